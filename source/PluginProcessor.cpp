@@ -1,0 +1,373 @@
+// VORN XY - real-time guitar warp effect
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "PluginProcessor.h"
+
+#include "PluginEditor.h"
+
+#include <cmath>
+
+namespace
+{
+const juce::Identifier idProperty { "id" };
+const juce::Identifier valueProperty { "value" };
+
+// A stored value counts only if the whole text is a finite number; anything
+// else is dropped so that the parameter falls back to its default.
+bool isFiniteNumberText (const juce::String& text)
+{
+    const auto t = text.trim();
+    if (t.isEmpty() || ! t.containsOnly ("0123456789+-.eE"))
+        return false;
+    if (! t.containsAnyOf ("0123456789"))
+        return false;
+    return std::isfinite (t.getDoubleValue());
+}
+} // namespace
+
+const std::array<VornProcessor::Preset, 5> VornProcessor::presets { {
+    { "Melted tape",        0.35f, 0.80f, 220.0f, 0.28f, 0.08f, 0.72f, 0.70f, 0 },
+    { "Reverse cloud",      0.43f, 0.90f, 350.0f, 0.35f, 0.12f, 0.68f, 0.85f, 1 },
+    { "Broken arcade",      0.82f, 0.90f,  95.0f, 0.20f, 0.22f, 0.82f, 0.90f, 2 },
+    { "Alien transmission", 0.70f, 0.85f, 160.0f, 0.48f, 0.50f, 0.60f, 0.80f, 3 },
+    { "Slow collapse",      0.04f, 1.00f, 520.0f, 0.18f, 0.05f, 0.45f, 1.00f, 0 },
+} };
+
+VornProcessor::VornProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "VORN_XY", layout())
+{
+    auto find = [this] (const char* id, juce::RangedAudioParameter*& p, std::atomic<float>*& r)
+    {
+        p = parameters.getParameter (id);
+        r = parameters.getRawParameterValue (id);
+        jassert (p != nullptr && r != nullptr);
+    };
+
+    find ("x", param.x, raw.x);
+    find ("y", param.y, raw.y);
+    find ("window", param.window, raw.window);
+    find ("feedback", param.feedback, raw.feedback);
+    find ("dirt", param.dirt, raw.dirt);
+    find ("tone", param.tone, raw.tone);
+    find ("mix", param.mix, raw.mix);
+    find ("output", param.output, raw.output);
+    find ("mode", param.mode, raw.mode);
+    find ("engage", param.engage, raw.engage);
+    find ("touchInvert", param.touchInvert, raw.touchInvert);
+    find ("ccX", param.ccX, raw.ccX);
+    find ("ccY", param.ccY, raw.ccY);
+    find ("ccTouch", param.ccTouch, raw.ccTouch);
+}
+
+VornProcessor::~VornProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout VornProcessor::layout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout result;
+
+    auto addFloat = [&result] (const char* id, const char* name, float minimum, float maximum, float defaultValue)
+    {
+        // The window shows general notation (180, 312.5); everything else two decimals.
+        const int decimals = juce::String (id) == "window" ? 0 : 2;
+
+        auto attributes = juce::AudioParameterFloatAttributes()
+                              .withStringFromValueFunction ([decimals] (float value, int) { return juce::String (value, decimals); })
+                              .withValueFromStringFunction ([] (const juce::String& text) { return text.getFloatValue(); });
+
+        result.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
+                                                                 name,
+                                                                 juce::NormalisableRange<float> (minimum, maximum, 0.0f, 1.0f, false),
+                                                                 defaultValue,
+                                                                 attributes));
+    };
+
+    addFloat ("x", "X / Speed", 0.0f, 1.0f, 0.5f);
+    addFloat ("y", "Y / Depth", 0.0f, 1.0f, 0.75f);
+    addFloat ("window", "Time / Slice (ms)", 25.0f, 750.0f, 180.0f);
+    addFloat ("feedback", "Feedback", 0.0f, 0.88f, 0.25f);
+    addFloat ("dirt", "Dirt", 0.0f, 1.0f, 0.1f);
+    addFloat ("tone", "Tone", 0.0f, 1.0f, 0.65f);
+    addFloat ("mix", "Mix", 0.0f, 1.0f, 0.75f);
+    addFloat ("output", "Output (dB)", -24.0f, 6.0f, 0.0f);
+
+    result.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "mode", 1 }, "Mode",
+                                                              juce::StringArray { "Tape Warp", "Reverse", "Stutter", "Chaos" }, 0));
+    result.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "engage", 1 }, "Engage / Touch", false));
+    result.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "touchInvert", 1 }, "Invert Touch", false));
+    result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "ccX", 1 }, "ccX", -1, 127, -1));
+    result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "ccY", 1 }, "ccY", -1, 127, -1));
+    result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "ccTouch", 1 }, "Touch MIDI assignment", -1, 255, -1));
+
+    return result;
+}
+
+const juce::String VornProcessor::getName() const { return "VORN XY"; }
+
+void VornProcessor::prepareToPlay (double sampleRate, int)
+{
+    engine.prepare (sampleRate);
+    setLatencySamples (0);
+}
+
+void VornProcessor::releaseResources() {}
+
+bool VornProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    return in == out && (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
+}
+
+WarpEngine::Controls VornProcessor::controls() const
+{
+    WarpEngine::Controls c;
+    c.x = raw.x->load();
+    c.y = raw.y->load();
+    c.window = raw.window->load();
+    c.feedback = raw.feedback->load();
+    c.dirt = raw.dirt->load();
+    c.tone = raw.tone->load();
+    c.mix = raw.mix->load();
+    c.output = raw.output->load();
+    c.engage = raw.engage->load();
+    c.mode = (std::int32_t) raw.mode->load();
+    return c;
+}
+
+void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    auto c = controls();
+    auto message = midiMessages.cbegin();
+    const auto messagesEnd = midiMessages.cend();
+
+    const int numChannels = buffer.getNumChannels();
+    if (numChannels == 0)
+    {
+        midiMessages.clear();
+        return;
+    }
+
+    float* left = buffer.getWritePointer (0);
+    float* right = numChannels > 1 ? buffer.getWritePointer (1) : left;
+    const int numSamples = buffer.getNumSamples();
+
+    float inputPeak = 0.0f;
+    float outputPeak = 0.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        for (; message != messagesEnd && (*message).samplePosition <= i; ++message)
+        {
+            const auto entry = *message;
+            // Only short messages can mean anything here; building a longer one
+            // (SysEx) would allocate on the audio thread.
+            if (entry.numBytes > 0 && entry.numBytes <= 3)
+                midi (juce::MidiMessage (entry.data, entry.numBytes, (double) entry.samplePosition));
+            c = controls();
+        }
+
+        const float inL = left[i];
+        const float inR = right[i];
+        // A non-finite input is silence to the engine, and so to the meter:
+        // an infinite peak would never decay.
+        const float measuredL = std::isfinite (inL) ? std::abs (inL) : 0.0f;
+        const float measuredR = std::isfinite (inR) ? std::abs (inR) : 0.0f;
+        inputPeak = std::max (inputPeak, std::max (measuredL, measuredR));
+
+        const auto out = engine.process ({ inL, inR }, c);
+
+        left[i] = out[0];
+        if (numChannels > 1)
+            right[i] = out[1];
+
+        outputPeak = std::max (outputPeak, std::max (std::abs (out[0]), std::abs (out[1])));
+    }
+
+    inputLevel.store (std::max (inputPeak, inputLevel.load() * 0.85f));
+    outputLevel.store (std::max (outputPeak, outputLevel.load() * 0.85f));
+
+    midiMessages.clear();
+}
+
+double VornProcessor::getTailLengthSeconds() const { return 5.0; }
+bool VornProcessor::acceptsMidi() const { return true; }
+bool VornProcessor::producesMidi() const { return false; }
+
+juce::AudioProcessorEditor* VornProcessor::createEditor() { return new VornEditor (*this); }
+bool VornProcessor::hasEditor() const { return true; }
+
+int VornProcessor::getNumPrograms() { return 1; }
+int VornProcessor::getCurrentProgram() { return 0; }
+void VornProcessor::setCurrentProgram (int) {}
+const juce::String VornProcessor::getProgramName (int) { return {}; }
+void VornProcessor::changeProgramName (int, const juce::String&) {}
+
+//==============================================================================
+void VornProcessor::write (juce::RangedAudioParameter* p, float plainValue)
+{
+    if (p != nullptr)
+        p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
+}
+
+void VornProcessor::setParameter (const juce::String& parameterId, float plainValue)
+{
+    write (parameters.getParameter (parameterId), plainValue);
+}
+
+void VornProcessor::midi (const juce::MidiMessage& message)
+{
+    const auto* data = message.getRawData();
+    const int size = message.getRawDataSize();
+
+    // Notes and controllers need their two data bytes; truncated or malformed
+    // messages are ignored without effect.
+    if (data == nullptr || size < 3 || ((data[1] | data[2]) & 0x80) != 0)
+        return;
+
+    const int status = data[0] & 0xf0;
+
+    if (status == 0x80 || status == 0x90)
+    {
+        const int code = data[1] + 128;
+
+        if (learnTarget.load() == LearnTarget::touch)
+        {
+            write (param.ccTouch, (float) code);
+            learnTarget.store (LearnTarget::none);
+        }
+
+        if (code != (int) raw.ccTouch->load())
+            return;
+
+        bool on = status == 0x90 && data[2] > 0;
+        if (raw.touchInvert->load() > 0.5f)
+            on = ! on;
+
+        write (param.engage, on ? 1.0f : 0.0f);
+        return;
+    }
+
+    if (status != 0xb0)
+        return;
+
+    const int number = data[1];
+    const int value = data[2];
+
+    lastCcNumber.store (number);
+    lastCcValue.store (value);
+
+    const int target = learnTarget.load();
+    if (target >= LearnTarget::x && target <= LearnTarget::touch)
+    {
+        const int assignedX = (int) raw.ccX->load();
+        const int assignedY = (int) raw.ccY->load();
+        const int assignedTouch = (int) raw.ccTouch->load();
+
+        bool refused = false;
+        juce::RangedAudioParameter* destination = nullptr;
+
+        switch (target)
+        {
+            case LearnTarget::x:     refused = number == assignedY || number == assignedTouch; destination = param.ccX; break;
+            case LearnTarget::y:     refused = number == assignedX || number == assignedTouch; destination = param.ccY; break;
+            case LearnTarget::touch: refused = number == assignedX || number == assignedY;     destination = param.ccTouch; break;
+            default: break;
+        }
+
+        if (! refused)
+        {
+            write (destination, (float) number);
+            learnTarget.store (LearnTarget::none);
+        }
+    }
+
+    if (number == (int) raw.ccX->load())
+        write (param.x, (float) value / 127.0f);
+
+    if (number == (int) raw.ccY->load())
+        write (param.y, (float) value / 127.0f);
+
+    if (number == (int) raw.ccTouch->load())
+    {
+        bool on = value > 0;
+        if (raw.touchInvert->load() > 0.5f)
+            on = value == 0;
+        write (param.engage, on ? 1.0f : 0.0f);
+    }
+}
+
+void VornProcessor::clearMappings()
+{
+    learnTarget.store (LearnTarget::none);
+    write (param.ccX, -1.0f);
+    write (param.ccY, -1.0f);
+    write (param.ccTouch, -1.0f);
+}
+
+//==============================================================================
+void VornProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+
+    // A MIDI-held gate is never stored open: reloading must not leave it stuck on.
+    if ((int) raw.ccTouch->load() >= 0)
+        for (auto child : state)
+            if (child.getProperty (idProperty).toString() == "engage")
+                child.setProperty (valueProperty, false, nullptr);
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void VornProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+        return;
+
+    auto state = juce::ValueTree::fromXml (*xml);
+    if (! state.isValid())
+        return;
+
+    // Values that are not finite numbers must never reach the audio path.
+    for (auto child : state)
+        if (child.hasProperty (valueProperty)
+            && ! isFiniteNumberText (child.getProperty (valueProperty).toString()))
+            child.removeProperty (valueProperty, nullptr);
+
+    parameters.replaceState (state);
+
+    if ((int) raw.ccTouch->load() >= 0)
+        write (param.engage, 0.0f);
+}
+
+void VornProcessor::preset (int index)
+{
+    const auto& row = presets[(size_t) juce::jlimit (0, (int) presets.size() - 1, index)];
+
+    const std::pair<juce::RangedAudioParameter*, float> writes[] {
+        { param.x, row.x },       { param.y, row.y },       { param.window, row.window },
+        { param.feedback, row.feedback }, { param.dirt, row.dirt }, { param.tone, row.tone },
+        { param.mix, row.mix },   { param.mode, (float) row.mode },
+    };
+
+    for (const auto& [p, value] : writes)
+    {
+        p->beginChangeGesture();
+        write (p, value);
+        p->endChangeGesture();
+    }
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VornProcessor();
+}

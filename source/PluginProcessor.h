@@ -1,0 +1,103 @@
+// VORN XY - real-time guitar warp effect
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "WarpEngine.h"
+
+/** Codes stored in VornProcessor::learnTarget. */
+namespace LearnTarget
+{
+enum : std::int32_t
+{
+    none = 0,
+    x = 1,
+    y = 2,
+    touch = 3
+};
+}
+
+/** The host-facing processor: parameters, the sample-accurate block loop that
+    feeds the warp engine, MIDI learn and mapping, state and presets. */
+class VornProcessor : public juce::AudioProcessor
+{
+public:
+    VornProcessor();
+    ~VornProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout();
+
+    /** The current parameter values as one engine snapshot. */
+    WarpEngine::Controls controls() const;
+
+    /** Applies one incoming message: learn, display fields, mappings. Audio thread. */
+    void midi (const juce::MidiMessage& message);
+
+    /** Stops any learn and unassigns X, Y and Touch. Message thread. */
+    void clearMappings();
+
+    /** Writes a plain value to a parameter and notifies the host; unknown IDs are skipped. */
+    void setParameter (const juce::String& parameterId, float plainValue);
+
+    /** Applies one of the five starting points; the index is clamped to 0..4. */
+    void preset (int index);
+
+    struct Preset
+    {
+        const char* name;
+        float x, y, window, feedback, dirt, tone, mix;
+        std::int32_t mode;
+    };
+    static const std::array<Preset, 5> presets;
+
+    juce::AudioProcessorValueTreeState parameters;
+    std::atomic<std::int32_t> learnTarget { LearnTarget::none };
+    std::atomic<std::int32_t> lastCcNumber { -1 };
+    std::atomic<std::int32_t> lastCcValue { 0 };
+    std::atomic<float> inputLevel { 0.0f };
+    std::atomic<float> outputLevel { 0.0f };
+    WarpEngine engine;
+
+private:
+    // Parameter objects resolved once, so the audio thread never looks up a
+    // string or builds one.
+    struct Params
+    {
+        juce::RangedAudioParameter *x, *y, *window, *feedback, *dirt, *tone, *mix, *output,
+            *mode, *engage, *touchInvert, *ccX, *ccY, *ccTouch;
+    };
+    struct Raw
+    {
+        std::atomic<float> *x, *y, *window, *feedback, *dirt, *tone, *mix, *output,
+            *mode, *engage, *touchInvert, *ccX, *ccY, *ccTouch;
+    };
+    Params param {};
+    Raw raw {};
+
+    static void write (juce::RangedAudioParameter* p, float plainValue);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VornProcessor)
+};
