@@ -1,3 +1,274 @@
+// VORN XY - real-time guitar warp effect
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
 #include "WarpEngine.h"
-TEST (Engine, Placeholder) { WarpEngine e; e.prepare (48000.0); EXPECT_EQ (e.historySize, 240008); }
+
+namespace
+{
+constexpr double twoPi = 6.283185307179586476925286766559;
+
+// A wet-only setting whose output is the filtered voice itself.
+WarpEngine::Controls wetOnly (int mode = 0)
+{
+    WarpEngine::Controls c;
+    c.x = 0.5f;
+    c.y = 1.0f;
+    c.mix = 1.0f;
+    c.engage = 1.0f;
+    c.feedback = 0.0f;
+    c.dirt = 0.0f;
+    c.mode = mode;
+    return c;
+}
+
+std::vector<float> runConstant (WarpEngine& e, const WarpEngine::Controls& c, float input, int frames)
+{
+    std::vector<float> out;
+    out.reserve ((size_t) frames);
+    for (int i = 0; i < frames; ++i)
+        out.push_back (e.process ({ input, input }, c)[0]);
+    return out;
+}
+} // namespace
+
+TEST (WarpEngine, PrepareSizesHistoryAndResetsState)
+{
+    struct Case { double rate; int size; };
+    for (const auto& [rate, size] : { Case { 48000.0, 240008 }, Case { 44100.0, 220508 }, Case { 22050.0, 110258 }, Case { 96000.0, 480008 } })
+    {
+        WarpEngine e;
+        e.prepare (rate);
+        EXPECT_EQ (e.historySize, size) << rate;
+        EXPECT_EQ (e.historyL.size(), (size_t) size);
+        EXPECT_EQ (e.historyR.size(), (size_t) size);
+        runConstant (e, wetOnly(), 0.3f, 100);
+
+        e.prepare (rate);
+        EXPECT_EQ (e.writeIndex, 0);
+        EXPECT_EQ (e.filled, 0);
+        EXPECT_FALSE (e.primed);
+        EXPECT_EQ (e.modeWeights[0], 1.0f);
+        EXPECT_EQ (e.historyL[0], 0.0f);
+    }
+}
+
+TEST (WarpEngine, UnpreparedEnginePassesCleanedInput)
+{
+    WarpEngine e;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto out = e.process ({ nan, 10.0f }, wetOnly());
+    EXPECT_EQ (out[0], 0.0f);
+    EXPECT_EQ (out[1], 4.0f);
+    EXPECT_EQ (e.process ({ 0.25f, -0.5f }, wetOnly())[1], -0.5f);
+}
+
+TEST (WarpEngine, FirstFrameIsScaledDryInput)
+{
+    WarpEngine e;
+    e.prepare (48000.0);
+    WarpEngine::Controls c;
+    c.y = 0.5f;
+    c.mix = 0.8f;
+    c.output = -6.0f;
+    const auto out = e.process ({ 0.5f, -0.25f }, c);
+    const float m = 0.5f * 0.8f * 1.0f;
+    const float gain = std::pow (10.0f, -6.0f / 20.0f);
+    EXPECT_NEAR (out[0], gain * 0.5f * (1.0f - m), 1e-7);
+    EXPECT_NEAR (out[1], gain * -0.25f * (1.0f - m), 1e-7);
+}
+
+TEST (WarpEngine, DisengagedOutputIsDryTimesGainWhileHistoryRecords)
+{
+    WarpEngine e;
+    e.prepare (44100.0);
+    auto c = wetOnly (3);
+    c.engage = 0.0f;
+    c.output = 6.0f;
+    c.feedback = 0.0f;
+    const float gain = std::pow (10.0f, 6.0f / 20.0f);
+
+    const auto in = std::vector<float> { 0.1f, -0.4f, 0.7f, 2.5f, -3.0f };
+    for (int i = 0; i < 20000; ++i)
+    {
+        const float x = in[(size_t) i % in.size()];
+        const auto out = e.process ({ x, -x }, c);
+        const float expected = std::max (-4.0f, std::min (4.0f, gain * x));
+        ASSERT_NEAR (out[0], expected, 1e-6) << i;
+        ASSERT_NEAR (out[1], -expected, 1e-6) << i;
+    }
+    EXPECT_EQ (e.filled, 20000);
+    EXPECT_EQ (e.historyL[3], 2.5f);
+    EXPECT_EQ (e.historyR[4], 3.0f);
+}
+
+TEST (WarpEngine, CentredXHoldsTapeAsFixedDelay)
+{
+    // With x at 0.5 the tape phase never moves: head B alone sounds, half a
+    // slice plus eight samples behind the write position.
+    WarpEngine e;
+    e.prepare (48000.0);
+    const auto c = wetOnly (0);
+    const int delay = (int) (0.5 * 180.0 * 0.001 * 48000.0) + 8;
+
+    std::vector<float> out;
+    for (int i = 0; i < delay + 10; ++i)
+        out.push_back (e.process ({ i == 0 ? 1.0f : 0.0f, 0.0f }, c)[0]);
+
+    EXPECT_EQ (e.tapePhase, 0.0);
+    for (int i = 0; i < delay; ++i)
+        ASSERT_EQ (out[(size_t) i], 0.0f) << i;
+    EXPECT_GT (out[(size_t) delay], 0.1f);
+}
+
+TEST (WarpEngine, ToneCoefficientFollowsCutoffAndCapsAtLowRates)
+{
+    // A DC level reaches the filter once head B becomes valid; the first
+    // non-zero output is then k * tanh (level).
+    for (double rate : { 22050.0, 48000.0, 96000.0 })
+    {
+        WarpEngine e;
+        e.prepare (rate);
+        auto c = wetOnly (0);
+        c.tone = 1.0f;
+        const auto out = runConstant (e, c, 0.5f, (int) (0.2 * rate));
+
+        size_t first = 0;
+        while (first < out.size() && out[first] == 0.0f)
+            ++first;
+        ASSERT_LT (first, out.size());
+
+        const double cutoff = std::min (16000.0, 0.45 * rate);
+        const double k = 1.0 - std::exp (-twoPi * cutoff / rate);
+        EXPECT_NEAR (out[first], k * std::tanh (0.5), 1e-5) << rate;
+    }
+}
+
+TEST (WarpEngine, ModeChangeCrossfadesWithSmoothingTime)
+{
+    WarpEngine e;
+    e.prepare (48000.0);
+    auto c = wetOnly (0);
+    runConstant (e, c, 0.0f, 10);
+    c.mode = 2;
+    runConstant (e, c, 0.0f, 864); // 18 ms
+    EXPECT_NEAR (e.modeWeights[2], 1.0 - std::exp (-1.0), 0.005);
+    EXPECT_NEAR (e.modeWeights[0], std::exp (-1.0), 0.005);
+    runConstant (e, c, 0.0f, 2 * 864); // 54 ms in all
+    EXPECT_NEAR (e.modeWeights[2], 1.0 - std::exp (-3.0), 0.005);
+}
+
+TEST (WarpEngine, StutterPlaysEachSliceFourTimes)
+{
+    WarpEngine e;
+    e.prepare (48000.0);
+    const auto c = wetOnly (2);
+
+    std::vector<double> starts;
+    std::vector<int> playStarts;
+    for (int i = 0; i < 200000 && playStarts.size() < 9; ++i)
+    {
+        e.process ({ 0.1f, 0.1f }, c);
+        if (e.stutterCount == 1.0)
+        {
+            starts.push_back (e.stutterStart);
+            playStarts.push_back (i);
+        }
+    }
+    ASSERT_EQ (starts.size(), 9u);
+
+    const double h = (1.35 - 0.5) * 180.0 * 0.001 * 48000.0;
+    EXPECT_EQ (starts[0], -h); // captured at the very first frame
+    for (int k = 1; k < 4; ++k)
+        EXPECT_EQ (starts[(size_t) k], starts[0]);
+    EXPECT_NE (starts[4], starts[0]);
+    EXPECT_EQ (starts[4], (double) playStarts[4] - h);
+    for (int k = 5; k < 8; ++k)
+        EXPECT_EQ (starts[(size_t) k], starts[4]);
+    EXPECT_NE (starts[8], starts[4]);
+}
+
+TEST (WarpEngine, SegmentsStartSilentAndFadeIn)
+{
+    // Reverse voice on DC: at the first frame of each segment the fade is 0,
+    // so the filter falls back by (1 - k) against the previous frame.
+    const double rate = 22050.0;
+    WarpEngine e;
+    e.prepare (rate);
+    auto c = wetOnly (1);
+    c.tone = 1.0f;
+    const double k = 1.0 - std::exp (-twoPi * 0.45);
+
+    int boundaries = 0;
+    float previous = 0.0f;
+    for (int i = 0; i < (int) (3.0 * rate); ++i)
+    {
+        const float out = e.process ({ 0.5f, 0.5f }, c)[0];
+        if (e.reverseCount == 1.0 && i > (int) rate)
+        {
+            ASSERT_GT (previous, 0.0f);
+            EXPECT_NEAR (out, previous * (1.0 - k), 1e-6) << i;
+            ++boundaries;
+        }
+        previous = out;
+    }
+    EXPECT_GT (boundaries, 5);
+}
+
+TEST (WarpEngine, NonFiniteInputActsAsSilence)
+{
+    WarpEngine clean, dirty;
+    clean.prepare (48000.0);
+    dirty.prepare (48000.0);
+    auto c = wetOnly (3);
+    c.feedback = 0.88f;
+    c.dirt = 0.7f;
+    c.x = 0.8f;
+
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity() };
+    for (int i = 0; i < 30000; ++i)
+    {
+        const float x = 0.4f * std::sin ((float) i * 0.05f);
+        const bool poisoned = (i / 500) % 3 == 1;
+        const auto a = clean.process ({ poisoned ? 0.0f : x, poisoned ? 0.0f : -x }, c);
+        const auto b = dirty.process ({ poisoned ? bad[i % 3] : x, poisoned ? bad[(i + 1) % 3] : -x }, c);
+        ASSERT_EQ (a[0], b[0]) << i;
+        ASSERT_EQ (a[1], b[1]) << i;
+    }
+    for (float s : dirty.historyL)
+        ASSERT_TRUE (std::isfinite (s));
+}
+
+TEST (WarpEngine, HistoryAndOutputAreLimited)
+{
+    WarpEngine e;
+    e.prepare (48000.0);
+    auto c = wetOnly (0);
+    c.engage = 0.0f;
+    c.output = 6.0f;
+    const auto out = e.process ({ 10.0f, -3.0f }, c);
+    EXPECT_EQ (e.historyL[0], 4.0f);
+    EXPECT_EQ (e.historyR[0], -3.0f);
+    EXPECT_EQ (out[0], 4.0f);
+    EXPECT_EQ (out[1], -4.0f);
+
+    // Full feedback and drive on a hot signal: the loop stays bounded.
+    c = wetOnly (3);
+    c.feedback = 0.88f;
+    c.dirt = 1.0f;
+    c.output = 6.0f;
+    c.x = 0.9f;
+    for (int i = 0; i < 96000; ++i)
+    {
+        const auto o = e.process ({ (i % 2) ? 4.0f : -4.0f, 3.0f }, c);
+        ASSERT_LE (std::abs (o[0]), 4.0f);
+        ASSERT_LE (std::abs (o[1]), 4.0f);
+    }
+    for (float s : e.historyL)
+        ASSERT_LE (std::abs (s), 4.0f);
+}

@@ -1,3 +1,128 @@
+// VORN XY - real-time guitar warp effect
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
-#include "WarpEngine.h"
-TEST (Params, Placeholder) { WarpEngine e; e.prepare (48000.0); EXPECT_EQ (e.historySize, 240008); }
+
+#include "PluginProcessor.h"
+#include "TestUtils.h"
+
+using vorntest::plain;
+
+namespace
+{
+struct Row
+{
+    const char* id;
+    const char* name;
+    float minimum, maximum, defaultValue;
+};
+
+const Row table[] = {
+    { "x", "X / Speed", 0.0f, 1.0f, 0.5f },
+    { "y", "Y / Depth", 0.0f, 1.0f, 0.75f },
+    { "window", "Time / Slice (ms)", 25.0f, 750.0f, 180.0f },
+    { "feedback", "Feedback", 0.0f, 0.88f, 0.25f },
+    { "dirt", "Dirt", 0.0f, 1.0f, 0.1f },
+    { "tone", "Tone", 0.0f, 1.0f, 0.65f },
+    { "mix", "Mix", 0.0f, 1.0f, 0.75f },
+    { "output", "Output (dB)", -24.0f, 6.0f, 0.0f },
+    { "mode", "Mode", 0.0f, 3.0f, 0.0f },
+    { "engage", "Engage / Touch", 0.0f, 1.0f, 0.0f },
+    { "touchInvert", "Invert Touch", 0.0f, 1.0f, 0.0f },
+    { "ccX", "ccX", -1.0f, 127.0f, -1.0f },
+    { "ccY", "ccY", -1.0f, 127.0f, -1.0f },
+    { "ccTouch", "Touch MIDI assignment", -1.0f, 255.0f, -1.0f },
+};
+
+juce::AudioProcessorParameter& byId (VornProcessor& p, const char* id) { return *p.parameters.getParameter (id); }
+} // namespace
+
+TEST (Parameters, LayoutMatchesTableInOrder)
+{
+    VornProcessor p;
+    const auto& all = p.getParameters();
+    ASSERT_EQ (all.size(), 14);
+
+    for (int i = 0; i < 14; ++i)
+    {
+        const auto& row = table[i];
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (all[i]);
+        ASSERT_NE (param, nullptr);
+        EXPECT_EQ (param->getParameterID(), row.id);
+        EXPECT_EQ (param->paramID, row.id);
+        EXPECT_EQ (param->getVersionHint(), 1) << row.id;
+        EXPECT_EQ (param->getName (100), row.name);
+        EXPECT_EQ (param->getNormalisableRange().start, row.minimum) << row.id;
+        EXPECT_EQ (param->getNormalisableRange().end, row.maximum) << row.id;
+        EXPECT_EQ (plain (p, row.id), row.defaultValue) << row.id;
+        EXPECT_EQ (param->convertFrom0to1 (param->getDefaultValue()), row.defaultValue) << row.id;
+        EXPECT_TRUE (param->getLabel().isEmpty());
+    }
+
+    auto* mode = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter ("mode"));
+    ASSERT_NE (mode, nullptr);
+    EXPECT_EQ (mode->choices, juce::StringArray ({ "Tape Warp", "Reverse", "Stutter", "Chaos" }));
+    EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (p.parameters.getParameter ("engage")), nullptr);
+    EXPECT_NE (dynamic_cast<juce::AudioParameterInt*> (p.parameters.getParameter ("ccTouch")), nullptr);
+    for (const char* id : { "x", "window", "feedback", "output" })
+    {
+        auto* f = dynamic_cast<juce::AudioParameterFloat*> (p.parameters.getParameter (id));
+        ASSERT_NE (f, nullptr);
+        EXPECT_EQ (f->range.interval, 0.0f);
+        EXPECT_EQ (f->range.skew, 1.0f);
+    }
+}
+
+TEST (Parameters, ValueToText)
+{
+    struct Case { const char* id; float value; const char* text; };
+    const Case cases[] = {
+        { "x", 0.5f, "0.50" },      { "y", 0.75f, "0.75" },       { "window", 180.0f, "180" },
+        { "feedback", 0.25f, "0.25" }, { "dirt", 0.1f, "0.10" },  { "tone", 0.65f, "0.65" },
+        { "mix", 0.75f, "0.75" },   { "output", 0.0f, "0.00" },   { "output", -24.0f, "-24.00" },
+        { "feedback", 0.88f, "0.88" }, { "window", 25.5f, "25.5" }, { "window", 312.5f, "312.5" },
+        { "window", 123.4567f, "123.457" }, { "window", 750.0f, "750" },
+    };
+
+    VornProcessor p;
+    for (const auto& c : cases)
+    {
+        auto& param = byId (p, c.id);
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (&param);
+        EXPECT_EQ (param.getText (ranged->convertTo0to1 (c.value), 2), c.text) << c.id << " " << c.value;
+    }
+}
+
+TEST (Parameters, TextToValueIsLenientAndLimited)
+{
+    struct Case { const char* id; const char* text; float value; };
+    const Case cases[] = {
+        { "feedback", "1", 0.88f },   { "output", "-30", -24.0f }, { "window", "250 ms", 250.0f },
+        { "window", "  300", 300.0f }, { "x", "abc", 0.0f },       { "output", "-6.5dB", -6.5f },
+        { "window", "nonsense", 25.0f },
+    };
+
+    VornProcessor p;
+    for (const auto& c : cases)
+    {
+        auto& param = byId (p, c.id);
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (&param);
+        EXPECT_NEAR (ranged->convertFrom0to1 (param.getValueForText (c.text)), c.value, 1e-4) << c.id << " '" << c.text << "'";
+    }
+}
+
+TEST (Parameters, AssignmentRanges)
+{
+    VornProcessor p;
+    p.setParameter ("ccTouch", 255.0f);
+    EXPECT_EQ (plain (p, "ccTouch"), 255.0f);
+    p.setParameter ("ccTouch", -1.0f);
+    EXPECT_EQ (plain (p, "ccTouch"), -1.0f);
+    p.setParameter ("ccX", 200.0f);
+    EXPECT_EQ (plain (p, "ccX"), 127.0f);
+    p.setParameter ("ccY", 128.0f);
+    EXPECT_EQ (plain (p, "ccY"), 127.0f);
+    p.setParameter ("nope", 1.0f); // unknown IDs are skipped
+    p.setParameter ("mode", 2.0f);
+    EXPECT_EQ (plain (p, "mode"), 2.0f);
+    EXPECT_EQ (p.controls().mode, 2);
+}

@@ -1,3 +1,235 @@
+// VORN XY - real-time guitar warp effect
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
-#include "WarpEngine.h"
-TEST (Proc, Placeholder) { WarpEngine e; e.prepare (48000.0); EXPECT_EQ (e.historySize, 240008); }
+
+#include <cmath>
+#include <limits>
+
+#include "PluginProcessor.h"
+#include "TestUtils.h"
+
+using vorntest::noise;
+using vorntest::plain;
+
+namespace
+{
+using Set = juce::AudioChannelSet;
+
+juce::AudioBuffer<float> stereoNoise (int samples, std::uint32_t seed)
+{
+    juce::AudioBuffer<float> b (2, samples);
+    const auto l = noise (samples, seed);
+    const auto r = noise (samples, seed + 7);
+    for (int i = 0; i < samples; ++i)
+    {
+        b.setSample (0, i, l[(size_t) i]);
+        b.setSample (1, i, r[(size_t) i]);
+    }
+    return b;
+}
+
+void run (VornProcessor& p, juce::AudioBuffer<float>& b)
+{
+    juce::MidiBuffer none;
+    p.processBlock (b, none);
+}
+} // namespace
+
+TEST (Processor, Identity)
+{
+    VornProcessor p;
+    EXPECT_EQ (p.getName(), "VORN XY");
+    EXPECT_EQ (p.getTailLengthSeconds(), 5.0);
+    EXPECT_TRUE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_EQ (p.getBusCount (true), 1);
+    EXPECT_EQ (p.getBusCount (false), 1);
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p.getMainBusNumInputChannels(), 2);
+    EXPECT_EQ (p.getMainBusNumOutputChannels(), 2);
+    EXPECT_EQ (p.learnTarget.load(), 0);
+    EXPECT_EQ (p.lastCcNumber.load(), -1);
+    EXPECT_EQ (p.lastCcValue.load(), 0);
+    EXPECT_EQ (p.inputLevel.load(), 0.0f);
+    EXPECT_EQ (p.outputLevel.load(), 0.0f);
+    p.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (p.getLatencySamples(), 0);
+    EXPECT_EQ (p.engine.historySize, 240008);
+}
+
+TEST (Processor, BusLayouts)
+{
+    struct Case { Set in, out; bool accepted; };
+    const Case cases[] = {
+        { Set::mono(), Set::mono(), true },          { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::stereo(), false },       { Set::stereo(), Set::mono(), false },
+        { Set::disabled(), Set::stereo(), false },   { Set::stereo(), Set::disabled(), false },
+        { Set::disabled(), Set::disabled(), false }, { Set::createLCR(), Set::createLCR(), false },
+        { Set::quadraphonic(), Set::quadraphonic(), false },
+    };
+
+    VornProcessor p;
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.accepted) << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+}
+
+TEST (Processor, MonoFeedsBothEngineInputsAndWritesLeftOnly)
+{
+    VornProcessor mono, stereo;
+    ASSERT_TRUE (mono.setBusesLayout ({ { Set::mono() }, { Set::mono() } }));
+    for (auto* p : { &mono, &stereo })
+    {
+        p->setParameter ("engage", 1.0f);
+        p->setParameter ("y", 1.0f);
+        p->setParameter ("mode", 3.0f);
+        p->prepareToPlay (48000.0, 512);
+    }
+
+    for (int block = 0; block < 40; ++block)
+    {
+        auto s = stereoNoise (512, (std::uint32_t) block + 1);
+        s.copyFrom (1, 0, s, 0, 0, 512); // same signal both sides
+        juce::AudioBuffer<float> m (1, 512);
+        m.copyFrom (0, 0, s, 0, 0, 512);
+
+        run (mono, m);
+        run (stereo, s);
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (m.getSample (0, i), s.getSample (0, i)) << block << ":" << i;
+    }
+    EXPECT_EQ (mono.outputLevel.load(), stereo.outputLevel.load());
+}
+
+TEST (Processor, MetersJumpToPeaksAndDecay)
+{
+    VornProcessor p;
+    p.prepareToPlay (48000.0, 64);
+
+    juce::AudioBuffer<float> b (2, 64);
+    b.clear();
+    b.setSample (1, 10, -0.6f);
+    run (p, b);
+    EXPECT_FLOAT_EQ (p.inputLevel.load(), 0.6f);
+    EXPECT_GT (p.outputLevel.load(), 0.0f);
+
+    const float in0 = p.inputLevel.load(), out0 = p.outputLevel.load();
+    b.clear();
+    run (p, b);
+    EXPECT_EQ (p.inputLevel.load(), in0 * 0.85f);
+    EXPECT_EQ (p.outputLevel.load(), out0 * 0.85f);
+
+    juce::AudioBuffer<float> empty (2, 0);
+    run (p, empty);
+    EXPECT_EQ (p.inputLevel.load(), in0 * 0.85f * 0.85f);
+
+    b.clear();
+    b.setSample (0, 3, 0.9f);
+    run (p, b);
+    EXPECT_FLOAT_EQ (p.inputLevel.load(), 0.9f);
+
+    // An infinite sample is silence to the engine and must not pin the meter.
+    b.clear();
+    b.setSample (0, 5, std::numeric_limits<float>::infinity());
+    b.setSample (1, 6, std::numeric_limits<float>::quiet_NaN());
+    run (p, b);
+    EXPECT_EQ (p.inputLevel.load(), 0.9f * 0.85f);
+    EXPECT_TRUE (std::isfinite (p.outputLevel.load()));
+}
+
+TEST (Processor, DisengagedOutputIsDryTimesGainWhileRecording)
+{
+    VornProcessor p;
+    p.setParameter ("output", -6.0f);
+    p.setParameter ("mode", 1.0f);
+    p.prepareToPlay (44100.0, 256);
+    const float gain = std::pow (10.0f, -6.0f / 20.0f);
+
+    for (int block = 0; block < 20; ++block)
+    {
+        auto b = stereoNoise (256, (std::uint32_t) block + 3);
+        const auto dry = b;
+        run (p, b);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_NEAR (b.getSample (ch, i), gain * dry.getSample (ch, i), 1e-6);
+    }
+    EXPECT_EQ (p.engine.filled, 20 * 256);
+}
+
+TEST (Processor, UnpreparedAndEmptyBuffersAreHarmless)
+{
+    VornProcessor p;
+    auto b = stereoNoise (128, 9);
+    const auto dry = b;
+    run (p, b); // a host that skips prepareToPlay
+    for (int i = 0; i < 128; ++i)
+        ASSERT_EQ (b.getSample (0, i), dry.getSample (0, i));
+
+    p.prepareToPlay (48000.0, 128);
+    juce::AudioBuffer<float> noChannels (0, 128);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 3);
+    p.processBlock (noChannels, midi);
+    EXPECT_TRUE (midi.isEmpty());
+    EXPECT_EQ (p.lastCcNumber.load(), -1); // not handed on
+}
+
+TEST (Processor, ControllerActsFromItsSamplePosition)
+{
+    // Two identical processors; only one receives CC 20 (mapped to y) at
+    // sample 10. Samples 0..9 must match exactly, sample 10 on must not.
+    VornProcessor a, b;
+    for (auto* p : { &a, &b })
+    {
+        p->setParameter ("ccY", 20.0f);
+        p->setParameter ("engage", 1.0f);
+        p->setParameter ("y", 1.0f);
+        p->prepareToPlay (48000.0, 256);
+        for (int block = 0; block < 30; ++block)
+        {
+            auto buf = stereoNoise (256, (std::uint32_t) block);
+            run (*p, buf);
+        }
+    }
+
+    auto bufA = stereoNoise (256, 99);
+    auto bufB = bufA;
+    juce::MidiBuffer midiA, midiB;
+    midiA.addEvent (juce::MidiMessage::controllerEvent (3, 20, 0), 10);
+    a.processBlock (bufA, midiA);
+    b.processBlock (bufB, midiB);
+
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ (bufA.getSample (0, i), bufB.getSample (0, i)) << i;
+    for (int i = 10; i < 256; ++i)
+        ASSERT_NE (bufA.getSample (0, i), bufB.getSample (0, i)) << i;
+    EXPECT_EQ (plain (a, "y"), 0.0f);
+    EXPECT_TRUE (midiA.isEmpty());
+}
+
+TEST (Processor, MessageAtBlockLengthIsNeverHandled)
+{
+    VornProcessor p;
+    p.setParameter ("ccX", 5.0f);
+    p.prepareToPlay (48000.0, 64);
+    auto b = stereoNoise (64, 4);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 5, 127), 64);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 5, 127), 500);
+    p.processBlock (b, midi);
+    EXPECT_TRUE (midi.isEmpty());
+    EXPECT_EQ (plain (p, "x"), 0.5f);
+    EXPECT_EQ (p.lastCcNumber.load(), -1);
+
+    // Negative positions are handled before the first sample.
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 5, 0), -4);
+    p.processBlock (b, midi);
+    EXPECT_EQ (plain (p, "x"), 0.0f);
+}

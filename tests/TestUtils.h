@@ -1,0 +1,65 @@
+// VORN XY - real-time guitar warp effect
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "PluginProcessor.h"
+
+namespace vorntest
+{
+inline float plain (VornProcessor& p, const char* id)
+{
+    return p.parameters.getRawParameterValue (id)->load();
+}
+
+/** Deterministic noise in [-amplitude, amplitude], so failures reproduce. */
+inline std::vector<float> noise (int count, std::uint32_t seed = 1, float amplitude = 0.5f)
+{
+    std::vector<float> v ((size_t) count);
+    for (auto& s : v)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        s = amplitude * ((float) (seed >> 8) / (float) (1u << 23) - 1.0f);
+    }
+    return v;
+}
+
+/** Records what a host would see: value changes and the change gestures around them. */
+struct HostRecorder : juce::AudioProcessorListener
+{
+    struct Event
+    {
+        char kind; // 'b' begin, 'v' value, 'e' end
+        int index;
+        float value;
+    };
+
+    explicit HostRecorder (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
+    ~HostRecorder() override { processor.removeListener (this); }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float v) override { events.push_back ({ 'v', index, v }); }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { events.push_back ({ 'b', index, 0.0f }); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { events.push_back ({ 'e', index, 0.0f }); }
+
+    int count (char kind) const
+    {
+        int n = 0;
+        for (const auto& e : events)
+            n += e.kind == kind ? 1 : 0;
+        return n;
+    }
+
+    juce::AudioProcessor& processor;
+    std::vector<Event> events;
+};
+
+inline int indexOf (VornProcessor& p, const char* id)
+{
+    return p.parameters.getParameter (id)->getParameterIndex();
+}
+} // namespace vorntest
