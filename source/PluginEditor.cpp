@@ -5,7 +5,7 @@
 #include "BinaryData.h"
 #include "Palette.h"
 
-#include <cmath>
+#include <utility>
 
 namespace
 {
@@ -141,15 +141,14 @@ VornEditor::VornEditor (VornProcessor& p)
         label.setFont (juce::Font (11.0f));
     }
 
-    for (auto* slider : { &xSlider, &ySlider })
+    for (auto [slider, parameterId] : { std::pair { &xSlider, "x" }, std::pair { &ySlider, "y" } })
     {
         addAndMakeVisible (*slider);
         slider->setSliderStyle (juce::Slider::LinearHorizontal);
         slider->setTextBoxStyle (juce::Slider::TextBoxRight, false, 45, 22);
         slider->setNumDecimalPlacesToDisplay (2);
+        sliderAttachments.add (new SliderAttachment (processor.parameters, parameterId, *slider));
     }
-    sliderAttachments.add (new SliderAttachment (processor.parameters, "x", xSlider));
-    sliderAttachments.add (new SliderAttachment (processor.parameters, "y", ySlider));
 
     addAndMakeVisible (midiLabel);
     midiLabel.setColour (juce::Label::textColourId, palette::muted);
