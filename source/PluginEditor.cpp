@@ -2,14 +2,272 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PluginEditor.h"
 
-VornEditor::VornEditor (VornProcessor& p) : AudioProcessorEditor (p), processor (p)
+#include "BinaryData.h"
+#include "Palette.h"
+
+#include <utility>
+
+namespace
 {
+struct KnobRow
+{
+    const char* caption;
+    const char* parameterId;
+    int decimals;
+    const char* suffix;
+    const char* tooltip;
+};
+
+const KnobRow knobRows[6] {
+    { "TIME / SLICE", "window", 0, " ms", "Tape window / captured slice length in milliseconds. Not tempo synced." },
+    { "FEEDBACK", "feedback", 2, "", "Feed the effect back into its history. Maximum is limited to 88%." },
+    { "DIRT", "dirt", 2, "", "Saturated edges and harmonic grit." },
+    { "TONE", "tone", 2, "", "Low-pass tone: dark to bright." },
+    { "MIX", "mix", 2, "", "Maximum wet amount. Y scales this amount from dry to wet." },
+    { "OUTPUT", "output", 2, " dB", "Final output level in dB. Applies to dry and wet." },
+};
+
+const char* const modeNames[4] { "TAPE WARP", "REVERSE", "STUTTER", "CHAOS" };
+
+struct LearnRow
+{
+    const char* name;
+    const char* assignmentId;
+};
+
+const LearnRow learnRows[3] { { "X", "ccX" }, { "Y", "ccY" }, { "TOUCH", "ccTouch" } };
+
+const juce::Colour divider { 0xff29332f };
+const juce::Colour overload { 0xffff8977 };
+
+// The painted version follows the product version, so it cannot go stale.
+const juce::String versionText = juce::String (JucePlugin_VersionString) + "  /  GUITAR TIME MACHINE";
+
+void paintMeter (juce::Graphics& g, float level, int x, const char* caption)
+{
+    g.setColour (palette::panel);
+    g.fillRoundedRectangle ((float) x, 32.0f, 40.0f, 5.0f, 2.0f);
+
+    // Negative and NaN levels draw no bar; anything above full scale is a full red bar.
+    float width = 0.0f;
+    if (level > 1.0f)
+        width = 40.0f;
+    else if (level > 0.0f)
+        width = level * 40.0f;
+
+    g.setColour (level > 1.0f ? overload : palette::accent);
+    g.fillRoundedRectangle ((float) x, 32.0f, width, 5.0f, 2.0f);
+
+    g.setColour (palette::muted);
+    g.setFont (juce::Font (11.0f));
+    g.drawText (caption, x, 43, 40, 18, juce::Justification::centred, true);
+}
+} // namespace
+
+VornEditor::VornEditor (VornProcessor& p)
+    : AudioProcessorEditor (p), processor (p), pad (p)
+{
+    logo = juce::ImageCache::getFromMemory (BinaryData::vornxylogoapproved_jpg,
+                                            BinaryData::vornxylogoapproved_jpgSize);
+
+    setLookAndFeel (&look);
     setSize (920, 670);
+
+    addAndMakeVisible (pad);
+
+    addAndMakeVisible (presetBox);
+    presetBox.setTextWhenNothingSelected ("Choose a starting point...");
+    juce::StringArray presetNames;
+    for (const auto& row : VornProcessor::presets)
+        presetNames.add (row.name);
+    presetBox.addItemList (presetNames, 1);
+    presetBox.onChange = [this]
+    {
+        if (const int id = presetBox.getSelectedId(); id > 0)
+            processor.preset (id - 1);
+    };
+
+    for (int i = 0; i < 4; ++i)
+    {
+        auto& button = modeButtons[(size_t) i];
+        addAndMakeVisible (button);
+        button.setButtonText (modeNames[i]);
+        button.onClick = [this, i]
+        {
+            auto* mode = processor.parameters.getParameter ("mode");
+            mode->beginChangeGesture();
+            processor.setParameter ("mode", (float) i);
+            mode->endChangeGesture();
+        };
+    }
+
+    for (int i = 0; i < 3; ++i)
+    {
+        addAndMakeVisible (learnButtons[(size_t) i]);
+        learnButtons[(size_t) i].onClick = [this, i]
+        {
+            const int code = i + 1;
+            processor.learnTarget.store (processor.learnTarget.load() == code ? LearnTarget::none : code);
+        };
+    }
+
+    addAndMakeVisible (engageButton);
+    engageButton.setClickingTogglesState (true);
+    engageAttachment = std::make_unique<ButtonAttachment> (processor.parameters, "engage", engageButton);
+
+    addAndMakeVisible (invertTouchButton);
+    invertTouchAttachment = std::make_unique<ButtonAttachment> (processor.parameters, "touchInvert", invertTouchButton);
+
+    addAndMakeVisible (clearMidiButton);
+    clearMidiButton.onClick = [this] { processor.clearMappings(); };
+
+    for (int i = 0; i < 6; ++i)
+    {
+        const auto& row = knobRows[i];
+        auto& knob = knobs[(size_t) i];
+        addAndMakeVisible (knob);
+        knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+        knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 90, 22);
+        knob.setTooltip (row.tooltip);
+        knob.setNumDecimalPlacesToDisplay (row.decimals);
+        knob.setTextValueSuffix (row.suffix);
+        sliderAttachments.add (new SliderAttachment (processor.parameters, row.parameterId, knob));
+
+        auto& label = knobLabels[(size_t) i];
+        addAndMakeVisible (label);
+        label.setText (row.caption, juce::dontSendNotification);
+        label.setJustificationType (juce::Justification::centred);
+        label.setColour (juce::Label::textColourId, palette::muted);
+        label.setFont (juce::Font (11.0f));
+    }
+
+    for (auto [slider, parameterId] : { std::pair { &xSlider, "x" }, std::pair { &ySlider, "y" } })
+    {
+        addAndMakeVisible (*slider);
+        slider->setSliderStyle (juce::Slider::LinearHorizontal);
+        slider->setTextBoxStyle (juce::Slider::TextBoxRight, false, 45, 22);
+        slider->setNumDecimalPlacesToDisplay (2);
+        sliderAttachments.add (new SliderAttachment (processor.parameters, parameterId, *slider));
+    }
+
+    addAndMakeVisible (midiLabel);
+    midiLabel.setColour (juce::Label::textColourId, palette::muted);
+    midiLabel.setFont (juce::Font (12.0f));
+
+    addAndMakeVisible (stateLabel);
+    stateLabel.setColour (juce::Label::textColourId, palette::accent);
+    stateLabel.setFont (juce::Font (13.0f));
+
+    timerCallback();
+    startTimerHz (25);
 }
 
-VornEditor::~VornEditor() = default;
+VornEditor::~VornEditor()
+{
+    stopTimer();
+    setLookAndFeel (nullptr);
+}
+
+void VornEditor::resized()
+{
+    presetBox.setBounds (618, 29, 274, 34);
+
+    for (int i = 0; i < 4; ++i)
+        modeButtons[(size_t) i].setBounds (28 + 218 * i, 100, 208, 34);
+
+    pad.setBounds (6, 146, 600, 326);
+    stateLabel.setBounds (626, 151, 266, 25);
+    engageButton.setBounds (626, 190, 266, 38);
+
+    for (int i = 0; i < 3; ++i)
+        learnButtons[(size_t) i].setBounds (626, 240 + 36 * i, 266, 30);
+
+    invertTouchButton.setBounds (626, 350, 140, 24);
+    clearMidiButton.setBounds (778, 350, 114, 24);
+    xSlider.setBounds (652, 388, 240, 26);
+    ySlider.setBounds (652, 424, 240, 26);
+
+    for (int i = 0; i < 6; ++i)
+    {
+        knobLabels[(size_t) i].setBounds (28 + 146 * i, 482, 134, 22);
+        knobs[(size_t) i].setBounds (28 + 146 * i, 505, 134, 111);
+    }
+
+    midiLabel.setBounds (24, 635, 700, 22);
+}
 
 void VornEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff11151b));
+    g.fillAll (palette::background);
+
+    g.setColour (juce::Colours::white);
+    g.fillRect (0, 0, getWidth(), 82);
+
+    if (logo.isValid())
+        g.drawImageWithin (logo, 20, 0, 260, 82, juce::RectanglePlacement::centred);
+
+    g.setColour (palette::muted);
+    g.setFont (juce::Font (12.0f));
+    g.drawText ("BEND THE MOMENT", 296, 35, 178, 22, juce::Justification::left, true);
+
+    g.setColour (divider);
+    g.drawHorizontalLine (81, 28.0f, 892.0f);
+    g.drawHorizontalLine (624, 28.0f, 892.0f);
+
+    g.setColour (palette::muted);
+    g.drawText ("X", 626, 388, 22, 26, juce::Justification::left, true);
+    g.drawText ("Y", 626, 424, 22, 26, juce::Justification::left, true);
+    g.drawText ("CLICK + HOLD THE PAD TO PLAY", 28, 454, 560, 22, juce::Justification::centred, true);
+
+    g.setFont (juce::Font (11.0f));
+    g.drawText (versionText, 683, 636, 209, 20, juce::Justification::right, true);
+
+    paintMeter (g, processor.inputLevel.load(), 481, "IN");
+    paintMeter (g, processor.outputLevel.load(), 535, "OUT");
+}
+
+void VornEditor::timerCallback()
+{
+    const int mode = (int) processor.parameters.getRawParameterValue ("mode")->load();
+    for (int i = 0; i < 4; ++i)
+        modeButtons[(size_t) i].setToggleState (mode == i, juce::dontSendNotification);
+
+    const int listening = processor.learnTarget.load();
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto& row = learnRows[i];
+        auto& button = learnButtons[(size_t) i];
+
+        if (listening == i + 1)
+        {
+            button.setButtonText (juce::String ("Listening for ") + row.name + "...");
+            button.setToggleState (true, juce::dontSendNotification);
+            continue;
+        }
+
+        const int v = (int) processor.parameters.getRawParameterValue (row.assignmentId)->load();
+        juce::String suffix;
+        if (v >= 128)
+            suffix = "   /   NOTE " + juce::String (v - 128);
+        else if (v >= 0)
+            suffix = "   /   CC " + juce::String (v);
+        else
+            suffix = "   /   unassigned";
+
+        button.setButtonText (juce::String ("LEARN ") + row.name + suffix);
+        button.setToggleState (false, juce::dontSendNotification);
+    }
+
+    const bool engaged = processor.parameters.getRawParameterValue ("engage")->load() > 0.5f;
+    stateLabel.setText (engaged ? "SIGNAL WARPING" : "DRY GUITAR", juce::dontSendNotification);
+
+    const int number = processor.lastCcNumber.load();
+    if (number < 0)
+        midiLabel.setText ("MIDI: waiting  /  Learn X, Learn Y, then Learn Touch.", juce::dontSendNotification);
+    else
+        midiLabel.setText ("MIDI RECEIVED   CC " + juce::String (number) + "  =  " + juce::String (processor.lastCcValue.load())
+                               + "    /    Touch: nonzero on, zero off",
+                           juce::dontSendNotification);
+
+    repaint();
 }

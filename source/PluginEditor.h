@@ -2,18 +2,57 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "PluginProcessor.h"
+#include <array>
+#include <memory>
 
-class VornEditor : public juce::AudioProcessorEditor
+#include "PluginProcessor.h"
+#include "VornLook.h"
+#include "XYPad.h"
+
+/** The plug-in window, fixed at 920 x 670. Knobs, the X and Y sliders, ENGAGE
+    and "Invert touch" are bound to their parameters by attachments; the mode,
+    learn, clear and preset controls call the processor. A 25 Hz refresh polls
+    the processor for everything no attachment shows (lit mode and learn
+    buttons, learn texts, status lines) and repaints the meters. */
+class VornEditor : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:
     explicit VornEditor (VornProcessor&);
     ~VornEditor() override;
 
     void paint (juce::Graphics&) override;
+    void resized() override;
 
 private:
+    void timerCallback() override;
+
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+
+    // Declaration order matters: the look outlives every widget drawn with it,
+    // and every attachment dies before the widget it binds.
     VornProcessor& processor;
+    VornLook look;
+    juce::Image logo;
+    XYPad pad;
+    juce::ComboBox presetBox;
+    std::array<juce::TextButton, 4> modeButtons;
+    std::array<juce::TextButton, 3> learnButtons;
+    juce::TextButton engageButton { "ENGAGE" };
+    juce::TextButton clearMidiButton { "Clear MIDI" };
+    juce::ToggleButton invertTouchButton { "Invert touch" };
+    std::array<juce::Slider, 6> knobs;
+    std::array<juce::Label, 6> knobLabels;
+    juce::Slider xSlider;
+    juce::Slider ySlider;
+    juce::Label midiLabel;
+    juce::Label stateLabel;
+    juce::OwnedArray<SliderAttachment> sliderAttachments;
+    std::unique_ptr<ButtonAttachment> engageAttachment;
+    std::unique_ptr<ButtonAttachment> invertTouchAttachment;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VornEditor)
 };

@@ -1,0 +1,144 @@
+// VORN XY - real-time guitar warp effect
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "XYPad.h"
+
+#include "Palette.h"
+#include "PluginProcessor.h"
+
+namespace
+{
+const char* const gestureIds[] { "x", "y", "engage" };
+} // namespace
+
+XYPad::XYPad (VornProcessor& p) : processor (p)
+{
+    startTimerHz (30);
+}
+
+XYPad::~XYPad()
+{
+    // A host must never be left with a gate held open or a gesture unfinished.
+    if (dragging)
+        release();
+}
+
+juce::Rectangle<float> XYPad::padArea() const
+{
+    const auto b = getLocalBounds().toFloat();
+    return { b.getX() + 22.0f, b.getY() + 22.0f,
+             juce::jmax (b.getWidth() - 44.0f, 0.0f), juce::jmax (b.getHeight() - 44.0f, 0.0f) };
+}
+
+void XYPad::move (const juce::MouseEvent& e)
+{
+    const auto a = padArea();
+    const auto pos = e.position;
+
+    // A pad squeezed to nothing in one direction pins that axis at 0 rather
+    // than dividing by zero.
+    const float x = a.getWidth() > 0.0f ? (pos.x - a.getX()) / a.getWidth() : 0.0f;
+    const float y = a.getHeight() > 0.0f ? (a.getBottom() - pos.y) / a.getHeight() : 0.0f;
+
+    processor.setParameter ("x", juce::jlimit (0.0f, 1.0f, x));
+    processor.setParameter ("y", juce::jlimit (0.0f, 1.0f, y));
+}
+
+void XYPad::mouseDown (const juce::MouseEvent& e)
+{
+    // A second pointer while one already plays is ignored: opening another
+    // set of gestures would leave the host with unbalanced brackets.
+    if (dragging)
+        return;
+
+    dragging = true;
+    dragSource = e.source.getIndex();
+
+    for (auto* id : gestureIds)
+        processor.parameters.getParameter (id)->beginChangeGesture();
+
+    processor.setParameter ("engage", 1.0f);
+    move (e);
+}
+
+void XYPad::mouseDrag (const juce::MouseEvent& e)
+{
+    if (dragging && e.source.getIndex() == dragSource)
+        move (e);
+}
+
+void XYPad::mouseUp (const juce::MouseEvent& e)
+{
+    if (dragging && e.source.getIndex() == dragSource)
+        release();
+}
+
+void XYPad::release()
+{
+    processor.setParameter ("engage", 0.0f);
+
+    for (auto* id : gestureIds)
+        processor.parameters.getParameter (id)->endChangeGesture();
+
+    dragging = false;
+    dragSource = -1;
+}
+
+void XYPad::timerCallback()
+{
+    repaint();
+}
+
+void XYPad::paint (juce::Graphics& g)
+{
+    const auto a = padArea();
+    const auto whole = a.toNearestInt();
+
+    g.setColour (juce::Colour (0xff0c1215));
+    g.fillRoundedRectangle (a, 10.0f);
+
+    g.saveState();
+    g.reduceClipRegion (whole);
+
+    g.setColour (palette::accent.withAlpha (0.08f));
+    for (int k = 1; k <= 7; ++k)
+    {
+        const auto column = (int) (a.getX() + a.getWidth() * (float) k / 8.0f);
+        const auto row = (int) (a.getY() + a.getHeight() * (float) k / 8.0f);
+        g.drawVerticalLine (column, a.getY(), a.getBottom());
+        g.drawHorizontalLine (row, a.getX(), a.getRight());
+    }
+
+    const float x = processor.parameters.getRawParameterValue ("x")->load();
+    const float y = processor.parameters.getRawParameterValue ("y")->load();
+    const bool open = processor.parameters.getRawParameterValue ("engage")->load() > 0.5f;
+    const juce::Point<float> p { a.getX() + x * a.getWidth(), a.getBottom() - y * a.getHeight() };
+
+    g.setGradientFill (juce::ColourGradient (palette::accent.withAlpha (open ? 0.15f : 0.045f), p.x, p.y,
+                                             juce::Colours::transparentBlack, p.x + 130.0f, p.y, true));
+    g.fillEllipse (p.x - 130.0f, p.y - 130.0f, 260.0f, 260.0f);
+
+    g.setColour (palette::accent.withAlpha (0.35f));
+    g.drawLine (p.x, a.getY(), p.x, a.getBottom(), 1.0f);
+    g.drawLine (a.getX(), p.y, a.getRight(), p.y, 1.0f);
+
+    g.setColour (open ? palette::accent : palette::muted);
+    g.drawEllipse (p.x - 14.0f, p.y - 14.0f, 28.0f, 28.0f, 1.5f);
+    g.fillEllipse (p.x - 4.0f, p.y - 4.0f, 8.0f, 8.0f);
+
+    auto captions = whole.reduced (12);
+    captions.setSize (juce::jmax (captions.getWidth(), 0), juce::jmax (captions.getHeight(), 0));
+    const int strip = juce::jmin (20, captions.getHeight());
+    const auto bottom = captions.withTop (captions.getBottom() - strip);
+    const auto top = captions.withHeight (strip);
+
+    g.setColour (palette::muted);
+    g.setFont (juce::Font (11.0f));
+    g.drawText ("SLOW / LONG", bottom, juce::Justification::left, true);
+    g.drawText ("FAST / SHORT", bottom, juce::Justification::right, true);
+    g.drawText ("MORE EFFECT", top, juce::Justification::left, true);
+
+    g.restoreState();
+
+    g.setColour (juce::Colour (0xff3a493e));
+    g.drawRoundedRectangle (a, 10.0f, 1.0f);
+}

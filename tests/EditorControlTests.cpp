@@ -1,0 +1,461 @@
+// VORN XY - real-time guitar warp effect
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// The editor driven like a player would: synthesized mouse events on the pad
+// and the buttons, the presets menu, and the refresh's texts and lit states.
+#include "EditorHarness.h"
+
+#include <functional>
+
+using Events = std::vector<std::string>;
+
+namespace
+{
+const Events pressOpen { "begin x", "begin y", "begin engage", "engage=1" };
+const Events releaseClose { "engage=0", "end x", "end y", "end engage" };
+
+Events concat (Events a, const Events& b)
+{
+    a.insert (a.end(), b.begin(), b.end());
+    return a;
+}
+} // namespace
+
+TEST (EditorPad, PressDragOutsideRelease)
+{
+    EditorHarness h;
+    HostLog host (h.processor);
+    auto& pad = h.pad();
+
+    pad.mouseDown (mouseAt (pad, 300.0f, 163.0f)); // the centre of the pad area
+    EXPECT_EQ (host.take(), concat (pressOpen, { "x=0.5", "y=0.5" }));
+    EXPECT_EQ (h.get ("engage"), 1.0f);
+
+    pad.mouseDrag (mouseAt (pad, -500.0f, 2000.0f));
+    EXPECT_EQ (host.take(), (Events { "x=0", "y=0" }));
+    pad.mouseDrag (mouseAt (pad, 5000.0f, -70.0f));
+    EXPECT_EQ (host.take(), (Events { "x=1", "y=1" }));
+
+    // The release position is not mapped.
+    pad.mouseUp (mouseAt (pad, 100.0f, 100.0f));
+    EXPECT_EQ (host.take(), releaseClose);
+    EXPECT_EQ (h.get ("x"), 1.0f);
+    EXPECT_EQ (h.get ("y"), 1.0f);
+    EXPECT_EQ (h.get ("engage"), 0.0f);
+
+    // Without a press, drags and releases do nothing.
+    pad.mouseDrag (mouseAt (pad, 300.0f, 163.0f));
+    pad.mouseUp (mouseAt (pad, 300.0f, 163.0f));
+    EXPECT_TRUE (host.take().empty());
+    EXPECT_TRUE (host.balanced());
+}
+
+TEST (EditorPad, PositionMapping)
+{
+    struct Case
+    {
+        float px, py, x, y;
+    };
+    const Case cases[] {
+        { 22.0f, 304.0f, 0.0f, 0.0f },   // bottom-left corner of the area
+        { 578.0f, 22.0f, 1.0f, 1.0f },   // top-right corner
+        { 5.0f, 5.0f, 0.0f, 1.0f },      // in the margin, clamped
+        { 161.0f, 233.5f, 0.25f, 0.25f },
+        { 439.0f, 92.5f, 0.75f, 0.75f },
+    };
+
+    EditorHarness h;
+    auto& pad = h.pad();
+    for (const auto& c : cases)
+    {
+        pad.mouseDown (mouseAt (pad, c.px, c.py));
+        EXPECT_FLOAT_EQ (h.get ("x"), c.x) << c.px << ", " << c.py;
+        EXPECT_FLOAT_EQ (h.get ("y"), c.y) << c.px << ", " << c.py;
+        pad.mouseUp (mouseAt (pad, c.px, c.py));
+    }
+}
+
+TEST (EditorPad, ClosingTheEditorMidDragClosesTheGate)
+{
+    EditorHarness h;
+    HostLog host (h.processor);
+    auto& pad = h.pad();
+
+    pad.mouseDown (mouseAt (pad, 300.0f, 163.0f));
+    pad.mouseDrag (mouseAt (pad, 400.0f, 100.0f));
+    host.take();
+
+    h.editor.reset();
+    EXPECT_EQ (host.take(), releaseClose);
+    EXPECT_TRUE (host.balanced());
+    EXPECT_EQ (h.get ("engage"), 0.0f);
+
+    // A fresh editor on the same processor starts idle.
+    h.open();
+    h.pad().mouseUp (mouseAt (h.pad(), 0.0f, 0.0f));
+    EXPECT_TRUE (host.take().empty());
+}
+
+TEST (EditorPad, ReleaseEndsAGateLatchedByEngage)
+{
+    EditorHarness h;
+    HostLog host (h.processor);
+
+    click (h.engageButton());
+    EXPECT_EQ (h.get ("engage"), 1.0f);
+    EXPECT_EQ (host.take(), (Events { "begin engage", "engage=1", "end engage" }));
+
+    auto& pad = h.pad();
+    pad.mouseDown (mouseAt (pad, 300.0f, 163.0f));
+    pad.mouseUp (mouseAt (pad, 300.0f, 163.0f));
+    EXPECT_EQ (h.get ("engage"), 0.0f);
+    EXPECT_TRUE (host.balanced());
+
+    // The button follows the parameter through its attachment.
+    EXPECT_FALSE (h.engageButton().getToggleState());
+}
+
+TEST (EditorPad, SecondPressWhileDraggingOpensNothing)
+{
+    EditorHarness h;
+    HostLog host (h.processor);
+    auto& pad = h.pad();
+
+    pad.mouseDown (mouseAt (pad, 300.0f, 163.0f));
+    host.take();
+
+    pad.mouseDown (mouseAt (pad, 22.0f, 304.0f));
+    EXPECT_TRUE (host.take().empty());
+    EXPECT_EQ (h.get ("x"), 0.5f);
+
+    // The first pointer still plays, and one release closes the one set of gestures.
+    pad.mouseDrag (mouseAt (pad, 578.0f, 22.0f));
+    EXPECT_EQ (host.take(), (Events { "x=1", "y=1" }));
+    pad.mouseUp (mouseAt (pad, 578.0f, 22.0f));
+    EXPECT_EQ (host.take(), releaseClose);
+    pad.mouseUp (mouseAt (pad, 578.0f, 22.0f));
+    EXPECT_TRUE (host.take().empty());
+    EXPECT_TRUE (host.balanced());
+}
+
+TEST (EditorRefresh, TextsAndLitStates)
+{
+    const juce::String waiting = "MIDI: waiting  /  Learn X, Learn Y, then Learn Touch.";
+    const juce::String unassigned = "   /   unassigned";
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (VornProcessor&)> setup;
+        juce::String learn[3];
+        bool lit[3];
+        int modeLit; // -1: none
+        juce::String state, midi;
+    };
+
+    auto cc = [] (int number, int value)
+    {
+        return juce::MidiMessage::controllerEvent (1, number, value);
+    };
+
+    const Case cases[] {
+        { "fresh", [] (VornProcessor&) {},
+          { "LEARN X" + unassigned, "LEARN Y" + unassigned, "LEARN TOUCH" + unassigned }, { false, false, false },
+          0, "DRY GUITAR", waiting },
+        { "listening X", [] (VornProcessor& p) { p.learnTarget.store (LearnTarget::x); },
+          { "Listening for X...", "LEARN Y" + unassigned, "LEARN TOUCH" + unassigned }, { true, false, false },
+          0, "DRY GUITAR", waiting },
+        { "listening Y, others assigned",
+          [] (VornProcessor& p)
+          {
+              p.setParameter ("ccX", 5.0f);
+              p.setParameter ("ccTouch", 188.0f);
+              p.learnTarget.store (LearnTarget::y);
+          },
+          { "LEARN X   /   CC 5", "Listening for Y...", "LEARN TOUCH   /   NOTE 60" }, { false, true, false },
+          0, "DRY GUITAR", waiting },
+        { "listening Touch",
+          [] (VornProcessor& p)
+          {
+              p.setParameter ("ccY", 74.0f);
+              p.learnTarget.store (LearnTarget::touch);
+          },
+          { "LEARN X" + unassigned, "LEARN Y   /   CC 74", "Listening for TOUCH..." }, { false, false, true },
+          0, "DRY GUITAR", waiting },
+        { "note 0 and CC 0",
+          [] (VornProcessor& p)
+          {
+              p.setParameter ("ccX", 0.0f);
+              p.setParameter ("ccTouch", 128.0f);
+          },
+          { "LEARN X   /   CC 0", "LEARN Y" + unassigned, "LEARN TOUCH   /   NOTE 0" }, { false, false, false },
+          0, "DRY GUITAR", waiting },
+        { "CC 127 on touch, engaged",
+          [] (VornProcessor& p)
+          {
+              p.setParameter ("ccTouch", 127.0f);
+              p.setParameter ("engage", 1.0f);
+          },
+          { "LEARN X" + unassigned, "LEARN Y" + unassigned, "LEARN TOUCH   /   CC 127" }, { false, false, false },
+          0, "SIGNAL WARPING", waiting },
+        { "controller received", [cc] (VornProcessor& p) { p.midi (cc (7, 127)); },
+          { "LEARN X" + unassigned, "LEARN Y" + unassigned, "LEARN TOUCH" + unassigned }, { false, false, false },
+          0, "DRY GUITAR", "MIDI RECEIVED   CC 7  =  127    /    Touch: nonzero on, zero off" },
+        { "learn completed by a controller",
+          [cc] (VornProcessor& p)
+          {
+              p.learnTarget.store (LearnTarget::y);
+              p.midi (cc (1, 64));
+          },
+          { "LEARN X" + unassigned, "LEARN Y   /   CC 1", "LEARN TOUCH" + unassigned }, { false, false, false },
+          0, "DRY GUITAR", "MIDI RECEIVED   CC 1  =  64    /    Touch: nonzero on, zero off" },
+        { "notes leave the status line alone",
+          [] (VornProcessor& p)
+          {
+              p.setParameter ("ccTouch", 188.0f);
+              p.midi (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
+          },
+          { "LEARN X" + unassigned, "LEARN Y" + unassigned, "LEARN TOUCH   /   NOTE 60" }, { false, false, false },
+          0, "SIGNAL WARPING", waiting },
+        { "stutter", [] (VornProcessor& p) { p.setParameter ("mode", 2.0f); },
+          { "LEARN X" + unassigned, "LEARN Y" + unassigned, "LEARN TOUCH" + unassigned }, { false, false, false },
+          2, "DRY GUITAR", waiting },
+        { "chaos", [] (VornProcessor& p) { p.setParameter ("mode", 3.0f); },
+          { "LEARN X" + unassigned, "LEARN Y" + unassigned, "LEARN TOUCH" + unassigned }, { false, false, false },
+          3, "DRY GUITAR", waiting },
+        // The tree never holds these, but the refresh must cope with any raw value.
+        { "mode above range", [] (VornProcessor& p) { p.parameters.getRawParameterValue ("mode")->store (7.0f); },
+          { "LEARN X" + unassigned, "LEARN Y" + unassigned, "LEARN TOUCH" + unassigned }, { false, false, false },
+          -1, "DRY GUITAR", waiting },
+        { "mode below range", [] (VornProcessor& p) { p.parameters.getRawParameterValue ("mode")->store (-1.0f); },
+          { "LEARN X" + unassigned, "LEARN Y" + unassigned, "LEARN TOUCH" + unassigned }, { false, false, false },
+          -1, "DRY GUITAR", waiting },
+        { "learn target out of range", [] (VornProcessor& p) { p.learnTarget.store (9); },
+          { "LEARN X" + unassigned, "LEARN Y" + unassigned, "LEARN TOUCH" + unassigned }, { false, false, false },
+          0, "DRY GUITAR", waiting },
+    };
+
+    auto check = [] (EditorHarness& h, const Case& c)
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ (h.learnButton (i).getButtonText(), c.learn[i]) << i;
+            EXPECT_EQ (h.learnButton (i).getToggleState(), c.lit[i]) << i;
+        }
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ (h.modeButton (i).getToggleState(), i == c.modeLit) << i;
+        EXPECT_EQ (h.stateLabel().getText(), c.state);
+        EXPECT_EQ (h.midiLabel().getText(), c.midi);
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        {
+            // Changed while the editor is open: shown by the next tick.
+            EditorHarness h;
+            c.setup (h.processor);
+            h.refresh();
+            check (h, c);
+        }
+        {
+            // Changed before the editor opens: shown by the constructor's own tick.
+            EditorHarness h;
+            h.editor.reset();
+            c.setup (h.processor);
+            h.open();
+            check (h, c);
+        }
+    }
+}
+
+TEST (EditorRefresh, FollowsThePadAndNeverKeepsState)
+{
+    EditorHarness h;
+    auto& pad = h.pad();
+
+    pad.mouseDown (mouseAt (pad, 300.0f, 163.0f));
+    h.refresh();
+    EXPECT_EQ (h.stateLabel().getText(), "SIGNAL WARPING");
+    pad.mouseUp (mouseAt (pad, 300.0f, 163.0f));
+    h.refresh();
+    EXPECT_EQ (h.stateLabel().getText(), "DRY GUITAR");
+
+    h.processor.learnTarget.store (LearnTarget::touch);
+    h.refresh();
+    EXPECT_EQ (h.learnButton (2).getButtonText(), "Listening for TOUCH...");
+    h.processor.learnTarget.store (LearnTarget::none);
+    h.refresh();
+    EXPECT_EQ (h.learnButton (2).getButtonText(), "LEARN TOUCH   /   unassigned");
+    EXPECT_FALSE (h.learnButton (2).getToggleState());
+
+    // Once a controller has arrived the waiting text never returns, not even after Clear MIDI.
+    h.processor.midi (juce::MidiMessage::controllerEvent (3, 20, 0));
+    click (h.clearButton());
+    h.refresh();
+    EXPECT_EQ (h.midiLabel().getText(), "MIDI RECEIVED   CC 20  =  0    /    Touch: nonzero on, zero off");
+}
+
+TEST (EditorControls, LayoutAndBindings)
+{
+    EditorHarness h;
+
+    // Every widget of the layout table, found by its exact bounds.
+    EXPECT_EQ (h.editor->getChildComponent (0), &h.pad());
+    for (int i = 0; i < 6; ++i)
+    {
+        h.knob (i);
+        h.widgetAt<juce::Label> ({ 28 + 146 * i, 482, 134, 22 });
+    }
+    auto& xSlider = *h.widgetAt<juce::Slider> ({ 652, 388, 240, 26 });
+    auto& ySlider = *h.widgetAt<juce::Slider> ({ 652, 424, 240, 26 });
+    EXPECT_EQ (h.editor->getNumChildComponents(), 1 + 1 + 4 + 3 + 3 + 12 + 2 + 2);
+
+    const char* modes[] { "TAPE WARP", "REVERSE", "STUTTER", "CHAOS" };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (h.modeButton (i).getButtonText(), modes[i]);
+    EXPECT_EQ (h.engageButton().getButtonText(), "ENGAGE");
+    EXPECT_EQ (h.clearButton().getButtonText(), "Clear MIDI");
+    EXPECT_EQ (h.invertButton().getButtonText(), "Invert touch");
+
+    const char* captions[] { "TIME / SLICE", "FEEDBACK", "DIRT", "TONE", "MIX", "OUTPUT" };
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ (h.widgetAt<juce::Label> ({ 28 + 146 * i, 482, 134, 22 })->getText(), captions[i]);
+
+    auto& presets = h.presetBox();
+    EXPECT_EQ (presets.getTextWhenNothingSelected(), "Choose a starting point...");
+    ASSERT_EQ (presets.getNumItems(), 5);
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ (presets.getItemId (i), i + 1);
+        EXPECT_EQ (presets.getItemText (i), VornProcessor::presets[(size_t) i].name);
+    }
+
+    // The knobs' text boxes show the parameter texts with their suffixes.
+    auto textBox = [] (juce::Slider& s)
+    {
+        for (auto* child : s.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                return label->getText();
+        return juce::String ("<none>");
+    };
+    EXPECT_EQ (textBox (h.knob (0)), "180 ms");
+    EXPECT_EQ (textBox (h.knob (1)), "0.25");
+    EXPECT_EQ (textBox (h.knob (5)), "0.00 dB");
+    EXPECT_EQ (textBox (xSlider), "0.50");
+    EXPECT_EQ (textBox (ySlider), "0.75");
+    EXPECT_EQ (h.knob (0).getDoubleClickReturnValue(), 180.0);
+    EXPECT_EQ (h.knob (0).getTooltip(), "Tape window / captured slice length in milliseconds. Not tempo synced.");
+    EXPECT_EQ (h.knob (0).getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
+    EXPECT_EQ (xSlider.getSliderStyle(), juce::Slider::LinearHorizontal);
+
+    // Attachments move their widgets when the parameter changes from elsewhere.
+    h.set ("window", 520.0f);
+    h.set ("touchInvert", 1.0f);
+    EXPECT_EQ (h.knob (0).getValue(), 520.0);
+    EXPECT_TRUE (h.invertButton().getToggleState());
+}
+
+TEST (EditorControls, ModeButtonsWriteInOneGesture)
+{
+    EditorHarness h;
+    HostLog host (h.processor);
+
+    click (h.modeButton (3));
+    EXPECT_EQ (host.take(), (Events { "begin mode", "mode=3", "end mode" }));
+    EXPECT_EQ (h.get ("mode"), 3.0f);
+    // The click itself lights nothing; the refresh does.
+    EXPECT_TRUE (h.modeButton (0).getToggleState());
+    EXPECT_FALSE (h.modeButton (3).getToggleState());
+    h.refresh();
+    EXPECT_FALSE (h.modeButton (0).getToggleState());
+    EXPECT_TRUE (h.modeButton (3).getToggleState());
+
+    click (h.modeButton (3));
+    EXPECT_EQ (host.take(), (Events { "begin mode", "mode=3", "end mode" }));
+    click (h.modeButton (1));
+    EXPECT_EQ (host.take(), (Events { "begin mode", "mode=1", "end mode" }));
+    EXPECT_TRUE (host.balanced());
+}
+
+TEST (EditorControls, LearnButtonsArmCancelAndMove)
+{
+    EditorHarness h;
+    auto& target = h.processor.learnTarget;
+
+    click (h.learnButton (0));
+    EXPECT_EQ (target.load(), LearnTarget::x);
+    click (h.learnButton (0));
+    EXPECT_EQ (target.load(), LearnTarget::none);
+    click (h.learnButton (0));
+    click (h.learnButton (1));
+    EXPECT_EQ (target.load(), LearnTarget::y);
+    click (h.learnButton (2));
+    EXPECT_EQ (target.load(), LearnTarget::touch);
+    h.refresh();
+    EXPECT_TRUE (h.learnButton (2).getToggleState());
+    click (h.learnButton (2));
+    EXPECT_EQ (target.load(), LearnTarget::none);
+
+    // Clicking never toggles the buttons themselves.
+    EXPECT_TRUE (h.learnButton (2).getToggleState());
+    EXPECT_FALSE (h.learnButton (0).getToggleState());
+}
+
+TEST (EditorControls, ClearMidiUnassignsEverything)
+{
+    EditorHarness h;
+    h.set ("ccX", 5.0f);
+    h.set ("ccY", 6.0f);
+    h.set ("ccTouch", 130.0f);
+    h.processor.learnTarget.store (LearnTarget::y);
+
+    click (h.clearButton());
+    EXPECT_EQ (h.get ("ccX"), -1.0f);
+    EXPECT_EQ (h.get ("ccY"), -1.0f);
+    EXPECT_EQ (h.get ("ccTouch"), -1.0f);
+    EXPECT_EQ (h.processor.learnTarget.load(), LearnTarget::none);
+}
+
+TEST (EditorControls, EngageAndInvertTouchLatch)
+{
+    EditorHarness h;
+    click (h.engageButton());
+    EXPECT_EQ (h.get ("engage"), 1.0f);
+    click (h.engageButton());
+    EXPECT_EQ (h.get ("engage"), 0.0f);
+
+    click (h.invertButton());
+    EXPECT_EQ (h.get ("touchInvert"), 1.0f);
+    click (h.invertButton());
+    EXPECT_EQ (h.get ("touchInvert"), 0.0f);
+
+    // MIDI on the gate moves the button through the attachment.
+    h.set ("ccTouch", 64.0f);
+    h.processor.midi (juce::MidiMessage::controllerEvent (1, 64, 100));
+    EXPECT_TRUE (h.engageButton().getToggleState());
+}
+
+TEST (EditorControls, PresetMenuAppliesTheChosenPreset)
+{
+    EditorHarness h;
+    auto& box = h.presetBox();
+
+    box.setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_EQ (h.get ("window"), VornProcessor::presets[0].window);
+    EXPECT_EQ (h.get ("mode"), (float) VornProcessor::presets[0].mode);
+
+    box.setSelectedId (5, juce::sendNotificationSync);
+    EXPECT_EQ (h.get ("window"), VornProcessor::presets[4].window);
+    EXPECT_EQ (h.get ("mix"), VornProcessor::presets[4].mix);
+
+    // Re-choosing the shown item calls nothing; the name stays after later edits.
+    h.set ("window", 300.0f);
+    box.setSelectedId (5, juce::sendNotificationSync);
+    EXPECT_EQ (h.get ("window"), 300.0f);
+    EXPECT_EQ (box.getText(), "Slow collapse");
+
+    // Nothing selected: no preset.
+    box.setSelectedId (0, juce::sendNotificationSync);
+    EXPECT_EQ (h.get ("window"), 300.0f);
+}
