@@ -5,6 +5,8 @@
 #
 #   standalone.sh STANDALONE_BINARY STATE_TOOL
 #
+# With VORN_E2E_ARTEFACTS set to a folder, the first-start screenshot is copied there.
+#
 # Every process it starts is stopped by PID on the way out, also on failure.
 set -euo pipefail
 
@@ -158,6 +160,9 @@ done
 echo "screenshot: $colours distinct colours, $notice_pixels notice pixels, window ${win_w}x${win_h} at $win_x,$win_y"
 [ "$colours" -ge 16 ] || fail "screenshot looks blank ($colours colours)"
 [ "$notice_pixels" -ge $((win_w * 15)) ] || fail "the muted-input notice is not shown"
+if [ -n "${VORN_E2E_ARTEFACTS:-}" ]; then
+    mkdir -p "$VORN_E2E_ARTEFACTS" && cp "$shot" "$VORN_E2E_ARTEFACTS/"
+fi
 
 jack_lsp | grep -qx 'VORN XY:out_1' || fail "the application has no JACK ports"
 
@@ -212,6 +217,19 @@ sleep 0.5
 quit_by_signal INT
 check_restored "SIGINT" 44
 [ "$(setting windowX)" = "$win_x" ] || fail "window position not kept"
+
+step "\"Reset to default state\" from the Options menu drops the MIDI assignments"
+write_midi_state 55
+start_app
+xdotool mousemove --window "$window" 30 13 click 1
+sleep 0.5
+xdotool key Up   # the last item
+sleep 0.2
+xdotool key Return
+sleep 0.5
+kill -0 "$app_pid" 2>/dev/null || fail "the application died on reset"
+quit_by_signal TERM
+[ "$(saved_state)" = "$defaults" ] || fail "reset did not return to the default state"
 
 # ---------------------------------------------------------------- (d) corrupt state
 # Not base64 at all; a negative length prefix; a well-formed block of bytes that
