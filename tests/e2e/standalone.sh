@@ -72,7 +72,7 @@ export JACK_DEFAULT_SERVER="vorn-e2e-$$"
 export JACK_NO_START_SERVER=1
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jack.log" 2>&1 &
 jack_pid=$!
-jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 10 >/dev/null || fail "jackd did not start"
+jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 10 >>"$work/jack.log" 2>&1 || fail "jackd did not start"
 
 # ---------------------------------------------------------------- helpers
 window=""
