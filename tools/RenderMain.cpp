@@ -46,7 +46,7 @@ struct Failure
 [[noreturn]] void fail (int code, const juce::String& message) { throw Failure { code, message }; }
 
 std::atomic<bool> interrupted { false };
-extern "C" void onSignal (int) { interrupted.store (true); }
+void onSignal (int) { interrupted.store (true); }
 
 enum class Format
 {
@@ -90,7 +90,8 @@ const char* const usageText =
     "  --preset N|NAME     start from a preset (see --list-presets)\n"
     "  --set ID=VALUE      set a parameter in plain units, repeatable:\n"
     "                      x y window feedback dirt tone mix output mode engage\n"
-    "                      touchInvert ccX ccY ccTouch (mode also takes a name)\n"
+    "                      touchInvert ccX ccY ccTouch (mode also takes its\n"
+    "                      name, e.g. mode=Stutter; engage and touchInvert on/off)\n"
     "  --state FILE        load a saved state (as the standalone saves it)\n"
     "  --hold START:END    hold the pad (touch gate open) from START to END\n"
     "                      seconds, repeatable\n"
@@ -316,7 +317,12 @@ float plainValue (juce::RangedAudioParameter& p, const juce::String& id, const j
 
     const auto v = parseNumber (text);
     if (! v)
+    {
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (&p))
+            fail (usageError, what + ": '" + text + "' is not a number from 0 to " + juce::String (choice->choices.size() - 1)
+                                  + " nor one of " + choice->choices.joinIntoString (", "));
         fail (usageError, what + ": '" + text + "' is not a number");
+    }
 
     const bool whole = dynamic_cast<juce::AudioParameterInt*> (&p) != nullptr
                        || dynamic_cast<juce::AudioParameterChoice*> (&p) != nullptr
