@@ -188,8 +188,9 @@ protected:
 // gain * (dry (1 - m) + tone m) with |tone| <= 1 (a saturated, low-passed signal),
 // so |out - gain dry| <= gain m (|dry| + 1). Once m (|dry| + 1) is below half a
 // unit in the last place of dry, 1 - m rounds to 1 and tone m vanishes in the
-// sum: the sample is bit-identical. For a sample of 2^-12 that takes about 23
-// time constants (0.42 s); for full-scale samples about 18 (0.32 s).
+// sum: the sample is bit-identical. With y * mix = 0.5625 that takes about 17
+// time constants (0.30 s) near full scale, 24 (0.44 s) for a sample of 2^-12,
+// 26 (0.48 s) for one 16-bit step and 32 (0.58 s) for one 24-bit step.
 // Under flush-to-zero the glide never reaches 0: a s underflows once
 // s < FLT_MIN / a (about 1e-35 at 48 kHz) and s stays there, so samples that
 // are exactly 0 in the input keep a residue of order 1e-37 until the next
