@@ -167,8 +167,12 @@ class RenderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // CTest runs the tests of this file as parallel processes: the process
+        // ID keeps their directories apart.
         dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("vorn-render-test", "", false);
+                  .getChildFile ("vorn-render-test-" + juce::String ((int) ::getpid()) + "-"
+                                 + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir.deleteRecursively();
         ASSERT_TRUE (dir.createDirectory());
     }
 
