@@ -17,6 +17,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <map>
+#include <pty.h>
 #include <set>
 #include <sys/wait.h>
 #include <thread>
@@ -620,6 +621,61 @@ TEST_F (RenderTest, InterruptedRenderLeavesNothingBehind)
     EXPECT_TRUE (r.output.contains ("interrupted")) << r.output;
     EXPECT_EQ (hiddenFiles(), 0);
     EXPECT_FALSE (file ("out.wav").exists());
+}
+
+// The progress bar appears only on a terminal and only for a render that
+// takes more than a second; piped output never carries it. Once the bar shows,
+// the render is interrupted, which must clear the bar's line.
+TEST_F (RenderTest, ProgressBarOnlyOnATerminal)
+{
+    writeWav (file ("in.wav"), 48000.0, 32, testSignal (1, 48000.0, 0.5, 0.0, 0.0));
+
+    const auto piped = run ({ "in.wav", "short.wav", "--tail", "2" });
+    EXPECT_EQ (piped.exitCode, 0);
+    EXPECT_FALSE (piped.output.containsChar ('\r')) << piped.output;
+
+    std::vector<std::string> strings { VORN_RENDER_BINARY, "in.wav", "long.wav", "--tail", "3600" };
+    std::vector<char*> argv;
+    for (auto& a : strings)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+    const auto where = dir.getFullPathName().toStdString();
+
+    int master = -1;
+    const pid_t pid = ::forkpty (&master, nullptr, nullptr, nullptr);
+    ASSERT_GE (pid, 0);
+    if (pid == 0)
+    {
+        if (::chdir (where.c_str()) != 0)
+            ::_exit (126);
+        ::execv (argv[0], argv.data());
+        ::_exit (127);
+    }
+
+    std::string seen;
+    char chunk[4096];
+    bool signalled = false;
+    for (;;)
+    {
+        const auto n = ::read (master, chunk, sizeof (chunk));
+        if (n <= 0)
+            break; // EIO once the child has closed the terminal
+        seen.append (chunk, (size_t) n);
+        if (! signalled && seen.find ("\r[") != std::string::npos)
+        {
+            ::kill (pid, SIGTERM);
+            signalled = true;
+        }
+    }
+    ::close (master);
+    int status = 0;
+    ::waitpid (pid, &status, 0);
+
+    EXPECT_TRUE (signalled) << "no progress bar in:\n" << seen;
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 130) << seen;
+    EXPECT_NE (seen.find ("%"), std::string::npos) << seen;
+    EXPECT_NE (seen.find ("\r\033[Kvorn-xy-render: interrupted"), std::string::npos) << seen;
+    EXPECT_FALSE (file ("long.wav").exists());
 }
 
 // The committed demo clip is what the generator makes.
