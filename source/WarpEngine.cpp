@@ -89,7 +89,15 @@ VORN_HOT d2 lanesToPair (f4 v) noexcept { return d2 { (double) v[0], (double) v[
 // The polynomial constants, read through a pointer the compiler cannot see
 // through: it would otherwise rebuild each from a scalar (two instructions)
 // instead of using it straight from memory.
-alignas (16) const d2 constants[] = {
+struct Constants
+{
+    d2 shifter, coarse0, coarse1, coarse2, coarse3, coarse4, coarse5, coarse6;
+    d2 one, fine0, fine1, fine2, fine3, fine4, fine5, fine6, fine7, fine8, fine9, fine10;
+    d2 tanhLimit, twoLog2e, two, half;
+    d2 sin0, sin1, sin2, sin3, sin4, sin5, sin6;
+};
+
+alignas (16) const Constants constants {
     D (shifter),
     D (0.6931471805599456),
     D (0.24022650922288902),
@@ -123,11 +131,11 @@ alignas (16) const d2 constants[] = {
     D (3.6658586774553568),
 };
 
-VORN_HOT const d2* constantTable() noexcept
+VORN_HOT const Constants& constantTable() noexcept
 {
-    const d2* t = constants;
+    const Constants* t = &constants;
     asm ("" : "+r" (t));
-    return t;
+    return *t;
 }
 
 // 2^k for the integers k held in the low bits of (k + shifter).
@@ -137,34 +145,34 @@ VORN_HOT d2 powerOfTwo (d2 shifted) noexcept { return (d2) (((l2) shifted + L (1
 // (2^r - 1) / r on [-0.5, 0.5], evaluated by Estrin's scheme for a short chain.
 VORN_HOT d2 exp2m1Coarse (d2 v) noexcept
 {
-    const d2* const k = constantTable();
-    const d2 shifted = v + k[0];
-    const d2 r = v - (shifted - k[0]);
+    const Constants& k = constantTable();
+    const d2 shifted = v + k.shifter;
+    const d2 r = v - (shifted - k.shifter);
     const d2 scale = powerOfTwo (shifted);
     const d2 r2 = r * r;
-    const d2 p01 = k[1] + r * k[2];
-    const d2 p23 = k[3] + r * k[4];
-    const d2 p45 = k[5] + r * k[6];
-    const d2 p = p01 + r2 * (p23 + r2 * (p45 + r2 * k[7]));
-    return scale * (r * p) + (scale - k[8]); // no cancellation near v = 0
+    const d2 p01 = k.coarse0 + r * k.coarse1;
+    const d2 p23 = k.coarse2 + r * k.coarse3;
+    const d2 p45 = k.coarse4 + r * k.coarse5;
+    const d2 p = p01 + r2 * (p23 + r2 * (p45 + r2 * k.coarse6));
+    return scale * (r * p) + (scale - k.one); // no cancellation near v = 0
 }
 
 // 2^v - 1 for |v| < 1000, relative error about 2e-15 (degree-10 fit).
 VORN_HOT d2 exp2m1Fine (d2 v) noexcept
 {
-    const d2* const k = constantTable();
-    const d2 shifted = v + k[0];
-    const d2 r = v - (shifted - k[0]);
+    const Constants& k = constantTable();
+    const d2 shifted = v + k.shifter;
+    const d2 r = v - (shifted - k.shifter);
     const d2 scale = powerOfTwo (shifted);
     const d2 r2 = r * r;
     const d2 r4 = r2 * r2;
-    const d2 p01 = k[9] + r * k[10];
-    const d2 p23 = k[11] + r * k[12];
-    const d2 p45 = k[13] + r * k[14];
-    const d2 p67 = k[15] + r * k[16];
-    const d2 p89 = k[17] + r * k[18];
-    const d2 p = (p01 + r2 * p23) + r4 * ((p45 + r2 * p67) + r4 * (p89 + r2 * k[19]));
-    return scale * (r * p) + (scale - k[8]);
+    const d2 p01 = k.fine0 + r * k.fine1;
+    const d2 p23 = k.fine2 + r * k.fine3;
+    const d2 p45 = k.fine4 + r * k.fine5;
+    const d2 p67 = k.fine6 + r * k.fine7;
+    const d2 p89 = k.fine8 + r * k.fine9;
+    const d2 p = (p01 + r2 * p23) + r4 * ((p45 + r2 * p67) + r4 * (p89 + r2 * k.fine10));
+    return scale * (r * p) + (scale - k.one);
 }
 
 // tanh of two values, as expm1 (2|z|) / (expm1 (2|z|) + 2): relative error about
@@ -172,25 +180,25 @@ VORN_HOT d2 exp2m1Fine (d2 v) noexcept
 // to float, as tanhf does; 0 gives 0.
 VORN_HOT d2 tanhPair (d2 z) noexcept
 {
-    const d2* const k = constantTable();
-    const d2 a = vmin (vabs (z), k[20]);
-    const d2 em1 = exp2m1Coarse (a * k[21]);
-    return vcopysign (em1 / (em1 + k[22]), z);
+    const Constants& k = constantTable();
+    const d2 a = vmin (vabs (z), k.tanhLimit);
+    const d2 em1 = exp2m1Coarse (a * k.twoLog2e);
+    return vcopysign (em1 / (em1 + k.two), z);
 }
 
 // sin (2 pi p) for two phases of magnitude below 2^50; absolute error below 1e-13.
 VORN_HOT d2 sin2PiPair (d2 p) noexcept
 {
-    const d2* const k = constantTable();
-    d2 u = p - ((p + k[0]) - k[0]);  // [-0.5, 0.5]
+    const Constants& k = constantTable();
+    d2 u = p - ((p + k.shifter) - k.shifter);  // [-0.5, 0.5]
     const d2 m = vabs (u);
-    u = vcopysign (vmin (m, k[23] - m), u);  // sin (2 pi (1/2 - u)) = sin (2 pi u)
+    u = vcopysign (vmin (m, k.half - m), u);  // sin (2 pi (1/2 - u)) = sin (2 pi u)
     const d2 s = u * u;
     const d2 s2 = s * s;
-    const d2 q01 = k[24] + s * k[25];
-    const d2 q23 = k[26] + s * k[27];
-    const d2 q45 = k[28] + s * k[29];
-    const d2 q = (q01 + s2 * q23) + (s2 * s2) * (q45 + s2 * k[30]);
+    const d2 q01 = k.sin0 + s * k.sin1;
+    const d2 q23 = k.sin2 + s * k.sin3;
+    const d2 q45 = k.sin4 + s * k.sin5;
+    const d2 q = (q01 + s2 * q23) + (s2 * s2) * (q45 + s2 * k.sin6);
     return u * q;
 }
 
@@ -272,8 +280,9 @@ VORN_HOT Head locate (double position, std::int32_t w, double filled, std::int32
     h.i = (std::int32_t) q;
     h.next = h.i + 1 == n ? 0 : h.i + 1;
     const float f = (float) (q - (double) h.i);
-    h.f = f4 {} + f;
-    h.oneMinusF = f4 {} + (1.0f - f);
+    const float g = 1.0f - f;
+    h.f = f4 { f, f, f, f };
+    h.oneMinusF = f4 { g, g, g, g };
     return h;
 }
 

@@ -24,6 +24,7 @@ struct Comparison
     long samples = 0;
     long beyond = 0;         // samples further than the tolerance from the reference
     long clustered = 0;      // of those, ones next to another such sample on the same channel
+    long identical = 0;      // samples equal to the reference bit for bit
     double maxInside = 0.0;  // largest difference among the samples within tolerance
     bool finite = true;
 };
@@ -57,6 +58,8 @@ Comparison runScenario (Engines& e, scenarios::Kind kind, double rate, double se
         {
             r.finite = r.finite && std::isfinite (got[ch]);
             const double diff = std::abs ((double) got[ch] - (double) want[ch]);
+            if (got[ch] == want[ch])
+                ++r.identical;
             const bool beyond = ! (diff <= tolerance);
             if (beyond)
             {
@@ -102,8 +105,9 @@ TEST_P (EngineOracle, MatchesReferenceModelOverScenarios)
         EXPECT_LE (r.maxInside, tolerance);
         samples += r.samples;
         beyond += r.beyond;
-        std::printf ("  %-15s %6.0f Hz: %ld samples, max diff %.3g, %ld beyond tolerance\n",
-                     scenarios::name (kind), rate, r.samples, r.maxInside, r.beyond);
+        std::printf ("  %-15s %6.0f Hz: %ld samples, %.1f %% identical, max diff %.3g, %ld beyond tolerance\n",
+                     scenarios::name (kind), rate, r.samples, 100.0 * (double) r.identical / (double) r.samples,
+                     r.maxInside, r.beyond);
     }
 
     EXPECT_LT ((double) beyond, 1.0e-5 * (double) samples)

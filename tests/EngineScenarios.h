@@ -80,7 +80,7 @@ public:
         switch (kind)
         {
             case Kind::feedbackHigh: c.feedback = 0.88f; c.y = 1.0f; c.mix = 1.0f; break;
-            case Kind::dirt:         c.dirt = 1.0f; c.feedback = 0.7f; break;
+            case Kind::dirt:         c.dirt = 1.0f; c.feedback = 0.88f; break;
             case Kind::toneExtremes: c.tone = 1.0f; break;
             default: break;
         }
