@@ -8,6 +8,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 // How process() stays cheap without changing the sound:
 // - quantities that depend only on the sample rate are computed in prepare();
 // - quantities whose smoothed inputs did not change since the previous frame are
@@ -54,12 +58,23 @@ VORN_HOT float finiteOrZero (float v) noexcept { return std::isfinite (v) ? v : 
 
 VORN_HOT float limit4 (float v) noexcept { return std::min (4.0f, std::max (-4.0f, v)); }
 
+// Element-wise std::min / std::max with the library's exact semantics:
+// min (a, b) = b < a ? b : a, max (a, b) = a < b ? b : a. SSE's min and max
+// instructions are exactly these with the operands swapped.
+#if defined(__SSE2__)
+VORN_HOT f4 vmin (f4 a, f4 b) noexcept { return _mm_min_ps (b, a); }
+VORN_HOT f4 vmax (f4 a, f4 b) noexcept { return _mm_max_ps (b, a); }
+VORN_HOT d2 vmin (d2 a, d2 b) noexcept { return _mm_min_pd (b, a); }
+VORN_HOT d2 vmax (d2 a, d2 b) noexcept { return _mm_max_pd (b, a); }
+#else
+VORN_HOT f4 vmin (f4 a, f4 b) noexcept { return b < a ? b : a; }
+VORN_HOT f4 vmax (f4 a, f4 b) noexcept { return a < b ? b : a; }
+VORN_HOT d2 vmin (d2 a, d2 b) noexcept { return b < a ? b : a; }
+VORN_HOT d2 vmax (d2 a, d2 b) noexcept { return a < b ? b : a; }
+#endif
+
 // std::min (4, std::max (-4, v)) in each lane.
-VORN_HOT f4 limit4 (f4 v) noexcept
-{
-    v = F (-4.0f) < v ? v : F (-4.0f);
-    return v < F (4.0f) ? v : F (4.0f);
-}
+VORN_HOT f4 limit4 (f4 v) noexcept { return vmin (F (4.0f), vmax (F (-4.0f), v)); }
 
 float dbToGain (float db) noexcept
 {
@@ -70,10 +85,6 @@ float dbToGain (float db) noexcept
 #endif
 }
 
-// Element-wise std::min / std::max with the library's exact semantics:
-// min (a, b) = b < a ? b : a, max (a, b) = a < b ? b : a.
-VORN_HOT d2 vmin (d2 a, d2 b) noexcept { return b < a ? b : a; }
-VORN_HOT d2 vmax (d2 a, d2 b) noexcept { return a < b ? b : a; }
 
 VORN_HOT d2 vabs (d2 v) noexcept { return (d2) ((l2) v & L (~signBit)); }
 VORN_HOT d2 vcopysign (d2 magnitude, d2 sign) noexcept
@@ -81,9 +92,16 @@ VORN_HOT d2 vcopysign (d2 magnitude, d2 sign) noexcept
     return (d2) (((l2) magnitude & L (~signBit)) | ((l2) sign & L (signBit)));
 }
 
-VORN_HOT d2 pairOf (float a, float b) noexcept { return d2 { (double) a, (double) b }; }
+// Lanes 0 and 1 between float and double, and two floats into lanes 0 and 1.
+#if defined(__SSE2__)
+VORN_HOT f4 lanesOf (d2 v) noexcept { return _mm_cvtpd_ps (v); }
+VORN_HOT d2 lanesToPair (f4 v) noexcept { return _mm_cvtps_pd (v); }
+VORN_HOT f4 lanes (float a, float b) noexcept { return _mm_unpacklo_ps (_mm_set_ss (a), _mm_set_ss (b)); }
+#else
 VORN_HOT f4 lanesOf (d2 v) noexcept { return f4 { (float) v[0], (float) v[1], 0.0f, 0.0f }; }
 VORN_HOT d2 lanesToPair (f4 v) noexcept { return d2 { (double) v[0], (double) v[1] }; }
+VORN_HOT f4 lanes (float a, float b) noexcept { return f4 { a, b, 0.0f, 0.0f }; }
+#endif
 
 
 // The polynomial constants, read through a pointer the compiler cannot see
@@ -291,8 +309,8 @@ VORN_HOT f4 read (const float* left, const float* right, const Head& h) noexcept
 {
     if (! h.valid)
         return f4 {};
-    const f4 here { left[h.i], right[h.i], 0.0f, 0.0f };
-    const f4 there { left[h.next], right[h.next], 0.0f, 0.0f };
+    const f4 here = lanes (left[h.i], right[h.i]);
+    const f4 there = lanes (left[h.next], right[h.next]);
     return here * h.oneMinusF + there * h.f;
 }
 
