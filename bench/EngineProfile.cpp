@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #if __has_include(<valgrind/callgrind.h>)
  #include <valgrind/callgrind.h>
@@ -32,12 +33,27 @@ float run (long warmUpFrames, long frames)
     scenarios::Generator gen (scenarios::Kind::movingPad, 2024);
     float sink = 0.0f;
 
-    for (long n = 0; n < warmUpFrames + frames; ++n)
+    for (long n = 0; n < warmUpFrames; ++n)
     {
-        if (n == warmUpFrames)
-            CALLGRIND_TOGGLE_COLLECT;
         const auto c = gen.controls();
         const auto out = engine->process (gen.input(), c);
+        sink += out[0] + out[1];
+    }
+
+    // The measured frames are generated beforehand, so that only the engine
+    // (and this loop) is counted.
+    std::vector<WarpEngine::Controls> controls;
+    std::vector<std::array<float, 2>> input;
+    for (long n = 0; n < frames; ++n)
+    {
+        controls.push_back (gen.controls());
+        input.push_back (gen.input());
+    }
+
+    CALLGRIND_TOGGLE_COLLECT;
+    for (long n = 0; n < frames; ++n)
+    {
+        const auto out = engine->process (input[(size_t) n], controls[(size_t) n]);
         sink += out[0] + out[1];
     }
     CALLGRIND_TOGGLE_COLLECT;

@@ -22,7 +22,10 @@
 //   of a short vector (the compiler's generic vector extension), operation for
 //   operation as in scalar code, so the results are the same;
 // - the sines, exponentials and tanh run on short polynomials evaluated in
-//   double, accurate to well below the precision of the float results they feed.
+//   double, accurate to well below the precision of the float results they feed;
+// - the frame's path makes no library calls (the compiler would keep its values
+//   in memory around them); the two that remain, for the drive and the output
+//   gain, run out of line only when their controls move.
 //
 // The vector types need GCC or Clang (on any target: without SIMD hardware the
 // compiler splits them into scalar code).
