@@ -76,8 +76,7 @@ VORN_HOT d2 vmin (d2 a, d2 b) noexcept { return b < a ? b : a; }
 VORN_HOT d2 vmax (d2 a, d2 b) noexcept { return a < b ? b : a; }
 #endif
 
-// std::min (4, std::max (-4, v)) in each lane.
-VORN_HOT f4 limit4 (f4 v) noexcept { return vmin (F (4.0f), vmax (F (-4.0f), v)); }
+
 
 float dbToGain (float db) noexcept
 {
@@ -116,6 +115,8 @@ struct Constants
     d2 one, fine0, fine1, fine2, fine3, fine4, fine5, fine6, fine7, fine8, fine9, fine10;
     d2 tanhLimit, twoLog2e, two, half;
     d2 sin0, sin1, sin2, sin3, sin4, sin5, sin6;
+    d2 zero, fadeShare, fadeMaximum;
+    f4 limitHigh, limitLow, tapeShare, reverseShare, unit;
 };
 
 alignas (16) const Constants constants {
@@ -150,6 +151,14 @@ alignas (16) const Constants constants {
     D (42.05813492195947),
     D (-15.081483840942383),
     D (3.6658586774553568),
+    D (0.0),
+    D (0.12),
+    D (180.0),
+    F (4.0f),
+    F (-4.0f),
+    F (0.45f),
+    F (0.55f),
+    F (1.0f),
 };
 
 VORN_HOT const Constants& constantTable() noexcept
@@ -157,6 +166,13 @@ VORN_HOT const Constants& constantTable() noexcept
     const Constants* t = &constants;
     asm ("" : "+r" (t));
     return *t;
+}
+
+// std::min (4, std::max (-4, v)) in each lane.
+VORN_HOT f4 limit4 (f4 v) noexcept
+{
+    const Constants& k = constantTable();
+    return vmin (k.limitHigh, vmax (k.limitLow, v));
 }
 
 // 2^k for the integers k held in the low bits of (k + shifter).
@@ -414,7 +430,7 @@ std::array<float, 2> WarpEngine::process (std::array<float, 2> in, const Control
 
         std::memcpy (&weights, modeWeights.data(), sizeof weights);
         const i4 selected = i4 { 0, 1, 2, 3 } == c.mode;
-        const f4 target = (f4) (selected & (i4) F (1.0f));
+        const f4 target = (f4) (selected & (i4) constantTable().unit);
         weights += a * (target - weights);
         std::memcpy (modeWeights.data(), &weights, sizeof weights);
     }
@@ -436,7 +452,7 @@ std::array<float, 2> WarpEngine::process (std::array<float, 2> in, const Control
     const bool toneChanged = s.tone != toneKeyTone;
     if (rateChanged || toneChanged)
     {
-        const d2 powers = exp2m1Fine (d2 { (s.x - 0.5) * 4.0, (double) s.tone * log2ToneBase }) + D (1.0);
+        const d2 powers = exp2m1Fine (d2 { (s.x - 0.5) * 4.0, (double) s.tone * log2ToneBase }) + constantTable().one;
         if (rateChanged)
         {
             rateKeyX = s.x;
@@ -500,7 +516,8 @@ std::array<float, 2> WarpEngine::process (std::array<float, 2> in, const Control
     // Segment fades, reverse and stutter side by side.
     const d2 lengths { reverseLength, stutterLength };
     const d2 counts { reverseCount, stutterCount };
-    const d2 fades = vmin (D (1.0), vmax (D (0.0), vmin (lengths - counts, counts) / vmin (D (0.12) * lengths, D (180.0))));
+    const Constants& kf = constantTable();
+    const d2 fades = vmin (kf.one, vmax (kf.zero, vmin (lengths - counts, counts) / vmin (kf.fadeShare * lengths, kf.fadeMaximum)));
     const float fadeR = (float) fades[0];
     const float fadeS = (float) fades[1];
 
@@ -534,7 +551,7 @@ std::array<float, 2> WarpEngine::process (std::array<float, 2> in, const Control
     const f4 tape = gainA * read (left, right, heads[0]) + gainB * read (left, right, heads[1]);
     const f4 rev = read (left, right, heads[2]) * fadeR;
     const f4 stut = read (left, right, heads[3]) * fadeS;
-    const f4 chaos = (F (0.45f) * tape + F (0.55f) * rev) * chaosGain;
+    const f4 chaos = (constantTable().tapeShare * tape + constantTable().reverseShare * rev) * chaosGain;
     const f4 wet = weights[0] * tape + weights[1] * rev + weights[2] * stut + weights[3] * chaos;
 
     // Dirt, tone and feedback.
