@@ -1,5 +1,203 @@
+// VORN XY - real-time guitar warp effect
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// Cost of the warp engine per stereo frame while a pad is being played, the
+// literal reference model against the product engine in the same run, and the
+// cost of VornProcessor::processBlock per 256-frame block.
+//
+//   build/bench/vorn_bench                      (all, summary at the end)
+//   build/bench/vorn_bench --benchmark_filter=Engine
 #include <benchmark/benchmark.h>
+
+#include "EngineScenarios.h"
+#include "PluginProcessor.h"
+#include "ReferenceWarpEngine.h"
 #include "WarpEngine.h"
-static void BM_Placeholder (benchmark::State& s) { WarpEngine e; e.prepare (48000.0); for (auto _ : s) benchmark::DoNotOptimize (e.process ({0.1f, 0.1f}, {})); }
-BENCHMARK (BM_Placeholder);
-BENCHMARK_MAIN();
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 256;
+constexpr int recordedBlocks = 512;                  // about 2.7 s, replayed in a loop
+constexpr int warmUpBlocks = (int) (6.0 * rate) / blockSize; // past the whole history
+
+// The moving-pad workload, generated once so that producing it costs nothing
+// inside the timed loops.
+struct Workload
+{
+    std::vector<WarpEngine::Controls> controls;          // one per block
+    std::vector<std::array<float, 2>> input;             // one per frame
+
+    Workload()
+    {
+        scenarios::Generator gen (scenarios::Kind::movingPad, 2024);
+        for (int b = 0; b < recordedBlocks; ++b)
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto c = gen.controls();
+                if (i == 0)
+                    controls.push_back (c);
+                input.push_back (gen.input());
+            }
+    }
+
+    static const Workload& get()
+    {
+        static const Workload w;
+        return w;
+    }
+};
+
+template <typename Engine>
+void runBlock (Engine& e, const Workload& w, int block, float& sink)
+{
+    const auto& c = w.controls[(size_t) block];
+    const auto* in = &w.input[(size_t) block * blockSize];
+    for (int i = 0; i < blockSize; ++i)
+    {
+        const auto out = e.process (in[i], c);
+        sink += out[0] + out[1];
+    }
+}
+
+template <typename Engine>
+void engineMovingPad (benchmark::State& state)
+{
+    const auto& w = Workload::get();
+    auto engine = std::make_unique<Engine>();
+    engine->prepare (rate);
+    float sink = 0.0f;
+    int block = 0;
+    for (int b = 0; b < warmUpBlocks; ++b, block = (block + 1) % recordedBlocks)
+        runBlock (*engine, w, block, sink);
+
+    for (auto _ : state)
+    {
+        runBlock (*engine, w, block, sink);
+        block = (block + 1) % recordedBlocks;
+    }
+    benchmark::DoNotOptimize (sink);
+    state.SetItemsProcessed (state.iterations() * blockSize);
+    state.counters["time/frame"] = benchmark::Counter ((double) blockSize, benchmark::Counter::kIsIterationInvariantRate
+                                                                               | benchmark::Counter::kInvert);
+}
+
+void processBlockMovingPad (benchmark::State& state)
+{
+    const auto& w = Workload::get();
+    auto processor = std::make_unique<VornProcessor>();
+    processor->prepareToPlay (rate, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    int block = 0;
+
+    // Like a host: automation written between blocks, then one call per block.
+    auto setUp = [&]
+    {
+        const auto& c = w.controls[(size_t) block];
+        processor->setParameter ("x", c.x);
+        processor->setParameter ("y", c.y);
+        processor->setParameter ("window", c.window);
+        processor->setParameter ("tone", c.tone);
+        processor->setParameter ("mode", (float) c.mode);
+        const auto* in = &w.input[(size_t) block * blockSize];
+        for (int i = 0; i < blockSize; ++i)
+        {
+            buffer.setSample (0, i, in[i][0]);
+            buffer.setSample (1, i, in[i][1]);
+        }
+        block = (block + 1) % recordedBlocks;
+    };
+
+    for (int b = 0; b < warmUpBlocks; ++b)
+    {
+        setUp();
+        processor->processBlock (buffer, midi);
+    }
+
+    for (auto _ : state)
+    {
+        setUp();
+        const auto start = std::chrono::steady_clock::now();
+        processor->processBlock (buffer, midi);
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime (std::chrono::duration<double> (end - start).count());
+    }
+    benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
+    state.SetItemsProcessed (state.iterations() * blockSize);
+    state.counters["time/frame"] = benchmark::Counter ((double) blockSize, benchmark::Counter::kIsIterationInvariantRate
+                                                                           | benchmark::Counter::kInvert);
+}
+
+// Collects the time per iteration of every run for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns (runs);
+        for (const auto& r : runs)
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+                seconds[r.run_name.function_name].push_back (r.real_accumulated_time / (double) r.iterations);
+    }
+
+    // Median over repetitions (--benchmark_repetitions), NaN if the benchmark did not run.
+    double perIteration (const std::string& name) const
+    {
+        const auto it = seconds.find (name);
+        if (it == seconds.end() || it->second.empty())
+            return std::nan ("");
+        auto v = it->second;
+        std::sort (v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+
+private:
+    std::map<std::string, std::vector<double>> seconds;
+};
+} // namespace
+
+BENCHMARK_TEMPLATE (engineMovingPad, ReferenceWarpEngine)->Name ("EngineMovingPad/reference")->MinTime (1.0);
+BENCHMARK_TEMPLATE (engineMovingPad, WarpEngine)->Name ("EngineMovingPad/product")->MinTime (1.0);
+BENCHMARK (processBlockMovingPad)->Name ("ProcessBlock256/product")->UseManualTime()->MinTime (1.0);
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    benchmark::Shutdown();
+
+    const double reference = reporter.perIteration ("EngineMovingPad/reference") / blockSize * 1.0e9;
+    const double product = reporter.perIteration ("EngineMovingPad/product") / blockSize * 1.0e9;
+    const double block = reporter.perIteration ("ProcessBlock256/product");
+    const double blockDuration = blockSize / rate;
+    std::fflush (stdout);
+
+    std::printf ("\nSummary, moving pad at %.0f Hz, %d-frame blocks\n", rate, blockSize);
+    if (std::isfinite (reference))
+        std::printf ("  reference engine   %8.1f ns per stereo frame   real-time factor %7.0f\n",
+                     reference, 1.0e9 / rate / reference);
+    if (std::isfinite (product))
+        std::printf ("  product engine     %8.1f ns per stereo frame   real-time factor %7.0f\n",
+                     product, 1.0e9 / rate / product);
+    if (std::isfinite (reference) && std::isfinite (product))
+        std::printf ("  speed-up           %8.2f x (reference / product)\n", reference / product);
+    if (std::isfinite (block))
+        std::printf ("  processBlock       %8.2f us per block (%.1f ns per frame)   real-time factor %7.0f"
+                     "   (%.3f %% of one core)\n",
+                     block * 1.0e6, block / blockSize * 1.0e9, blockDuration / block, 100.0 * block / blockDuration);
+    return 0;
+}

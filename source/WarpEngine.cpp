@@ -4,14 +4,79 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
+// How process() stays cheap without changing the sound:
+// - quantities that depend only on the sample rate are computed in prepare();
+// - quantities whose smoothed inputs did not change since the previous frame are
+//   reused (a smoothed control that has settled stays bit for bit constant);
+// - remainders of positions that lie within two history lengths are taken by an
+//   exact compare-and-add instead of fmod;
+// - the two channels, and the smoothed controls, run side by side in the lanes
+//   of a short vector (the compiler's generic vector extension), operation for
+//   operation as in scalar code, so the results are the same;
+// - the sines, exponentials and tanh run on short polynomials evaluated in
+//   double, accurate to well below the precision of the float results they feed;
+// - the frame's path makes no library calls (the compiler would keep its values
+//   in memory around them); the two that remain, for the drive and the output
+//   gain, run out of line only when their controls move.
+//
+// The vector types need GCC or Clang (on any target: without SIMD hardware the
+// compiler splits them into scalar code).
 
 namespace
 {
+// The helpers below are small and called once or twice per frame; they must be
+// inlined into process() or call overhead and spills outweigh their work.
+#define VORN_HOT inline __attribute__ ((always_inline))
+
+using f4 = float __attribute__ ((vector_size (16)));
+using i4 = std::int32_t __attribute__ ((vector_size (16)));
+using d2 = double __attribute__ ((vector_size (16)));
+using l2 = std::int64_t __attribute__ ((vector_size (16)));
+
+// Constants in every lane. Written out, not as a scalar in a vector expression:
+// GCC would broadcast such a scalar at run time, and spill the result.
+constexpr d2 D (double v) noexcept { return d2 { v, v }; }
+constexpr f4 F (float v) noexcept { return f4 { v, v, v, v }; }
+constexpr l2 L (std::int64_t v) noexcept { return l2 { v, v }; }
+
+
 constexpr double twoPi = 6.283185307179586476925286766559;
+constexpr double log2e = 1.4426950408889634;       // 1 / ln 2
+constexpr double log2ToneBase = 6.473931133297963; // log2 (88.888885f)
+constexpr std::int64_t signBit = std::numeric_limits<std::int64_t>::min();
 
-float finiteOrZero (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }
+// Rounds to the nearest integer for |v| < 2^51 (adding 2^52 + 2^51 leaves no
+// fraction bits) and leaves that integer in the low mantissa bits.
+constexpr double shifter = 6755399441055744.0;
 
-float limit4 (float v) noexcept { return std::min (4.0f, std::max (-4.0f, v)); }
+VORN_HOT float finiteOrZero (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }
+
+VORN_HOT float limit4 (float v) noexcept { return std::min (4.0f, std::max (-4.0f, v)); }
+
+// Element-wise std::min / std::max with the library's exact semantics:
+// min (a, b) = b < a ? b : a, max (a, b) = a < b ? b : a. SSE's min and max
+// instructions are exactly these with the operands swapped.
+#if defined(__SSE2__)
+VORN_HOT f4 vmin (f4 a, f4 b) noexcept { return _mm_min_ps (b, a); }
+VORN_HOT f4 vmax (f4 a, f4 b) noexcept { return _mm_max_ps (b, a); }
+VORN_HOT d2 vmin (d2 a, d2 b) noexcept { return _mm_min_pd (b, a); }
+VORN_HOT d2 vmax (d2 a, d2 b) noexcept { return _mm_max_pd (b, a); }
+#else
+VORN_HOT f4 vmin (f4 a, f4 b) noexcept { return b < a ? b : a; }
+VORN_HOT f4 vmax (f4 a, f4 b) noexcept { return a < b ? b : a; }
+VORN_HOT d2 vmin (d2 a, d2 b) noexcept { return b < a ? b : a; }
+VORN_HOT d2 vmax (d2 a, d2 b) noexcept { return a < b ? b : a; }
+#endif
+
+
 
 float dbToGain (float db) noexcept
 {
@@ -22,50 +87,286 @@ float dbToGain (float db) noexcept
 #endif
 }
 
-struct Voice
+
+VORN_HOT d2 vabs (d2 v) noexcept { return (d2) ((l2) v & L (~signBit)); }
+VORN_HOT d2 vcopysign (d2 magnitude, d2 sign) noexcept
 {
-    bool valid;
-    std::int32_t i, next;
-    float f;
+    return (d2) (((l2) magnitude & L (~signBit)) | ((l2) sign & L (signBit)));
+}
+
+// Lanes 0 and 1 between float and double, and two floats into lanes 0 and 1.
+#if defined(__SSE2__)
+VORN_HOT f4 lanesOf (d2 v) noexcept { return _mm_cvtpd_ps (v); }
+VORN_HOT d2 lanesToPair (f4 v) noexcept { return _mm_cvtps_pd (v); }
+VORN_HOT f4 lanes (float a, float b) noexcept { return _mm_unpacklo_ps (_mm_set_ss (a), _mm_set_ss (b)); }
+#else
+VORN_HOT f4 lanesOf (d2 v) noexcept { return f4 { (float) v[0], (float) v[1], 0.0f, 0.0f }; }
+VORN_HOT d2 lanesToPair (f4 v) noexcept { return d2 { (double) v[0], (double) v[1] }; }
+VORN_HOT f4 lanes (float a, float b) noexcept { return f4 { a, b, 0.0f, 0.0f }; }
+#endif
+
+
+// The polynomial constants, read through a pointer the compiler cannot see
+// through: it would otherwise rebuild each from a scalar (two instructions)
+// instead of using it straight from memory.
+struct Constants
+{
+    d2 shifter, coarse0, coarse1, coarse2, coarse3, coarse4, coarse5, coarse6;
+    d2 one, fine0, fine1, fine2, fine3, fine4, fine5, fine6, fine7, fine8, fine9, fine10;
+    d2 tanhLimit, twoLog2e, two, half;
+    d2 sin0, sin1, sin2, sin3, sin4, sin5, sin6;
+    d2 zero, fadeShare, fadeMaximum;
+    f4 limitHigh, limitLow, tapeShare, reverseShare, unit;
 };
 
-// Where a read head lands in the ring, and whether it lies inside what has been
-// recorded since prepare (never the slot being written).
-Voice locate (double position, std::int32_t w, std::int32_t filled, std::int32_t n) noexcept
+alignas (16) const Constants constants {
+    D (shifter),
+    D (0.6931471805599456),
+    D (0.24022650922288902),
+    D (0.055504108839090245),
+    D (0.00961805667850208),
+    D (0.0013333502386489368),
+    D (0.0001546144470613139),
+    D (1.5297323703375044e-05),
+    D (1.0),
+    D (0.6931471805599453),
+    D (0.24022650695909661),
+    D (0.055504108664822395),
+    D (0.009618129107854917),
+    D (0.0013333558150802364),
+    D (0.0001540353004569087),
+    D (1.5252725368306777e-05),
+    D (1.3215675277355001e-06),
+    D (1.0183066478930415e-07),
+    D (7.0279136046089915e-09),
+    D (3.5189176824959844e-10),
+    D (9.5),
+    D (2.0 * log2e),
+    D (2.0),
+    D (0.5),
+    D (6.283185307179267),
+    D (-41.341702239903924),
+    D (81.6052491490648),
+    D (-76.70584754602584),
+    D (42.05813492195947),
+    D (-15.081483840942383),
+    D (3.6658586774553568),
+    D (0.0),
+    D (0.12),
+    D (180.0),
+    F (4.0f),
+    F (-4.0f),
+    F (0.45f),
+    F (0.55f),
+    F (1.0f),
+};
+
+VORN_HOT const Constants& constantTable() noexcept
 {
-    const double size = (double) n;
-    double d = std::fmod ((double) w - position, size);
-    if (d < 0.0)
-        d += size;
+    const Constants* t = &constants;
+    asm ("" : "+r" (t));
+    return *t;
+}
 
-    Voice v {};
-    v.valid = d >= 1.0 && d <= (double) filled;
+// std::min (4, std::max (-4, v)) in each lane.
+VORN_HOT f4 limit4 (f4 v) noexcept
+{
+    const Constants& k = constantTable();
+    return vmin (k.limitHigh, vmax (k.limitLow, v));
+}
 
-    double q = std::fmod (position, size);
-    if (q < 0.0)
-        q += size;
+// 2^k for the integers k held in the low bits of (k + shifter).
+VORN_HOT d2 powerOfTwo (d2 shifted) noexcept { return (d2) (((l2) shifted + L (1023)) << 52); }
+
+// 2^v - 1 for |v| < 1000, relative error about 3e-10: Chebyshev fit of
+// (2^r - 1) / r on [-0.5, 0.5], evaluated by Estrin's scheme for a short chain.
+VORN_HOT d2 exp2m1Coarse (d2 v) noexcept
+{
+    const Constants& k = constantTable();
+    const d2 shifted = v + k.shifter;
+    const d2 r = v - (shifted - k.shifter);
+    const d2 scale = powerOfTwo (shifted);
+    const d2 r2 = r * r;
+    const d2 p01 = k.coarse0 + r * k.coarse1;
+    const d2 p23 = k.coarse2 + r * k.coarse3;
+    const d2 p45 = k.coarse4 + r * k.coarse5;
+    const d2 p = p01 + r2 * (p23 + r2 * (p45 + r2 * k.coarse6));
+    return scale * (r * p) + (scale - k.one); // no cancellation near v = 0
+}
+
+// 2^v - 1 for |v| < 1000, relative error about 2e-15 (degree-10 fit).
+VORN_HOT d2 exp2m1Fine (d2 v) noexcept
+{
+    const Constants& k = constantTable();
+    const d2 shifted = v + k.shifter;
+    const d2 r = v - (shifted - k.shifter);
+    const d2 scale = powerOfTwo (shifted);
+    const d2 r2 = r * r;
+    const d2 r4 = r2 * r2;
+    const d2 p01 = k.fine0 + r * k.fine1;
+    const d2 p23 = k.fine2 + r * k.fine3;
+    const d2 p45 = k.fine4 + r * k.fine5;
+    const d2 p67 = k.fine6 + r * k.fine7;
+    const d2 p89 = k.fine8 + r * k.fine9;
+    const d2 p = (p01 + r2 * p23) + r4 * ((p45 + r2 * p67) + r4 * (p89 + r2 * k.fine10));
+    return scale * (r * p) + (scale - k.one);
+}
+
+// tanh of two values, as expm1 (2|z|) / (expm1 (2|z|) + 2): relative error about
+// 3e-10, far below float precision. |z| above 9.5 gives exactly 1 once rounded
+// to float, as tanhf does; 0 gives 0.
+VORN_HOT d2 tanhPair (d2 z) noexcept
+{
+    const Constants& k = constantTable();
+    const d2 a = vmin (vabs (z), k.tanhLimit);
+    const d2 em1 = exp2m1Coarse (a * k.twoLog2e);
+    return vcopysign (em1 / (em1 + k.two), z);
+}
+
+// sin (2 pi p) for two phases of magnitude below 2^50; absolute error below 1e-13.
+VORN_HOT d2 sin2PiPair (d2 p) noexcept
+{
+    const Constants& k = constantTable();
+    d2 u = p - ((p + k.shifter) - k.shifter);  // [-0.5, 0.5]
+    const d2 m = vabs (u);
+    u = vcopysign (vmin (m, k.half - m), u);  // sin (2 pi (1/2 - u)) = sin (2 pi u)
+    const d2 s = u * u;
+    const d2 s2 = s * s;
+    const d2 q01 = k.sin0 + s * k.sin1;
+    const d2 q23 = k.sin2 + s * k.sin3;
+    const d2 q45 = k.sin4 + s * k.sin5;
+    const d2 q = (q01 + s2 * q23) + (s2 * s2) * (q45 + s2 * k.sin6);
+    return u * q;
+}
+
+// t - floor (t), exactly, without a library call (a call anywhere in process()
+// makes the compiler keep its values in memory around it).
+VORN_HOT double fractional (double t) noexcept
+{
+    if (t >= 0.0 && t < 1.0)
+        return t;
+    if (t >= 1.0 && t < 2.0)
+        return t - 1.0;
+    if (! (std::fabs (t) < 2251799813685248.0)) // 2^51: integral, infinite or NaN
+        return t - t;
+    const double r = (t + shifter) - shifter; // nearest integer
+    return t - (r > t ? r - 1.0 : r);
+}
+
+// The exact remainder of |v| by the integer-valued size (what fmod returns),
+// for |v| < 2^52, without a library call: the quotient is estimated by a
+// division and corrected by one step either way; each v − k·size tried is
+// exact where it lies in [0, size).
+double remainderOfMagnitude (double v, double size) noexcept
+{
+    const double a = std::fabs (v);
+    const double k = (a / size + shifter) - shifter; // nearest integer to the quotient
+    double r = a - k * size;
+    if (r < 0.0)
+        r = a - (k - 1.0) * size;
+    else if (r >= size)
+        r = a - (k + 1.0) * size;
+    return r;
+}
+
+// fmod (v, size), plus size if negative, exactly as the library gives it.
+// Positions lie within a history length or two of the ring, where a compare and
+// an exact add or subtract give the same result; further out (only with
+// controls beyond their ranges) the remainder is taken in full.
+VORN_HOT double wrap (double v, double size) noexcept
+{
+    if (v >= 0.0)
+    {
+        if (v < size)
+            return v; // also keeps -0, as fmod does
+        if (v < 2.0 * size)
+            return v - size;
+    }
+    else if (v > -size)
+    {
+        return v + size;
+    }
+    if (! (std::fabs (v) < 4503599627370496.0)) // 2^52 and beyond, infinite or NaN: read nothing
+        return std::numeric_limits<double>::quiet_NaN();
+    const double r = remainderOfMagnitude (v, size);
+    if (v > 0.0)
+        return r;
+    return r == 0.0 ? -0.0 : -r + size; // fmod keeps the sign of v; then plus size
+}
+
+// One read head for this frame: its two slots, the interpolation weight, and
+// whether it lies inside what has been recorded since prepare (never the slot
+// being written). Both channels read through the same head.
+struct Head
+{
+    std::int32_t i, next;
+    f4 f, oneMinusF; // the weight in every lane
+    bool valid;
+};
+
+VORN_HOT Head locate (double position, std::int32_t w, double filled, std::int32_t n, double size) noexcept
+{
+    const double d = wrap ((double) w - position, size);
+
+    double q = wrap (position, size);
     if (! (q < size))
         q = 0.0;
 
-    v.i = (std::int32_t) q;
-    v.f = (float) (q - (double) v.i);
-    v.next = (v.i + 1) % n;
+    Head h;
+    h.valid = d >= 1.0 && d <= filled;
+    h.i = (std::int32_t) q;
+    h.next = h.i + 1 == n ? 0 : h.i + 1;
+    const float f = (float) (q - (double) h.i);
+    const float g = 1.0f - f;
+    h.f = f4 { f, f, f, f };
+    h.oneMinusF = f4 { g, g, g, g };
+    return h;
+}
+
+// h[i]·(1 − f) + h[next]·f for the left and right history in lanes 0 and 1.
+VORN_HOT f4 read (const float* left, const float* right, const Head& h) noexcept
+{
+    if (! h.valid)
+        return f4 {};
+    const f4 here = lanes (left[h.i], right[h.i]);
+    const f4 there = lanes (left[h.next], right[h.next]);
+    return here * h.oneMinusF + there * h.f;
+}
+
+// The float controls x .. output as two vectors of four; engage on its own.
+static_assert (offsetof (WarpEngine::Controls, x) == 0 && offsetof (WarpEngine::Controls, dirt) == 16
+                   && offsetof (WarpEngine::Controls, engage) == 32,
+               "Controls must hold its floats contiguously");
+
+VORN_HOT f4 loadControls (const WarpEngine::Controls& c, std::size_t offset) noexcept
+{
+    f4 v;
+    std::memcpy (&v, reinterpret_cast<const unsigned char*> (&c) + offset, sizeof v);
     return v;
 }
 
-float read (const std::vector<float>& h, const Voice& v) noexcept
+VORN_HOT void storeControls (WarpEngine::Controls& c, std::size_t offset, f4 v) noexcept
 {
-    if (! v.valid)
-        return 0.0f;
-    return h[(size_t) v.i] * (1.0f - v.f) + h[(size_t) v.next] * v.f;
+    std::memcpy (reinterpret_cast<unsigned char*> (&c) + offset, &v, sizeof v);
 }
 
-double segmentFade (double length, double count) noexcept
-{
-    const double fade = std::min (length - count, count) / std::min (0.12 * length, 180.0);
-    return std::min (1.0, std::max (0.0, fade));
-}
+#undef VORN_HOT
 } // namespace
+
+void WarpEngine::updateLevels() noexcept
+{
+    if (smoothed.dirt != driveKeyDirt)
+    {
+        driveKeyDirt = smoothed.dirt;
+        drive = 1.0f + 15.0f * smoothed.dirt;
+        driveNorm = std::sqrt (drive);
+    }
+    if (smoothed.output != gainKeyOutput)
+    {
+        gainKeyOutput = smoothed.output;
+        outputGain = dbToGain (smoothed.output);
+    }
+}
 
 void WarpEngine::prepare (double newSampleRate)
 {
@@ -85,6 +386,19 @@ void WarpEngine::prepare (double newSampleRate)
     toneL = toneR = 0.0f;
     feedbackL = feedbackR = 0.0f;
     modeWeights = { 1.0f, 0.0f, 0.0f, 0.0f };
+
+    const double fs = sampleRate;
+    smoothingCoefficient = (float) (1.0 - std::exp (-1.0 / (0.018 * fs)));
+    sliceMinimum = 0.025 * fs;
+    sliceMaximum = 0.75 * fs;
+    segmentMinimum = 0.018 * fs;
+    segmentMaximum = 0.9 * fs;
+    cutoffMaximum = (float) (0.45 * fs);
+
+    const float nanF = std::numeric_limits<float>::quiet_NaN();
+    const double nanD = std::numeric_limits<double>::quiet_NaN();
+    rateKeyX = toneKeyTone = driveKeyDirt = gainKeyOutput = nanF;
+    tapeKeyRate = tapeKeySlice = nanD;
 }
 
 std::array<float, 2> WarpEngine::process (std::array<float, 2> in, const Controls& c)
@@ -105,38 +419,63 @@ std::array<float, 2> WarpEngine::process (std::array<float, 2> in, const Control
         primed = true;
     }
 
-    const float a = (float) (1.0 - std::exp (-1.0 / (0.018 * fs)));
-
-    auto& s = smoothed;
-    s.x        += a * (c.x - s.x);
-    s.y        += a * (c.y - s.y);
-    s.window   += a * (c.window - s.window);
-    s.feedback += a * (c.feedback - s.feedback);
-    s.dirt     += a * (c.dirt - s.dirt);
-    s.tone     += a * (c.tone - s.tone);
-    s.mix      += a * (c.mix - s.mix);
-    s.output   += a * (c.output - s.output);
-    s.engage   += a * (c.engage - s.engage);
-
-    for (int j = 0; j < 4; ++j)
+    // Control smoothing and the mode crossfade, s + a·(target − s) in each lane.
+    const float a = smoothingCoefficient;
+    f4 weights;
     {
-        const float target = c.mode == j ? 1.0f : 0.0f;
-        modeWeights[(size_t) j] += a * (target - modeWeights[(size_t) j]);
+        const f4 s0 = loadControls (smoothed, 0), s1 = loadControls (smoothed, 16);
+        storeControls (smoothed, 0, s0 + a * (loadControls (c, 0) - s0));
+        storeControls (smoothed, 16, s1 + a * (loadControls (c, 16) - s1));
+        smoothed.engage += a * (c.engage - smoothed.engage);
+
+        std::memcpy (&weights, modeWeights.data(), sizeof weights);
+        const i4 selected = i4 { 0, 1, 2, 3 } == c.mode;
+        const f4 target = (f4) (selected & (i4) constantTable().unit);
+        weights += a * (target - weights);
+        std::memcpy (modeWeights.data(), &weights, sizeof weights);
     }
+    // Drive and output gain use library calls; done here, out of line, before
+    // the frame's values are live, and only when their controls moved.
+    if (smoothed.dirt != driveKeyDirt || smoothed.output != gainKeyOutput)
+        updateLevels();
+
+    const Controls s = smoothed; // a copy: the history writes below cannot alias it
 
     double sliceLength = (double) s.window * 0.001 * fs;
-    if (sliceLength < 0.025 * fs)
-        sliceLength = 0.025 * fs;
+    if (sliceLength < sliceMinimum)
+        sliceLength = sliceMinimum;
     else
-        sliceLength = std::min (sliceLength, 0.75 * fs);
+        sliceLength = std::min (sliceLength, sliceMaximum);
 
-    const double rate = std::exp2 ((s.x - 0.5) * 4.0);
+    // The rate 2^((x − 0.5)·4) and the tone's 88.888885^tone share one evaluation.
+    const bool rateChanged = s.x != rateKeyX;
+    const bool toneChanged = s.tone != toneKeyTone;
+    if (rateChanged || toneChanged)
+    {
+        const d2 powers = exp2m1Fine (d2 { (s.x - 0.5) * 4.0, (double) s.tone * log2ToneBase }) + constantTable().one;
+        if (rateChanged)
+        {
+            rateKeyX = s.x;
+            rate = powers[0];
+            const float x2 = s.x * s.x;
+            chaosStep = (18.0 + 1500.0 * (double) x2) / fs;
+        }
+        if (toneChanged)
+        {
+            toneKeyTone = s.tone;
+            float cutoff = 180.0f * (float) powers[1];
+            cutoff = std::min (cutoff, cutoffMaximum);
+            // k = 1 − exp (−2π·fc / fs) = −expm1 (−2π·fc / fs), without cancellation.
+            toneCoefficient = (float) -exp2m1Coarse (d2 { log2e * (-twoPi * (double) cutoff / fs), 0.0 })[0];
+        }
+    }
+    const double e = rate;
 
     double segment = (1.35 - s.x) * sliceLength;
-    if (segment < 0.018 * fs)
-        segment = 0.018 * fs;
+    if (segment < segmentMinimum)
+        segment = segmentMinimum;
     else
-        segment = std::min (segment, 0.9 * fs);
+        segment = std::min (segment, segmentMaximum);
 
     if (reverseLength == 0.0 || reverseCount >= reverseLength)
     {
@@ -165,72 +504,80 @@ std::array<float, 2> WarpEngine::process (std::array<float, 2> in, const Control
         }
     }
 
-    double phaseB = tapePhase + 0.5;
-    phaseB -= std::floor (phaseB);
-    const float gainA = (float) (0.5 - 0.5 * std::cos (twoPi * tapePhase));
+    const double phaseA = tapePhase;
+    const double phaseB = fractional (phaseA + 0.5);
+
+    // cos (2π·tapePhase) as a sine a quarter cycle on, and the chaos sine.
+    const d2 sines = sin2PiPair (d2 { phaseA + 0.25, chaosPhase });
+    const float gainA = (float) (0.5 - 0.5 * sines[0]);
     const float gainB = 1.0f - gainA;
+    const float chaosGain = 0.3f + 0.7f * (float) sines[1];
 
-    const float fadeR = (float) segmentFade (reverseLength, reverseCount);
-    const float fadeS = (float) segmentFade (stutterLength, stutterCount);
+    // Segment fades, reverse and stutter side by side.
+    const d2 lengths { reverseLength, stutterLength };
+    const d2 counts { reverseCount, stutterCount };
+    const Constants& kf = constantTable();
+    const d2 fades = vmin (kf.one, vmax (kf.zero, vmin (lengths - counts, counts) / vmin (kf.fadeShare * lengths, kf.fadeMaximum)));
+    const float fadeR = (float) fades[0];
+    const float fadeS = (float) fades[1];
 
-    float cutoff = 180.0f * ::powf (88.888885f, s.tone);
-    cutoff = std::min (cutoff, (float) (0.45 * fs));
-    const double pole = std::exp (-twoPi * (double) cutoff / fs);
-    const float k = (float) (1.0 - pole);
+    Head heads[4];
+    {
+        const double size = (double) n;
+        const double recorded = (double) f;
+        const double uA = e >= 1.0 ? 1.0 - phaseA : phaseA;
+        const double uB = e >= 1.0 ? 1.0 - phaseB : phaseB;
+        heads[0] = locate ((double) w - (uA * sliceLength + 8.0), w, recorded, n, size);
+        heads[1] = locate ((double) w - (uB * sliceLength + 8.0), w, recorded, n, size);
+        heads[2] = locate (reverseStart - reverseCount * e, w, recorded, n, size);
+        heads[3] = locate (stutterStart + stutterCount, w, recorded, n, size);
+    }
 
-    const double uA = rate >= 1.0 ? 1.0 - tapePhase : tapePhase;
-    const double uB = rate >= 1.0 ? 1.0 - phaseB : phaseB;
-    const Voice headA = locate ((double) w - (uA * sliceLength + 8.0), w, f, n);
-    const Voice headB = locate ((double) w - (uB * sliceLength + 8.0), w, f, n);
-    const Voice headR = locate (reverseStart - reverseCount * rate, w, f, n);
-    const Voice headS = locate (stutterStart + stutterCount, w, f, n);
-
-    const float chaosGain = 0.3f + 0.7f * (float) std::sin (twoPi * chaosPhase);
-
-    const float drive = 1.0f + 15.0f * s.dirt;
-    const float driveNorm = std::sqrt (drive);
-    const float gain = dbToGain (s.output);
+    const float driveNow = drive, driveNormNow = driveNorm, gain = outputGain, k = toneCoefficient;
     const float m = std::min (1.0f, std::max (0.0f, s.y * s.mix * s.engage));
 
-    auto channel = [&] (float input, std::vector<float>& history, float& toneState, float& feedbackState)
+    // From here on the lanes are (left, right).
+    const f4 dry { finiteOrZero (in[0]), finiteOrZero (in[1]), 0.0f, 0.0f };
+    const f4 feedbackState { feedbackL, feedbackR, 0.0f, 0.0f };
+    f4 toneState { toneL, toneR, 0.0f, 0.0f };
+
+    // Record before reading: a head may interpolate towards the slot written now.
+    float* const left = historyL.data();
+    float* const right = historyR.data();
+    const f4 recorded = limit4 (dry + feedbackState * s.feedback);
+    left[w] = recorded[0];
+    right[w] = recorded[1];
+
+    const f4 tape = gainA * read (left, right, heads[0]) + gainB * read (left, right, heads[1]);
+    const f4 rev = read (left, right, heads[2]) * fadeR;
+    const f4 stut = read (left, right, heads[3]) * fadeS;
+    const f4 chaos = (constantTable().tapeShare * tape + constantTable().reverseShare * rev) * chaosGain;
+    const f4 wet = weights[0] * tape + weights[1] * rev + weights[2] * stut + weights[3] * chaos;
+
+    // Dirt, tone and feedback.
+    const f4 sat = lanesOf (tanhPair (lanesToPair (wet * driveNow))) / driveNormNow;
+    toneState += k * (sat - toneState);
+    const f4 fed = lanesOf (tanhPair (lanesToPair (toneState)));
+    toneL = toneState[0];
+    toneR = toneState[1];
+    feedbackL = fed[0];
+    feedbackR = fed[1];
+
+    const f4 out = limit4 (gain * (dry * (1.0f - m) + toneState * m));
+
+    if (e != tapeKeyRate || sliceLength != tapeKeySlice)
     {
-        const float dry = finiteOrZero (input);
-        history[(size_t) w] = limit4 (dry + feedbackState * s.feedback);
-
-        const float sampleA = read (history, headA);
-        const float sampleB = read (history, headB);
-        const float sampleR = read (history, headR);
-        const float sampleS = read (history, headS);
-
-        const float tape = gainA * sampleA + gainB * sampleB;
-        const float rev = sampleR * fadeR;
-        const float stut = sampleS * fadeS;
-        const float chaos = (0.45f * tape + 0.55f * rev) * chaosGain;
-
-        const float wet = modeWeights[0] * tape + modeWeights[1] * rev
-                        + modeWeights[2] * stut + modeWeights[3] * chaos;
-
-        const float sat = ::tanhf (wet * drive) / driveNorm;
-        toneState += k * (sat - toneState);
-        feedbackState = ::tanhf (toneState);
-
-        return limit4 (gain * (dry * (1.0f - m) + toneState * m));
-    };
-
-    const float outL = channel (in[0], historyL, toneL, feedbackL);
-    const float outR = channel (in[1], historyR, toneR, feedbackR);
-
-    double t = tapePhase + std::abs (1.0 - rate) / sliceLength;
-    tapePhase = t - std::floor (t);
-
-    const float x2 = s.x * s.x;
-    t = chaosPhase + (18.0 + 1500.0 * (double) x2) / fs;
-    chaosPhase = t - std::floor (t);
+        tapeKeyRate = e;
+        tapeKeySlice = sliceLength;
+        tapeStep = std::abs (1.0 - e) / sliceLength;
+    }
+    tapePhase = fractional (phaseA + tapeStep);
+    chaosPhase = fractional (chaosPhase + chaosStep);
 
     reverseCount += 1.0;
     stutterCount += 1.0;
-    writeIndex = (w + 1) % n;
+    writeIndex = w + 1 == n ? 0 : w + 1;
     filled = std::min (f + 1, n);
 
-    return { outL, outR };
+    return { out[0], out[1] };
 }

@@ -54,4 +54,26 @@ public:
     float toneL = 0.0f, toneR = 0.0f;
     float feedbackL = 0.0f, feedbackR = 0.0f;
     std::array<float, 4> modeWeights { 1.0f, 0.0f, 0.0f, 0.0f };
+
+private:
+    __attribute__ ((noinline)) void updateLevels() noexcept;
+
+    // Derived quantities cached between frames. Each is recomputed whenever an
+    // input it depends on differs from the one it was computed from, so the
+    // results are those of computing it afresh every frame. prepare() resets
+    // the keys to NaN, which equals nothing.
+    float smoothingCoefficient = 0.0f;
+    double sliceMinimum = 0.0, sliceMaximum = 0.0, segmentMinimum = 0.0, segmentMaximum = 0.0;
+    float cutoffMaximum = 0.0f;
+
+    float rateKeyX = 0.0f;          // rate and chaos step computed for this x
+    double rate = 1.0, chaosStep = 0.0;
+    double tapeKeyRate = 0.0, tapeKeySlice = 0.0; // tape step for this rate and slice
+    double tapeStep = 0.0;
+    float toneKeyTone = 0.0f;       // filter coefficient for this tone
+    float toneCoefficient = 0.0f;
+    float driveKeyDirt = 0.0f;      // drive and its normalisation for this dirt
+    float drive = 1.0f, driveNorm = 1.0f;
+    float gainKeyOutput = 0.0f;     // linear output gain for this level
+    float outputGain = 1.0f;
 };

@@ -1,0 +1,47 @@
+// VORN XY - real-time guitar warp effect
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "WarpEngine.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+/** Reference model of the warp engine: the per-frame algorithm written out
+    literally, every derived quantity recomputed every frame with the standard
+    maths library. Slow on purpose and never shipped; the product WarpEngine is
+    checked against it sample by sample (EngineOracleTests) and benchmarked
+    against it (bench/).
+
+    Keep its arithmetic exactly as it is: the same operations in the same order
+    and precision are what make it an oracle.
+*/
+class ReferenceWarpEngine
+{
+public:
+    using Controls = WarpEngine::Controls;
+
+    void prepare (double sampleRate);
+    std::array<float, 2> process (std::array<float, 2> in, const Controls& c);
+
+    double sampleRate = 48000.0;
+    double tapePhase = 0.0;
+    double chaosPhase = 0.0;
+    double reverseCount = 0.0;
+    double stutterCount = 0.0;
+    double reverseStart = 0.0;
+    double stutterStart = 0.0;   // 0: no slice captured yet
+    double reverseLength = 0.0;  // 0: no segment yet
+    double stutterLength = 0.0;  // 0: no play yet
+    std::int32_t historySize = 0;
+    std::int32_t writeIndex = 0;
+    std::int32_t filled = 0;
+    std::int32_t stutterRepeats = 0;
+    bool primed = false;
+    Controls smoothed;
+    std::vector<float> historyL, historyR;
+    float toneL = 0.0f, toneR = 0.0f;
+    float feedbackL = 0.0f, feedbackR = 0.0f;
+    std::array<float, 4> modeWeights { 1.0f, 0.0f, 0.0f, 0.0f };
+};
