@@ -370,6 +370,19 @@ void WarpEngine::updateLevels() noexcept
 
 void WarpEngine::prepare (double newSampleRate)
 {
+    // A rate no audio device runs at (zero, negative, not a number, or one
+    // whose history could not be indexed) leaves the engine unprepared, so it
+    // passes the cleaned dry signal instead of dividing by zero.
+    if (! (newSampleRate >= 1.0 && newSampleRate <= 1.0e7))
+    {
+        historySize = 0;
+        historyL.clear();
+        historyR.clear();
+        historyL.shrink_to_fit();
+        historyR.shrink_to_fit();
+        return;
+    }
+
     sampleRate = newSampleRate;
     historySize = (std::int32_t) std::ceil (5.0 * sampleRate) + 8;
 

@@ -67,6 +67,24 @@ TEST (WarpEngine, UnpreparedEnginePassesCleanedInput)
     EXPECT_EQ (e.process ({ 0.25f, -0.5f }, wetOnly())[1], -0.5f);
 }
 
+TEST (WarpEngine, UnusableRatesLeaveEngineUnprepared)
+{
+    for (double rate : { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1.0e12 })
+    {
+        WarpEngine e;
+        e.prepare (48000.0);
+        e.prepare (rate);
+        EXPECT_EQ (e.historySize, 0) << rate;
+        const auto out = e.process ({ 0.25f, std::numeric_limits<float>::infinity() }, wetOnly());
+        EXPECT_EQ (out[0], 0.25f) << rate;
+        EXPECT_EQ (out[1], 0.0f) << rate;
+
+        e.prepare (44100.0); // and a sound rate afterwards works again
+        EXPECT_EQ (e.historySize, 220508);
+        EXPECT_TRUE (std::isfinite (e.process ({ 0.1f, 0.1f }, wetOnly())[0]));
+    }
+}
+
 TEST (WarpEngine, FirstFrameIsScaledDryInput)
 {
     WarpEngine e;
