@@ -353,18 +353,18 @@ VORN_HOT void storeControls (WarpEngine::Controls& c, std::size_t offset, f4 v) 
 #undef VORN_HOT
 } // namespace
 
-void WarpEngine::updateLevels() noexcept
+void WarpEngine::updateLevels (float dirt, float output) noexcept
 {
-    if (smoothed.dirt != driveKeyDirt)
+    if (dirt != driveKeyDirt)
     {
-        driveKeyDirt = smoothed.dirt;
-        drive = 1.0f + 15.0f * smoothed.dirt;
+        driveKeyDirt = dirt;
+        drive = 1.0f + 15.0f * dirt;
         driveNorm = std::sqrt (drive);
     }
-    if (smoothed.output != gainKeyOutput)
+    if (output != gainKeyOutput)
     {
-        gainKeyOutput = smoothed.output;
-        outputGain = dbToGain (smoothed.output);
+        gainKeyOutput = output;
+        outputGain = dbToGain (output);
     }
 }
 
@@ -450,7 +450,7 @@ std::array<float, 2> WarpEngine::process (std::array<float, 2> in, const Control
     // Drive and output gain use library calls; done here, out of line, before
     // the frame's values are live, and only when their controls moved.
     if (smoothed.dirt != driveKeyDirt || smoothed.output != gainKeyOutput)
-        updateLevels();
+        updateLevels (smoothed.dirt, smoothed.output);
 
     const Controls s = smoothed; // a copy: the history writes below cannot alias it
 
@@ -593,4 +593,301 @@ std::array<float, 2> WarpEngine::process (std::array<float, 2> in, const Control
     filled = std::min (f + 1, n);
 
     return { out[0], out[1] };
+}
+
+// The run call does the per-frame work in passes over blocks of a few frames.
+// The control path (smoothing, and everything derived from the smoothed
+// controls and the phases) does not depend on the audio, so it is computed for
+// the whole block first, two or four frames to a vector; then the audio runs
+// frame by frame. Every quantity goes through the same operations as in the
+// per-frame process(), each frame in its own lane, so the results are the same
+// bit for bit.
+void WarpEngine::process (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c)
+{
+    if (numFrames <= 0)
+        return;
+
+    if (historySize <= 0 || historyL.size() != (size_t) historySize || historyR.size() != (size_t) historySize)
+    {
+        for (int i = 0; i < numFrames; ++i)
+        {
+            const float l = inL[i], r = inR[i]; // both before any write: buffers may be shared
+            outL[i] = limit4 (finiteOrZero (l));
+            outR[i] = limit4 (finiteOrZero (r));
+        }
+        return;
+    }
+
+    if (! primed)
+    {
+        smoothed = c;
+        primed = true;
+    }
+
+    // The state lives in locals for the run: the buffers and the history
+    // writes could alias members, which would force every value through memory.
+    const double fs = sampleRate;
+    const std::int32_t n = historySize;
+    const double size = (double) n;
+    const float a = smoothingCoefficient;
+    const Constants& kc = constantTable();
+    const d2 fsPair = D (fs);
+    const d2 sliceMin = D (sliceMinimum), sliceMax = D (sliceMaximum);
+    const d2 segmentMin = D (segmentMinimum), segmentMax = D (segmentMaximum);
+    const f4 cutoffMax = F (cutoffMaximum);
+
+    const f4 target0 = loadControls (c, 0), target1 = loadControls (c, 16);
+    const float targetEngage = c.engage;
+    const f4 targetWeights = (f4) ((i4 { 0, 1, 2, 3 } == c.mode) & (i4) kc.unit);
+
+    f4 s0 = loadControls (smoothed, 0), s1 = loadControls (smoothed, 16);
+    float engage = smoothed.engage;
+    f4 weights;
+    std::memcpy (&weights, modeWeights.data(), sizeof weights);
+
+    double phaseA = tapePhase, chaos = chaosPhase;
+    double revCount = reverseCount, stutCount = stutterCount;
+    double revStart = reverseStart, stutStart = stutterStart;
+    double revLength = reverseLength, stutLength = stutterLength;
+    std::int32_t w = writeIndex, f = filled, repeats = stutterRepeats;
+    f4 toneState { toneL, toneR, 0.0f, 0.0f };
+    f4 feedbackState { feedbackL, feedbackR, 0.0f, 0.0f };
+    float keyDirt = driveKeyDirt, keyOutput = gainKeyOutput;
+    float driveNow = drive, driveNormNow = driveNorm, gainNow = outputGain;
+
+    float* const left = historyL.data();
+    float* const right = historyR.data();
+
+    constexpr int blockSize = 8; // even: the double-precision passes take frames in pairs
+    alignas (16) float xs[blockSize], windows[blockSize], tones[blockSize], feedbacks[blockSize];
+    alignas (16) float mixes[blockSize], drives[blockSize], driveNorms[blockSize], gains[blockSize];
+    alignas (16) float toneK[blockSize], gainsA[blockSize], chaosGains[blockSize];
+    alignas (16) f4 weightsAt[blockSize];
+    alignas (16) double slices[blockSize], rates[blockSize], segments[blockSize], tapeSteps[blockSize], chaosSteps[blockSize];
+    alignas (16) double phasesA[blockSize], chaosPhases[blockSize];
+
+    for (int begin = 0; begin < numFrames; begin += blockSize)
+    {
+        const int count = std::min (blockSize, numFrames - begin);
+
+        // Smoothing: a recursion, frame by frame.
+        alignas (16) float ys[blockSize], mixShares[blockSize], engages[blockSize];
+        for (int j = 0; j < blockSize; ++j)
+        {
+            if (j < count)
+            {
+                s0 += a * (target0 - s0);
+                s1 += a * (target1 - s1);
+                engage += a * (targetEngage - engage);
+                weights += a * (targetWeights - weights);
+
+                if (s1[0] != keyDirt || s1[3] != keyOutput)
+                {
+                    updateLevels (s1[0], s1[3]);
+                    keyDirt = s1[0];
+                    keyOutput = s1[3];
+                    driveNow = drive;
+                    driveNormNow = driveNorm;
+                    gainNow = outputGain;
+                }
+            }
+            // Past the end the last frame's values repeat, to keep the lanes ordinary.
+            xs[j] = s0[0];
+            ys[j] = s0[1];
+            windows[j] = s0[2];
+            feedbacks[j] = s0[3];
+            tones[j] = s1[1];
+            mixShares[j] = s1[2];
+            engages[j] = engage;
+            weightsAt[j] = weights;
+            drives[j] = driveNow;
+            driveNorms[j] = driveNormNow;
+            gains[j] = gainNow;
+        }
+
+        // Wet share, four frames at a time.
+        for (int j = 0; j < blockSize; j += 4)
+        {
+            f4 y, mx, en;
+            std::memcpy (&y, ys + j, sizeof y);
+            std::memcpy (&mx, mixShares + j, sizeof mx);
+            std::memcpy (&en, engages + j, sizeof en);
+            const f4 m = vmin (kc.unit, vmax (F (0.0f), y * mx * en));
+            std::memcpy (mixes + j, &m, sizeof m);
+        }
+
+        // Slice, rate, segment, tone coefficient and the phase steps, two frames at a time.
+        for (int j = 0; j < blockSize; j += 2)
+        {
+            const d2 x = d2 { (double) xs[j], (double) xs[j + 1] };
+            const d2 win = d2 { (double) windows[j], (double) windows[j + 1] };
+            const d2 tone = d2 { (double) tones[j], (double) tones[j + 1] };
+
+            d2 slice = win * D (0.001) * fsPair;
+            slice = slice < sliceMin ? sliceMin : vmin (slice, sliceMax);
+
+            const d2 e = exp2m1Fine ((x - D (0.5)) * D (4.0)) + kc.one;
+            const d2 power = exp2m1Fine (tone * D (log2ToneBase)) + kc.one;
+
+            const f4 xf = f4 { xs[j], xs[j + 1], 0.0f, 0.0f };
+            const d2 chaosStep = (D (18.0) + D (1500.0) * lanesToPair (xf * xf)) / fsPair;
+
+            f4 cutoff = F (180.0f) * lanesOf (power);
+            cutoff = vmin (cutoff, cutoffMax);
+            const d2 k = -exp2m1Coarse (D (log2e) * (D (-twoPi) * lanesToPair (cutoff) / fsPair));
+            const f4 kf = lanesOf (k);
+
+            d2 segment = (D (1.35) - x) * slice;
+            segment = segment < segmentMin ? segmentMin : vmin (segment, segmentMax);
+
+            const d2 tapeStep = vabs (kc.one - e) / slice;
+
+            std::memcpy (slices + j, &slice, sizeof slice);
+            std::memcpy (rates + j, &e, sizeof e);
+            std::memcpy (segments + j, &segment, sizeof segment);
+            std::memcpy (tapeSteps + j, &tapeStep, sizeof tapeStep);
+            std::memcpy (chaosSteps + j, &chaosStep, sizeof chaosStep);
+            toneK[j] = kf[0];
+            toneK[j + 1] = kf[1];
+        }
+
+        // The phases: a recursion again.
+        for (int j = 0; j < blockSize; ++j)
+        {
+            phasesA[j] = phaseA;
+            chaosPhases[j] = chaos;
+            if (j < count)
+            {
+                phaseA = fractional (phaseA + tapeSteps[j]);
+                chaos = fractional (chaos + chaosSteps[j]);
+            }
+        }
+
+        // Tape crossfade and chaos gain, two frames at a time.
+        for (int j = 0; j < blockSize; j += 2)
+        {
+            const d2 pa { phasesA[j], phasesA[j + 1] };
+            const d2 pc { chaosPhases[j], chaosPhases[j + 1] };
+            const f4 gA = lanesOf (D (0.5) - D (0.5) * sin2PiPair (pa + D (0.25)));
+            const f4 g = F (0.3f) + F (0.7f) * lanesOf (sin2PiPair (pc));
+            gainsA[j] = gA[0];
+            gainsA[j + 1] = gA[1];
+            chaosGains[j] = g[0];
+            chaosGains[j + 1] = g[1];
+        }
+
+        // The audio, frame by frame.
+        for (int j = 0; j < count; ++j)
+        {
+            const int frame = begin + j;
+            const float rawL = inL[frame], rawR = inR[frame]; // both before any write: buffers may be shared
+            const double sliceLength = slices[j];
+            const double e = rates[j];
+            const double segment = segments[j];
+
+            if (revLength == 0.0 || revCount >= revLength)
+            {
+                revCount = 0.0;
+                revLength = segment;
+                revStart = (double) w - 1.0;
+            }
+
+            if (stutLength == 0.0 || stutCount >= stutLength)
+            {
+                stutLength = segment;
+                stutCount = 0.0;
+
+                bool capture = stutStart == 0.0;
+                if (! capture)
+                {
+                    const std::int32_t r = repeats;
+                    repeats = r + 1;
+                    capture = r >= 3;
+                }
+
+                if (capture)
+                {
+                    stutStart = (double) w - segment;
+                    repeats = 0;
+                }
+            }
+
+            const double pA = phasesA[j];
+            const double pB = fractional (pA + 0.5);
+            const float gainA = gainsA[j];
+            const float gainB = 1.0f - gainA;
+
+            const d2 lengths { revLength, stutLength };
+            const d2 counts { revCount, stutCount };
+            const d2 fades = vmin (kc.one, vmax (kc.zero, vmin (lengths - counts, counts) / vmin (kc.fadeShare * lengths, kc.fadeMaximum)));
+            const float fadeR = (float) fades[0];
+            const float fadeS = (float) fades[1];
+
+            Head heads[4];
+            {
+                const double recorded = (double) f;
+                const double uA = e >= 1.0 ? 1.0 - pA : pA;
+                const double uB = e >= 1.0 ? 1.0 - pB : pB;
+                heads[0] = locate ((double) w - (uA * sliceLength + 8.0), w, recorded, n, size);
+                heads[1] = locate ((double) w - (uB * sliceLength + 8.0), w, recorded, n, size);
+                heads[2] = locate (revStart - revCount * e, w, recorded, n, size);
+                heads[3] = locate (stutStart + stutCount, w, recorded, n, size);
+            }
+
+            const float m = mixes[j];
+            const f4 dry { finiteOrZero (rawL), finiteOrZero (rawR), 0.0f, 0.0f };
+
+            // Record before reading: a head may interpolate towards the slot written now.
+            const f4 recorded = limit4 (dry + feedbackState * feedbacks[j]);
+            left[w] = recorded[0];
+            right[w] = recorded[1];
+
+            const f4 wt = weightsAt[j];
+            const f4 tape = gainA * read (left, right, heads[0]) + gainB * read (left, right, heads[1]);
+            const f4 rev = read (left, right, heads[2]) * fadeR;
+            const f4 stut = read (left, right, heads[3]) * fadeS;
+            const f4 chaosVoice = (kc.tapeShare * tape + kc.reverseShare * rev) * chaosGains[j];
+            const f4 wet = wt[0] * tape + wt[1] * rev + wt[2] * stut + wt[3] * chaosVoice;
+
+            const f4 sat = lanesOf (tanhPair (lanesToPair (wet * drives[j]))) / driveNorms[j];
+            toneState += toneK[j] * (sat - toneState);
+            feedbackState = lanesOf (tanhPair (lanesToPair (toneState)));
+
+            const f4 out = limit4 (gains[j] * (dry * (1.0f - m) + toneState * m));
+            outL[frame] = out[0];
+            outR[frame] = out[1];
+
+            revCount += 1.0;
+            stutCount += 1.0;
+            w = w + 1 == n ? 0 : w + 1;
+            f = std::min (f + 1, n);
+        }
+    }
+
+    storeControls (smoothed, 0, s0);
+    storeControls (smoothed, 16, s1);
+    smoothed.engage = engage;
+    std::memcpy (modeWeights.data(), &weights, sizeof weights);
+
+    tapePhase = phaseA;
+    chaosPhase = chaos;
+    reverseCount = revCount;
+    stutterCount = stutCount;
+    reverseStart = revStart;
+    stutterStart = stutStart;
+    reverseLength = revLength;
+    stutterLength = stutLength;
+    writeIndex = w;
+    filled = f;
+    stutterRepeats = repeats;
+    toneL = toneState[0];
+    toneR = toneState[1];
+    feedbackL = feedbackState[0];
+    feedbackR = feedbackState[1];
+
+    // The per-frame caches: invalidated, since this call did not keep them.
+    const float nanF = std::numeric_limits<float>::quiet_NaN();
+    const double nanD = std::numeric_limits<double>::quiet_NaN();
+    rateKeyX = toneKeyTone = nanF;
+    tapeKeyRate = tapeKeySlice = nanD;
 }
