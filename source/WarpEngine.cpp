@@ -350,6 +350,60 @@ VORN_HOT void storeControls (WarpEngine::Controls& c, std::size_t offset, f4 v) 
     std::memcpy (reinterpret_cast<unsigned char*> (&c) + offset, &v, sizeof v);
 }
 
+
+#if defined(__SSE2__)
+// The four read heads of one frame, as locate() gives them, in lanes 0..3
+// (tape A, tape B, reverse, stutter).
+struct HeadLanes
+{
+    __m128i index, next, valid; // valid: all bits set or none
+    f4 weight;
+};
+
+// v + size if v < 0, v − size if v ≥ size, else v itself, for v within
+// (−size, 2·size): the exact results wrap() gives. The add of −0 in the
+// middle case keeps v bit for bit, −0 included.
+VORN_HOT d2 wrapPair (d2 v, d2 size, d2 negativeSize) noexcept
+{
+    const d2 below = (d2) (v < D (0.0));
+    const d2 above = (d2) (v >= size);
+    const d2 addend = _mm_or_pd (_mm_or_pd (_mm_and_pd (below, size), _mm_and_pd (above, negativeSize)),
+                                 _mm_andnot_pd (below, D (-0.0)));
+    return v + addend;
+}
+
+// All four heads of a frame; false if a position lies outside the range that
+// the compare-and-add wrap covers (then locate() takes over).
+VORN_HOT bool locateAll (d2 tapes, d2 others, std::int32_t w, double filled, std::int32_t n, double size, HeadLanes& out) noexcept
+{
+    const d2 sizes = D (size), negativeSizes = D (-size), twice = D (2.0 * size), write = D ((double) w);
+    const d2 fromWrite0 = write - tapes, fromWrite1 = write - others;
+    const d2 inside = _mm_and_pd (_mm_and_pd (_mm_and_pd ((d2) (fromWrite0 > negativeSizes), (d2) (fromWrite0 < twice)),
+                                              _mm_and_pd ((d2) (tapes > negativeSizes), (d2) (tapes < twice))),
+                                  _mm_and_pd (_mm_and_pd ((d2) (fromWrite1 > negativeSizes), (d2) (fromWrite1 < twice)),
+                                              _mm_and_pd ((d2) (others > negativeSizes), (d2) (others < twice))));
+    if (_mm_movemask_pd (inside) != 3)
+        return false;
+
+    const d2 d0 = wrapPair (fromWrite0, sizes, negativeSizes), d1 = wrapPair (fromWrite1, sizes, negativeSizes);
+    d2 q0 = wrapPair (tapes, sizes, negativeSizes), q1 = wrapPair (others, sizes, negativeSizes);
+    q0 = _mm_and_pd (q0, (d2) (q0 < sizes)); // not below the size: 0
+    q1 = _mm_and_pd (q1, (d2) (q1 < sizes));
+    const d2 recorded = D (filled), one = D (1.0);
+    const d2 ok0 = _mm_and_pd ((d2) (d0 >= one), (d2) (d0 <= recorded));
+    const d2 ok1 = _mm_and_pd ((d2) (d1 >= one), (d2) (d1 <= recorded));
+
+    const __m128i i0 = _mm_cvttpd_epi32 (q0), i1 = _mm_cvttpd_epi32 (q1);
+    const f4 f0 = _mm_cvtpd_ps (q0 - _mm_cvtepi32_pd (i0)), f1 = _mm_cvtpd_ps (q1 - _mm_cvtepi32_pd (i1));
+    out.index = _mm_unpacklo_epi64 (i0, i1);
+    const __m128i plusOne = _mm_add_epi32 (out.index, _mm_set1_epi32 (1));
+    out.next = _mm_andnot_si128 (_mm_cmpeq_epi32 (plusOne, _mm_set1_epi32 (n)), plusOne);
+    out.weight = _mm_movelh_ps (f0, f1);
+    out.valid = _mm_castps_si128 (_mm_shuffle_ps (_mm_castpd_ps (ok0), _mm_castpd_ps (ok1), _MM_SHUFFLE (2, 0, 2, 0)));
+    return true;
+}
+#endif
+
 #undef VORN_HOT
 } // namespace
 
@@ -597,11 +651,11 @@ std::array<float, 2> WarpEngine::process (std::array<float, 2> in, const Control
 
 // The run call does the per-frame work in passes over blocks of a few frames.
 // The control path (smoothing, and everything derived from the smoothed
-// controls and the phases) does not depend on the audio, so it is computed for
-// the whole block first, two or four frames to a vector; then the audio runs
-// frame by frame. Every quantity goes through the same operations as in the
-// per-frame process(), each frame in its own lane, so the results are the same
-// bit for bit.
+// controls, the phases, the segments and the read heads) does not depend on
+// the audio, so it is computed for the whole block first, two or four frames
+// or heads to a vector; then the audio runs frame by frame. Every quantity goes
+// through the same operations as in the per-frame process(), each frame in its
+// own lane, so the results are the same bit for bit.
 void WarpEngine::process (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c)
 {
     if (numFrames <= 0)
@@ -658,20 +712,29 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
     float* const left = historyL.data();
     float* const right = historyR.data();
 
-    constexpr int blockSize = 8; // even: the double-precision passes take frames in pairs
-    alignas (16) float xs[blockSize], windows[blockSize], tones[blockSize], feedbacks[blockSize];
-    alignas (16) float mixes[blockSize], drives[blockSize], driveNorms[blockSize], gains[blockSize];
-    alignas (16) float toneK[blockSize], gainsA[blockSize], chaosGains[blockSize];
-    alignas (16) f4 weightsAt[blockSize];
+    constexpr int blockSize = 8; // a multiple of 4: the passes take frames in pairs and fours
+    alignas (16) f4 s0At[blockSize], s1At[blockSize], weightsAt[blockSize];
+    alignas (16) float engages[blockSize], mixes[blockSize], drives[blockSize], driveNorms[blockSize], gains[blockSize];
+    alignas (16) float toneK[blockSize], gainsA[blockSize], chaosGains[blockSize], fadesR[blockSize], fadesS[blockSize];
     alignas (16) double slices[blockSize], rates[blockSize], segments[blockSize], tapeSteps[blockSize], chaosSteps[blockSize];
-    alignas (16) double phasesA[blockSize], chaosPhases[blockSize];
+    alignas (16) double phasesA[blockSize], chaosPhases[blockSize], positions[blockSize][4];
+    alignas (16) std::int32_t writes[blockSize], recordedAt[blockSize];
+    struct Heads
+    {
+        alignas (16) std::int32_t index[4];
+        alignas (16) std::int32_t next[4];
+        alignas (16) std::int32_t valid[4];
+        alignas (16) float weight[4];
+        alignas (16) float oneMinusWeight[4];
+    };
+    alignas (16) Heads headsAt[blockSize];
 
     for (int begin = 0; begin < numFrames; begin += blockSize)
     {
         const int count = std::min (blockSize, numFrames - begin);
 
-        // Smoothing: a recursion, frame by frame.
-        alignas (16) float ys[blockSize], mixShares[blockSize], engages[blockSize];
+        // Smoothing: a recursion, frame by frame. Past the end of the run the
+        // last frame's values repeat, to keep the lanes ordinary.
         for (int j = 0; j < blockSize; ++j)
         {
             if (j < count)
@@ -691,13 +754,8 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
                     gainNow = outputGain;
                 }
             }
-            // Past the end the last frame's values repeat, to keep the lanes ordinary.
-            xs[j] = s0[0];
-            ys[j] = s0[1];
-            windows[j] = s0[2];
-            feedbacks[j] = s0[3];
-            tones[j] = s1[1];
-            mixShares[j] = s1[2];
+            s0At[j] = s0;
+            s1At[j] = s1;
             engages[j] = engage;
             weightsAt[j] = weights;
             drives[j] = driveNow;
@@ -708,9 +766,9 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
         // Wet share, four frames at a time.
         for (int j = 0; j < blockSize; j += 4)
         {
-            f4 y, mx, en;
-            std::memcpy (&y, ys + j, sizeof y);
-            std::memcpy (&mx, mixShares + j, sizeof mx);
+            const f4 y { s0At[j][1], s0At[j + 1][1], s0At[j + 2][1], s0At[j + 3][1] };
+            const f4 mx { s1At[j][2], s1At[j + 1][2], s1At[j + 2][2], s1At[j + 3][2] };
+            f4 en;
             std::memcpy (&en, engages + j, sizeof en);
             const f4 m = vmin (kc.unit, vmax (F (0.0f), y * mx * en));
             std::memcpy (mixes + j, &m, sizeof m);
@@ -719,9 +777,10 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
         // Slice, rate, segment, tone coefficient and the phase steps, two frames at a time.
         for (int j = 0; j < blockSize; j += 2)
         {
-            const d2 x = d2 { (double) xs[j], (double) xs[j + 1] };
-            const d2 win = d2 { (double) windows[j], (double) windows[j + 1] };
-            const d2 tone = d2 { (double) tones[j], (double) tones[j + 1] };
+            const f4 xf { s0At[j][0], s0At[j + 1][0], 0.0f, 0.0f };
+            const d2 x = lanesToPair (xf);
+            const d2 win = lanesToPair (f4 { s0At[j][2], s0At[j + 1][2], 0.0f, 0.0f });
+            const d2 tone = lanesToPair (f4 { s1At[j][1], s1At[j + 1][1], 0.0f, 0.0f });
 
             d2 slice = win * D (0.001) * fsPair;
             slice = slice < sliceMin ? sliceMin : vmin (slice, sliceMax);
@@ -729,13 +788,11 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
             const d2 e = exp2m1Fine ((x - D (0.5)) * D (4.0)) + kc.one;
             const d2 power = exp2m1Fine (tone * D (log2ToneBase)) + kc.one;
 
-            const f4 xf = f4 { xs[j], xs[j + 1], 0.0f, 0.0f };
             const d2 chaosStep = (D (18.0) + D (1500.0) * lanesToPair (xf * xf)) / fsPair;
 
             f4 cutoff = F (180.0f) * lanesOf (power);
             cutoff = vmin (cutoff, cutoffMax);
-            const d2 k = -exp2m1Coarse (D (log2e) * (D (-twoPi) * lanesToPair (cutoff) / fsPair));
-            const f4 kf = lanesOf (k);
+            const f4 kf = lanesOf (-exp2m1Coarse (D (log2e) * (D (-twoPi) * lanesToPair (cutoff) / fsPair)));
 
             d2 segment = (D (1.35) - x) * slice;
             segment = segment < segmentMin ? segmentMin : vmin (segment, segmentMax);
@@ -751,40 +808,22 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
             toneK[j + 1] = kf[1];
         }
 
-        // The phases: a recursion again.
+        // Phases, segments and the heads' positions: recursions again.
         for (int j = 0; j < blockSize; ++j)
         {
             phasesA[j] = phaseA;
             chaosPhases[j] = chaos;
-            if (j < count)
+            if (j >= count)
             {
-                phaseA = fractional (phaseA + tapeSteps[j]);
-                chaos = fractional (chaos + chaosSteps[j]);
+                fadesR[j] = fadesS[j] = 0.0f;
+                for (auto& p : positions[j])
+                    p = 0.0;
+                writes[j] = w;
+                recordedAt[j] = f;
+                continue;
             }
-        }
 
-        // Tape crossfade and chaos gain, two frames at a time.
-        for (int j = 0; j < blockSize; j += 2)
-        {
-            const d2 pa { phasesA[j], phasesA[j + 1] };
-            const d2 pc { chaosPhases[j], chaosPhases[j + 1] };
-            const f4 gA = lanesOf (D (0.5) - D (0.5) * sin2PiPair (pa + D (0.25)));
-            const f4 g = F (0.3f) + F (0.7f) * lanesOf (sin2PiPair (pc));
-            gainsA[j] = gA[0];
-            gainsA[j + 1] = gA[1];
-            chaosGains[j] = g[0];
-            chaosGains[j + 1] = g[1];
-        }
-
-        // The audio, frame by frame.
-        for (int j = 0; j < count; ++j)
-        {
-            const int frame = begin + j;
-            const float rawL = inL[frame], rawR = inR[frame]; // both before any write: buffers may be shared
-            const double sliceLength = slices[j];
-            const double e = rates[j];
             const double segment = segments[j];
-
             if (revLength == 0.0 || revCount >= revLength)
             {
                 revCount = 0.0;
@@ -812,40 +851,109 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
                 }
             }
 
-            const double pA = phasesA[j];
-            const double pB = fractional (pA + 0.5);
-            const float gainA = gainsA[j];
-            const float gainB = 1.0f - gainA;
-
             const d2 lengths { revLength, stutLength };
             const d2 counts { revCount, stutCount };
-            const d2 fades = vmin (kc.one, vmax (kc.zero, vmin (lengths - counts, counts) / vmin (kc.fadeShare * lengths, kc.fadeMaximum)));
-            const float fadeR = (float) fades[0];
-            const float fadeS = (float) fades[1];
+            const f4 fades = lanesOf (vmin (kc.one, vmax (kc.zero, vmin (lengths - counts, counts) / vmin (kc.fadeShare * lengths, kc.fadeMaximum))));
+            fadesR[j] = fades[0];
+            fadesS[j] = fades[1];
 
-            Head heads[4];
+            const double e = rates[j];
+            const double sliceLength = slices[j];
+            const double phaseB = fractional (phaseA + 0.5);
+            const double uA = e >= 1.0 ? 1.0 - phaseA : phaseA;
+            const double uB = e >= 1.0 ? 1.0 - phaseB : phaseB;
+            positions[j][0] = (double) w - (uA * sliceLength + 8.0);
+            positions[j][1] = (double) w - (uB * sliceLength + 8.0);
+            positions[j][2] = revStart - revCount * e;
+            positions[j][3] = stutStart + stutCount;
+            writes[j] = w;
+            recordedAt[j] = f;
+
+            phaseA = fractional (phaseA + tapeSteps[j]);
+            chaos = fractional (chaos + chaosSteps[j]);
+            revCount += 1.0;
+            stutCount += 1.0;
+            w = w + 1 == n ? 0 : w + 1;
+            f = std::min (f + 1, n);
+        }
+
+        // Tape crossfade and chaos gain, two frames at a time.
+        for (int j = 0; j < blockSize; j += 2)
+        {
+            const d2 pa { phasesA[j], phasesA[j + 1] };
+            const d2 pc { chaosPhases[j], chaosPhases[j + 1] };
+            const f4 gA = lanesOf (D (0.5) - D (0.5) * sin2PiPair (pa + D (0.25)));
+            const f4 g = F (0.3f) + F (0.7f) * lanesOf (sin2PiPair (pc));
+            gainsA[j] = gA[0];
+            gainsA[j + 1] = gA[1];
+            chaosGains[j] = g[0];
+            chaosGains[j + 1] = g[1];
+        }
+
+        // The read heads, four to a frame.
+        for (int j = 0; j < count; ++j)
+        {
+            Heads& h = headsAt[j];
+            const double recorded = (double) recordedAt[j];
+#if defined(__SSE2__)
+            HeadLanes lanes4;
+            if (locateAll (d2 { positions[j][0], positions[j][1] }, d2 { positions[j][2], positions[j][3] }, writes[j], recorded, n,
+                           size, lanes4))
             {
-                const double recorded = (double) f;
-                const double uA = e >= 1.0 ? 1.0 - pA : pA;
-                const double uB = e >= 1.0 ? 1.0 - pB : pB;
-                heads[0] = locate ((double) w - (uA * sliceLength + 8.0), w, recorded, n, size);
-                heads[1] = locate ((double) w - (uB * sliceLength + 8.0), w, recorded, n, size);
-                heads[2] = locate (revStart - revCount * e, w, recorded, n, size);
-                heads[3] = locate (stutStart + stutCount, w, recorded, n, size);
+                _mm_store_si128 (reinterpret_cast<__m128i*> (h.index), lanes4.index);
+                _mm_store_si128 (reinterpret_cast<__m128i*> (h.next), lanes4.next);
+                _mm_store_si128 (reinterpret_cast<__m128i*> (h.valid), lanes4.valid);
+                std::memcpy (h.weight, &lanes4.weight, sizeof lanes4.weight);
             }
+            else
+#endif
+            {
+                for (int k = 0; k < 4; ++k)
+                {
+                    const Head one = locate (positions[j][k], writes[j], recorded, n, size);
+                    h.index[k] = one.i;
+                    h.next[k] = one.next;
+                    h.weight[k] = one.f[0];
+                    h.valid[k] = one.valid ? -1 : 0;
+                }
+            }
+            f4 weight;
+            std::memcpy (&weight, h.weight, sizeof weight);
+            const f4 oneMinus = kc.unit - weight;
+            std::memcpy (h.oneMinusWeight, &oneMinus, sizeof oneMinus);
+        }
+
+        // The audio, frame by frame.
+        for (int j = 0; j < count; ++j)
+        {
+            const int frame = begin + j;
+            const float rawL = inL[frame], rawR = inR[frame]; // both before any write: buffers may be shared
+            const Heads& h = headsAt[j];
+            const auto readHead = [&] (int k)
+            {
+                if (! h.valid[k])
+                    return f4 {};
+                const float fk = h.weight[k];
+                const float gk = h.oneMinusWeight[k];
+                const f4 here = lanes (left[h.index[k]], right[h.index[k]]);
+                const f4 there = lanes (left[h.next[k]], right[h.next[k]]);
+                return here * f4 { gk, gk, gk, gk } + there * f4 { fk, fk, fk, fk };
+            };
 
             const float m = mixes[j];
             const f4 dry { finiteOrZero (rawL), finiteOrZero (rawR), 0.0f, 0.0f };
 
             // Record before reading: a head may interpolate towards the slot written now.
-            const f4 recorded = limit4 (dry + feedbackState * feedbacks[j]);
-            left[w] = recorded[0];
-            right[w] = recorded[1];
+            const f4 recorded = limit4 (dry + feedbackState * s0At[j][3]);
+            left[writes[j]] = recorded[0];
+            right[writes[j]] = recorded[1];
 
+            const float gainA = gainsA[j];
+            const float gainB = 1.0f - gainA;
             const f4 wt = weightsAt[j];
-            const f4 tape = gainA * read (left, right, heads[0]) + gainB * read (left, right, heads[1]);
-            const f4 rev = read (left, right, heads[2]) * fadeR;
-            const f4 stut = read (left, right, heads[3]) * fadeS;
+            const f4 tape = gainA * readHead (0) + gainB * readHead (1);
+            const f4 rev = readHead (2) * fadesR[j];
+            const f4 stut = readHead (3) * fadesS[j];
             const f4 chaosVoice = (kc.tapeShare * tape + kc.reverseShare * rev) * chaosGains[j];
             const f4 wet = wt[0] * tape + wt[1] * rev + wt[2] * stut + wt[3] * chaosVoice;
 
@@ -856,11 +964,6 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
             const f4 out = limit4 (gains[j] * (dry * (1.0f - m) + toneState * m));
             outL[frame] = out[0];
             outR[frame] = out[1];
-
-            revCount += 1.0;
-            stutCount += 1.0;
-            w = w + 1 == n ? 0 : w + 1;
-            f = std::min (f + 1, n);
         }
     }
 
