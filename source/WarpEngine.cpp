@@ -712,7 +712,7 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
     float* const left = historyL.data();
     float* const right = historyR.data();
 
-    constexpr int blockSize = 8; // a multiple of 4: the passes take frames in pairs and fours
+    constexpr int blockSize = 16; // a multiple of 4: the passes take frames in pairs and fours
     alignas (16) f4 s0At[blockSize], s1At[blockSize], weightsAt[blockSize];
     alignas (16) float engages[blockSize], mixes[blockSize], drives[blockSize], driveNorms[blockSize], gains[blockSize];
     alignas (16) float toneK[blockSize], gainsA[blockSize], chaosGains[blockSize], fadesR[blockSize], fadesS[blockSize];
