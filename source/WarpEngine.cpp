@@ -407,18 +407,18 @@ VORN_HOT bool locateAll (d2 tapes, d2 others, std::int32_t w, double filled, std
 #undef VORN_HOT
 } // namespace
 
-void WarpEngine::updateLevels (float dirt, float output) noexcept
+void WarpEngine::updateLevels() noexcept
 {
-    if (dirt != driveKeyDirt)
+    if (smoothed.dirt != driveKeyDirt)
     {
-        driveKeyDirt = dirt;
-        drive = 1.0f + 15.0f * dirt;
+        driveKeyDirt = smoothed.dirt;
+        drive = 1.0f + 15.0f * smoothed.dirt;
         driveNorm = std::sqrt (drive);
     }
-    if (output != gainKeyOutput)
+    if (smoothed.output != gainKeyOutput)
     {
-        gainKeyOutput = output;
-        outputGain = dbToGain (output);
+        gainKeyOutput = smoothed.output;
+        outputGain = dbToGain (smoothed.output);
     }
 }
 
@@ -504,7 +504,7 @@ std::array<float, 2> WarpEngine::process (std::array<float, 2> in, const Control
     // Drive and output gain use library calls; done here, out of line, before
     // the frame's values are live, and only when their controls moved.
     if (smoothed.dirt != driveKeyDirt || smoothed.output != gainKeyOutput)
-        updateLevels (smoothed.dirt, smoothed.output);
+        updateLevels();
 
     const Controls s = smoothed; // a copy: the history writes below cannot alias it
 
@@ -728,6 +728,12 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
         alignas (16) float oneMinusWeight[4];
     };
     alignas (16) Heads headsAt[blockSize];
+#if defined(__SSE2__)
+    // Per head (1 − f, 1 − f, f, f), or zeros for a head that reads nothing:
+    // the weights of (left[i], right[i], left[i + 1], right[i + 1]).
+    alignas (16) f4 pairWeights[blockSize][4];
+    bool adjacent[blockSize]; // no head's next slot wraps around to 0
+#endif
 
     for (int begin = 0; begin < numFrames; begin += blockSize)
     {
@@ -746,7 +752,8 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
 
                 if (s1[0] != keyDirt || s1[3] != keyOutput)
                 {
-                    updateLevels (s1[0], s1[3]);
+                    storeControls (smoothed, 16, s1);
+                    updateLevels();
                     keyDirt = s1[0];
                     keyOutput = s1[3];
                     driveNow = drive;
@@ -921,6 +928,19 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
             std::memcpy (&weight, h.weight, sizeof weight);
             const f4 oneMinus = kc.unit - weight;
             std::memcpy (h.oneMinusWeight, &oneMinus, sizeof oneMinus);
+#if defined(__SSE2__)
+            const __m128i valid = _mm_load_si128 (reinterpret_cast<const __m128i*> (h.valid));
+            const __m128i index = _mm_load_si128 (reinterpret_cast<const __m128i*> (h.index));
+            adjacent[j] = _mm_movemask_epi8 (_mm_cmpeq_epi32 (index, _mm_set1_epi32 (n - 1))) == 0;
+            pairWeights[j][0] = _mm_and_ps (_mm_shuffle_ps (oneMinus, weight, _MM_SHUFFLE (0, 0, 0, 0)),
+                                            _mm_castsi128_ps (_mm_shuffle_epi32 (valid, _MM_SHUFFLE (0, 0, 0, 0))));
+            pairWeights[j][1] = _mm_and_ps (_mm_shuffle_ps (oneMinus, weight, _MM_SHUFFLE (1, 1, 1, 1)),
+                                            _mm_castsi128_ps (_mm_shuffle_epi32 (valid, _MM_SHUFFLE (1, 1, 1, 1))));
+            pairWeights[j][2] = _mm_and_ps (_mm_shuffle_ps (oneMinus, weight, _MM_SHUFFLE (2, 2, 2, 2)),
+                                            _mm_castsi128_ps (_mm_shuffle_epi32 (valid, _MM_SHUFFLE (2, 2, 2, 2))));
+            pairWeights[j][3] = _mm_and_ps (_mm_shuffle_ps (oneMinus, weight, _MM_SHUFFLE (3, 3, 3, 3)),
+                                            _mm_castsi128_ps (_mm_shuffle_epi32 (valid, _MM_SHUFFLE (3, 3, 3, 3))));
+#endif
         }
 
         // The audio, frame by frame.
@@ -948,12 +968,36 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
             left[writes[j]] = recorded[0];
             right[writes[j]] = recorded[1];
 
+            f4 voices[4];
+#if defined(__SSE2__)
+            if (adjacent[j])
+            {
+                // Both slots of a head in one load per channel. A head that reads
+                // nothing has zero weights: it gives a zero whose sign may differ
+                // from the one the per-frame call gives, which no later step can
+                // tell apart (the filter state absorbs it).
+                for (int k = 0; k < 4; ++k)
+                {
+                    const std::int32_t i = h.index[k];
+                    const __m128 l = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (left + i)));
+                    const __m128 r = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (right + i)));
+                    const f4 terms = _mm_unpacklo_ps (l, r) * pairWeights[j][k];
+                    voices[k] = terms + _mm_movehl_ps (terms, terms);
+                }
+            }
+            else
+#endif
+            {
+                for (int k = 0; k < 4; ++k)
+                    voices[k] = readHead (k);
+            }
+
             const float gainA = gainsA[j];
             const float gainB = 1.0f - gainA;
             const f4 wt = weightsAt[j];
-            const f4 tape = gainA * readHead (0) + gainB * readHead (1);
-            const f4 rev = readHead (2) * fadesR[j];
-            const f4 stut = readHead (3) * fadesS[j];
+            const f4 tape = gainA * voices[0] + gainB * voices[1];
+            const f4 rev = voices[2] * fadesR[j];
+            const f4 stut = voices[3] * fadesS[j];
             const f4 chaosVoice = (kc.tapeShare * tape + kc.reverseShare * rev) * chaosGains[j];
             const f4 wet = wt[0] * tape + wt[1] * rev + wt[2] * stut + wt[3] * chaosVoice;
 

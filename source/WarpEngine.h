@@ -62,7 +62,7 @@ public:
     std::array<float, 4> modeWeights { 1.0f, 0.0f, 0.0f, 0.0f };
 
 private:
-    __attribute__ ((noinline)) void updateLevels (float dirt, float output) noexcept;
+    __attribute__ ((noinline)) void updateLevels() noexcept;
 
     // Derived quantities cached between frames. Each is recomputed whenever an
     // input it depends on differs from the one it was computed from, so the

@@ -249,7 +249,8 @@ TEST (EngineRuns, RunCallMatchesPerFrameCallBitForBit)
         }
 }
 
-// Run calls and per-frame calls can be mixed on one engine.
+// Run calls and per-frame calls can be mixed on one engine; the drive and the
+// output level (which no scenario moves) glide too.
 TEST (EngineRuns, RunAndFrameCallsInterleave)
 {
     WarpEngine a, b;
@@ -257,9 +258,11 @@ TEST (EngineRuns, RunAndFrameCallsInterleave)
     b.prepare (48000.0);
     scenarios::Generator gen (scenarios::Kind::movingPad, 5);
     float l[5], r[5];
-    for (int block = 0; block < 400; ++block)
+    for (int block = 0; block < 4000; ++block)
     {
-        const auto c = gen.controls();
+        auto c = gen.controls();
+        c.output = -24.0f + 5.0f * (float) ((block / 40) % 7);
+        c.dirt = 0.25f * (float) ((block / 60) % 5);
         for (int i = 0; i < 5; ++i)
         {
             const auto in = gen.input();
