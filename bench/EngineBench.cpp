@@ -2,8 +2,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
 // Cost of the warp engine per stereo frame while a pad is being played, the
-// literal reference model against the product engine in the same run, and the
-// cost of VornProcessor::processBlock per 256-frame block.
+// literal reference model against the product engine (per-frame call, and the
+// run call with 256-frame runs) in the same run, and the cost of
+// VornProcessor::processBlock per 256-frame block.
 //
 //   build/bench/vorn_bench                      (all, summary at the end)
 //   build/bench/vorn_bench --benchmark_filter=Engine
@@ -35,6 +36,7 @@ struct Workload
 {
     std::vector<WarpEngine::Controls> controls;          // one per block
     std::vector<std::array<float, 2>> input;             // one per frame
+    std::vector<float> left, right;                      // the same, channel by channel
 
     Workload()
     {
@@ -46,6 +48,8 @@ struct Workload
                 if (i == 0)
                     controls.push_back (c);
                 input.push_back (gen.input());
+                left.push_back (input.back()[0]);
+                right.push_back (input.back()[1]);
             }
     }
 
@@ -66,6 +70,43 @@ void runBlock (Engine& e, const Workload& w, int block, float& sink)
         const auto out = e.process (in[i], c);
         sink += out[0] + out[1];
     }
+}
+
+// The run call: one call per block, as processBlock makes between MIDI messages.
+struct RunCall
+{
+    std::array<float, blockSize> outL {}, outR {};
+};
+
+void runBlock (WarpEngine& e, RunCall& buffers, const Workload& w, int block, float& sink)
+{
+    const size_t first = (size_t) block * blockSize;
+    e.process (&w.left[first], &w.right[first], buffers.outL.data(), buffers.outR.data(), blockSize,
+               w.controls[(size_t) block]);
+    for (int i = 0; i < blockSize; ++i)
+        sink += buffers.outL[(size_t) i] + buffers.outR[(size_t) i];
+}
+
+void engineMovingPadRuns (benchmark::State& state)
+{
+    const auto& w = Workload::get();
+    auto engine = std::make_unique<WarpEngine>();
+    engine->prepare (rate);
+    RunCall buffers;
+    float sink = 0.0f;
+    int block = 0;
+    for (int b = 0; b < warmUpBlocks; ++b, block = (block + 1) % recordedBlocks)
+        runBlock (*engine, buffers, w, block, sink);
+
+    for (auto _ : state)
+    {
+        runBlock (*engine, buffers, w, block, sink);
+        block = (block + 1) % recordedBlocks;
+    }
+    benchmark::DoNotOptimize (sink);
+    state.SetItemsProcessed (state.iterations() * blockSize);
+    state.counters["time/frame"] = benchmark::Counter ((double) blockSize, benchmark::Counter::kIsIterationInvariantRate
+                                                                               | benchmark::Counter::kInvert);
 }
 
 template <typename Engine>
@@ -167,6 +208,7 @@ private:
 
 BENCHMARK_TEMPLATE (engineMovingPad, ReferenceWarpEngine)->Name ("EngineMovingPad/reference")->MinTime (1.0);
 BENCHMARK_TEMPLATE (engineMovingPad, WarpEngine)->Name ("EngineMovingPad/product")->MinTime (1.0);
+BENCHMARK (engineMovingPadRuns)->Name ("EngineMovingPad/productRuns")->MinTime (1.0);
 BENCHMARK (processBlockMovingPad)->Name ("ProcessBlock256/product")->UseManualTime()->MinTime (1.0);
 
 int main (int argc, char** argv)
@@ -182,6 +224,7 @@ int main (int argc, char** argv)
 
     const double reference = reporter.perIteration ("EngineMovingPad/reference") / blockSize * 1.0e9;
     const double product = reporter.perIteration ("EngineMovingPad/product") / blockSize * 1.0e9;
+    const double runs = reporter.perIteration ("EngineMovingPad/productRuns") / blockSize * 1.0e9;
     const double block = reporter.perIteration ("ProcessBlock256/product");
     const double blockDuration = blockSize / rate;
     std::fflush (stdout);
@@ -194,7 +237,12 @@ int main (int argc, char** argv)
         std::printf ("  product engine     %8.1f ns per stereo frame   real-time factor %7.0f\n",
                      product, 1.0e9 / rate / product);
     if (std::isfinite (reference) && std::isfinite (product))
-        std::printf ("  speed-up           %8.2f x (reference / product)\n", reference / product);
+        std::printf ("  speed-up           %8.2f x (reference / product, per-frame call)\n", reference / product);
+    if (std::isfinite (runs))
+        std::printf ("  product, run call  %8.1f ns per stereo frame   real-time factor %7.0f   (%d-frame runs)\n",
+                     runs, 1.0e9 / rate / runs, blockSize);
+    if (std::isfinite (reference) && std::isfinite (runs))
+        std::printf ("  speed-up           %8.2f x (reference / product, run call)\n", reference / runs);
     if (std::isfinite (block))
         std::printf ("  processBlock       %8.2f us per block (%.1f ns per frame)   real-time factor %7.0f"
                      "   (%.3f %% of one core)\n",

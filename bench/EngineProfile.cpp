@@ -6,15 +6,20 @@
 //
 //   valgrind --tool=callgrind --collect-atstart=no build/bench/vorn_engine_profile product 48000
 //
+// "product" calls the per-frame process(), "run" the run call with 256-frame
+// runs, "reference" the literal reference model.
+//
 // bench/callgrind-engines runs both engines and prints instructions per frame.
 #include "EngineScenarios.h"
 #include "ReferenceWarpEngine.h"
 #include "WarpEngine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -26,7 +31,7 @@
 namespace
 {
 template <typename Engine>
-float run (long warmUpFrames, long frames)
+float run (long warmUpFrames, long frames, bool inRuns)
 {
     auto engine = std::make_unique<Engine>();
     engine->prepare (48000.0);
@@ -50,6 +55,34 @@ float run (long warmUpFrames, long frames)
         input.push_back (gen.input());
     }
 
+    // For the run call, the channels apart and one snapshot per 256 frames, as
+    // the processor passes them (the workload's controls move every 256 frames).
+    constexpr long runLength = 256;
+    std::vector<float> left, right, outL (runLength), outR (runLength);
+    for (const auto& frame : input)
+    {
+        left.push_back (frame[0]);
+        right.push_back (frame[1]);
+    }
+
+    if constexpr (std::is_same_v<Engine, WarpEngine>)
+    {
+        if (inRuns)
+        {
+            CALLGRIND_TOGGLE_COLLECT;
+            for (long n = 0; n < frames; n += runLength)
+            {
+                const int count = (int) std::min (runLength, frames - n);
+                engine->process (&left[(size_t) n], &right[(size_t) n], outL.data(), outR.data(), count,
+                                 controls[(size_t) n]);
+                for (int i = 0; i < count; ++i)
+                    sink += outL[(size_t) i] + outR[(size_t) i];
+            }
+            CALLGRIND_TOGGLE_COLLECT;
+            return sink;
+        }
+    }
+
     CALLGRIND_TOGGLE_COLLECT;
     for (long n = 0; n < frames; ++n)
     {
@@ -63,10 +96,12 @@ float run (long warmUpFrames, long frames)
 
 int main (int argc, char** argv)
 {
-    const bool reference = argc > 1 && std::strcmp (argv[1], "reference") == 0;
+    const char* which = argc > 1 ? argv[1] : "product";
+    const bool reference = std::strcmp (which, "reference") == 0;
+    const bool inRuns = std::strcmp (which, "run") == 0;
     const long frames = argc > 2 ? std::atol (argv[2]) : 48000;
     const long warmUp = 6 * 48000;
-    const float sink = reference ? run<ReferenceWarpEngine> (warmUp, frames) : run<WarpEngine> (warmUp, frames);
-    std::printf ("%s engine: %ld frames measured (checksum %g)\n", reference ? "reference" : "product", frames, (double) sink);
+    const float sink = reference ? run<ReferenceWarpEngine> (warmUp, frames, false) : run<WarpEngine> (warmUp, frames, inRuns);
+    std::printf ("%s engine: %ld frames measured (checksum %g)\n", which, frames, (double) sink);
     return 0;
 }

@@ -105,9 +105,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout VornProcessor::layout()
 
 const juce::String VornProcessor::getName() const { return "VORN XY"; }
 
-void VornProcessor::prepareToPlay (double sampleRate, int)
+void VornProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     engine.prepare (sampleRate);
+    monoRight.assign ((size_t) std::max (samplesPerBlock, 256), 0.0f);
     setLatencySamples (0);
 }
 
@@ -158,7 +159,13 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     float inputPeak = 0.0f;
     float outputPeak = 0.0f;
 
-    for (int i = 0; i < numSamples; ++i)
+    // A non-finite input is silence to the engine, and so to the meter: an
+    // infinite peak would never decay.
+    auto measure = [] (float v) { return std::isfinite (v) ? std::abs (v) : 0.0f; };
+
+    // The frames up to the next MIDI message share one snapshot: the engine
+    // takes them as one run.
+    for (int i = 0; i < numSamples;)
     {
         for (; message != messagesEnd && (*message).samplePosition <= i; ++message)
         {
@@ -170,21 +177,38 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
             c = controls();
         }
 
-        const float inL = left[i];
-        const float inR = right[i];
-        // A non-finite input is silence to the engine, and so to the meter:
-        // an infinite peak would never decay.
-        const float measuredL = std::isfinite (inL) ? std::abs (inL) : 0.0f;
-        const float measuredR = std::isfinite (inR) ? std::abs (inR) : 0.0f;
-        inputPeak = std::max (inputPeak, std::max (measuredL, measuredR));
+        const int end = message != messagesEnd ? std::min (numSamples, (*message).samplePosition) : numSamples;
 
-        const auto out = engine.process ({ inL, inR }, c);
+        for (int j = i; j < end; ++j)
+            inputPeak = std::max (inputPeak, std::max (measure (left[j]), measure (right[j])));
 
-        left[i] = out[0];
         if (numChannels > 1)
-            right[i] = out[1];
-
-        outputPeak = std::max (outputPeak, std::max (std::abs (out[0]), std::abs (out[1])));
+        {
+            engine.process (left + i, right + i, left + i, right + i, end - i, c);
+            for (int j = i; j < end; ++j)
+                outputPeak = std::max (outputPeak, std::max (std::abs (left[j]), std::abs (right[j])));
+        }
+        else if (monoRight.empty()) // not prepared: frame by frame
+        {
+            for (int j = i; j < end; ++j)
+            {
+                const auto out = engine.process ({ left[j], left[j] }, c);
+                left[j] = out[0];
+                outputPeak = std::max (outputPeak, std::max (std::abs (out[0]), std::abs (out[1])));
+            }
+        }
+        else
+        {
+            for (int j = i; j < end;)
+            {
+                const int length = std::min (end - j, (int) monoRight.size());
+                engine.process (left + j, left + j, left + j, monoRight.data(), length, c);
+                for (int k = 0; k < length; ++k)
+                    outputPeak = std::max (outputPeak, std::max (std::abs (left[j + k]), std::abs (monoRight[(size_t) k])));
+                j += length;
+            }
+        }
+        i = end;
     }
 
     inputLevel.store (std::max (inputPeak, inputLevel.load() * 0.85f));

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "WarpEngine.h"
 
@@ -96,6 +97,10 @@ private:
     };
     Params param {};
     Raw raw {};
+
+    // The right output of a mono bus: computed, counted by the meter, not
+    // stored. Sized in prepareToPlay; longer blocks go to the engine in pieces.
+    std::vector<float> monoRight;
 
     static void write (juce::RangedAudioParameter* p, float plainValue);
 

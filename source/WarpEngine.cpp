@@ -350,6 +350,60 @@ VORN_HOT void storeControls (WarpEngine::Controls& c, std::size_t offset, f4 v) 
     std::memcpy (reinterpret_cast<unsigned char*> (&c) + offset, &v, sizeof v);
 }
 
+
+#if defined(__SSE2__)
+// The four read heads of one frame, as locate() gives them, in lanes 0..3
+// (tape A, tape B, reverse, stutter).
+struct HeadLanes
+{
+    __m128i index, next, valid; // valid: all bits set or none
+    f4 weight;
+};
+
+// v + size if v < 0, v − size if v ≥ size, else v itself, for v within
+// (−size, 2·size): the exact results wrap() gives. The add of −0 in the
+// middle case keeps v bit for bit, −0 included.
+VORN_HOT d2 wrapPair (d2 v, d2 size, d2 negativeSize) noexcept
+{
+    const d2 below = (d2) (v < D (0.0));
+    const d2 above = (d2) (v >= size);
+    const d2 addend = _mm_or_pd (_mm_or_pd (_mm_and_pd (below, size), _mm_and_pd (above, negativeSize)),
+                                 _mm_andnot_pd (below, D (-0.0)));
+    return v + addend;
+}
+
+// All four heads of a frame; false if a position lies outside the range that
+// the compare-and-add wrap covers (then locate() takes over).
+VORN_HOT bool locateAll (d2 tapes, d2 others, std::int32_t w, double filled, std::int32_t n, double size, HeadLanes& out) noexcept
+{
+    const d2 sizes = D (size), negativeSizes = D (-size), twice = D (2.0 * size), write = D ((double) w);
+    const d2 fromWrite0 = write - tapes, fromWrite1 = write - others;
+    const d2 inside = _mm_and_pd (_mm_and_pd (_mm_and_pd ((d2) (fromWrite0 > negativeSizes), (d2) (fromWrite0 < twice)),
+                                              _mm_and_pd ((d2) (tapes > negativeSizes), (d2) (tapes < twice))),
+                                  _mm_and_pd (_mm_and_pd ((d2) (fromWrite1 > negativeSizes), (d2) (fromWrite1 < twice)),
+                                              _mm_and_pd ((d2) (others > negativeSizes), (d2) (others < twice))));
+    if (_mm_movemask_pd (inside) != 3)
+        return false;
+
+    const d2 d0 = wrapPair (fromWrite0, sizes, negativeSizes), d1 = wrapPair (fromWrite1, sizes, negativeSizes);
+    d2 q0 = wrapPair (tapes, sizes, negativeSizes), q1 = wrapPair (others, sizes, negativeSizes);
+    q0 = _mm_and_pd (q0, (d2) (q0 < sizes)); // not below the size: 0
+    q1 = _mm_and_pd (q1, (d2) (q1 < sizes));
+    const d2 recorded = D (filled), one = D (1.0);
+    const d2 ok0 = _mm_and_pd ((d2) (d0 >= one), (d2) (d0 <= recorded));
+    const d2 ok1 = _mm_and_pd ((d2) (d1 >= one), (d2) (d1 <= recorded));
+
+    const __m128i i0 = _mm_cvttpd_epi32 (q0), i1 = _mm_cvttpd_epi32 (q1);
+    const f4 f0 = _mm_cvtpd_ps (q0 - _mm_cvtepi32_pd (i0)), f1 = _mm_cvtpd_ps (q1 - _mm_cvtepi32_pd (i1));
+    out.index = _mm_unpacklo_epi64 (i0, i1);
+    const __m128i plusOne = _mm_add_epi32 (out.index, _mm_set1_epi32 (1));
+    out.next = _mm_andnot_si128 (_mm_cmpeq_epi32 (plusOne, _mm_set1_epi32 (n)), plusOne);
+    out.weight = _mm_movelh_ps (f0, f1);
+    out.valid = _mm_castps_si128 (_mm_shuffle_ps (_mm_castpd_ps (ok0), _mm_castpd_ps (ok1), _MM_SHUFFLE (2, 0, 2, 0)));
+    return true;
+}
+#endif
+
 #undef VORN_HOT
 } // namespace
 
@@ -593,4 +647,394 @@ std::array<float, 2> WarpEngine::process (std::array<float, 2> in, const Control
     filled = std::min (f + 1, n);
 
     return { out[0], out[1] };
+}
+
+// The run call does the per-frame work in passes over blocks of a few frames.
+// The control path (smoothing, and everything derived from the smoothed
+// controls, the phases, the segments and the read heads) does not depend on
+// the audio, so it is computed for the whole block first, two or four frames
+// or heads to a vector; then the audio runs frame by frame. Every quantity goes
+// through the same operations as in the per-frame process(), each frame in its
+// own lane, so the results are the same bit for bit.
+void WarpEngine::process (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c)
+{
+    if (numFrames <= 0)
+        return;
+
+    if (historySize <= 0 || historyL.size() != (size_t) historySize || historyR.size() != (size_t) historySize)
+    {
+        for (int i = 0; i < numFrames; ++i)
+        {
+            const float l = inL[i], r = inR[i]; // both before any write: buffers may be shared
+            outL[i] = limit4 (finiteOrZero (l));
+            outR[i] = limit4 (finiteOrZero (r));
+        }
+        return;
+    }
+
+    if (! primed)
+    {
+        smoothed = c;
+        primed = true;
+    }
+
+    // The state lives in locals for the run: the buffers and the history
+    // writes could alias members, which would force every value through memory.
+    const double fs = sampleRate;
+    const std::int32_t n = historySize;
+    const double size = (double) n;
+    const float a = smoothingCoefficient;
+    const Constants& kc = constantTable();
+    const d2 fsPair = D (fs);
+    const d2 sliceMin = D (sliceMinimum), sliceMax = D (sliceMaximum);
+    const d2 segmentMin = D (segmentMinimum), segmentMax = D (segmentMaximum);
+    const f4 cutoffMax = F (cutoffMaximum);
+
+    const f4 target0 = loadControls (c, 0), target1 = loadControls (c, 16);
+    const float targetEngage = c.engage;
+    const f4 targetWeights = (f4) ((i4 { 0, 1, 2, 3 } == c.mode) & (i4) kc.unit);
+
+    f4 s0 = loadControls (smoothed, 0), s1 = loadControls (smoothed, 16);
+    float engage = smoothed.engage;
+    f4 weights;
+    std::memcpy (&weights, modeWeights.data(), sizeof weights);
+
+    double phaseA = tapePhase, chaos = chaosPhase;
+    double revCount = reverseCount, stutCount = stutterCount;
+    double revStart = reverseStart, stutStart = stutterStart;
+    double revLength = reverseLength, stutLength = stutterLength;
+    std::int32_t w = writeIndex, f = filled, repeats = stutterRepeats;
+    f4 toneState { toneL, toneR, 0.0f, 0.0f };
+    f4 feedbackState { feedbackL, feedbackR, 0.0f, 0.0f };
+    float keyDirt = driveKeyDirt, keyOutput = gainKeyOutput;
+    float driveNow = drive, driveNormNow = driveNorm, gainNow = outputGain;
+
+    float* const left = historyL.data();
+    float* const right = historyR.data();
+
+    constexpr int blockSize = 16; // a multiple of 4: the passes take frames in pairs and fours
+    alignas (16) f4 s0At[blockSize], s1At[blockSize], weightsAt[blockSize];
+    alignas (16) float engages[blockSize], mixes[blockSize], drives[blockSize], driveNorms[blockSize], gains[blockSize];
+    alignas (16) float toneK[blockSize], gainsA[blockSize], chaosGains[blockSize], fadesR[blockSize], fadesS[blockSize];
+    alignas (16) double slices[blockSize], rates[blockSize], segments[blockSize], tapeSteps[blockSize], chaosSteps[blockSize];
+    alignas (16) double phasesA[blockSize], chaosPhases[blockSize], positions[blockSize][4];
+    alignas (16) std::int32_t writes[blockSize], recordedAt[blockSize];
+    struct Heads
+    {
+        alignas (16) std::int32_t index[4];
+        alignas (16) std::int32_t next[4];
+        alignas (16) std::int32_t valid[4];
+        alignas (16) float weight[4];
+        alignas (16) float oneMinusWeight[4];
+    };
+    alignas (16) Heads headsAt[blockSize];
+#if defined(__SSE2__)
+    // Per head (1 − f, 1 − f, f, f), or zeros for a head that reads nothing:
+    // the weights of (left[i], right[i], left[i + 1], right[i + 1]).
+    alignas (16) f4 pairWeights[blockSize][4];
+    bool adjacent[blockSize]; // no head's next slot wraps around to 0
+#endif
+
+    for (int begin = 0; begin < numFrames; begin += blockSize)
+    {
+        const int count = std::min (blockSize, numFrames - begin);
+
+        // Smoothing: a recursion, frame by frame. Past the end of the run the
+        // last frame's values repeat, to keep the lanes ordinary.
+        for (int j = 0; j < blockSize; ++j)
+        {
+            if (j < count)
+            {
+                s0 += a * (target0 - s0);
+                s1 += a * (target1 - s1);
+                engage += a * (targetEngage - engage);
+                weights += a * (targetWeights - weights);
+
+                if (s1[0] != keyDirt || s1[3] != keyOutput)
+                {
+                    storeControls (smoothed, 16, s1);
+                    updateLevels();
+                    keyDirt = s1[0];
+                    keyOutput = s1[3];
+                    driveNow = drive;
+                    driveNormNow = driveNorm;
+                    gainNow = outputGain;
+                }
+            }
+            s0At[j] = s0;
+            s1At[j] = s1;
+            engages[j] = engage;
+            weightsAt[j] = weights;
+            drives[j] = driveNow;
+            driveNorms[j] = driveNormNow;
+            gains[j] = gainNow;
+        }
+
+        // Wet share, four frames at a time.
+        for (int j = 0; j < blockSize; j += 4)
+        {
+            const f4 y { s0At[j][1], s0At[j + 1][1], s0At[j + 2][1], s0At[j + 3][1] };
+            const f4 mx { s1At[j][2], s1At[j + 1][2], s1At[j + 2][2], s1At[j + 3][2] };
+            f4 en;
+            std::memcpy (&en, engages + j, sizeof en);
+            const f4 m = vmin (kc.unit, vmax (F (0.0f), y * mx * en));
+            std::memcpy (mixes + j, &m, sizeof m);
+        }
+
+        // Slice, rate, segment, tone coefficient and the phase steps, two frames at a time.
+        for (int j = 0; j < blockSize; j += 2)
+        {
+            const f4 xf { s0At[j][0], s0At[j + 1][0], 0.0f, 0.0f };
+            const d2 x = lanesToPair (xf);
+            const d2 win = lanesToPair (f4 { s0At[j][2], s0At[j + 1][2], 0.0f, 0.0f });
+            const d2 tone = lanesToPair (f4 { s1At[j][1], s1At[j + 1][1], 0.0f, 0.0f });
+
+            d2 slice = win * D (0.001) * fsPair;
+            slice = slice < sliceMin ? sliceMin : vmin (slice, sliceMax);
+
+            const d2 e = exp2m1Fine ((x - D (0.5)) * D (4.0)) + kc.one;
+            const d2 power = exp2m1Fine (tone * D (log2ToneBase)) + kc.one;
+
+            const d2 chaosStep = (D (18.0) + D (1500.0) * lanesToPair (xf * xf)) / fsPair;
+
+            f4 cutoff = F (180.0f) * lanesOf (power);
+            cutoff = vmin (cutoff, cutoffMax);
+            const f4 kf = lanesOf (-exp2m1Coarse (D (log2e) * (D (-twoPi) * lanesToPair (cutoff) / fsPair)));
+
+            d2 segment = (D (1.35) - x) * slice;
+            segment = segment < segmentMin ? segmentMin : vmin (segment, segmentMax);
+
+            const d2 tapeStep = vabs (kc.one - e) / slice;
+
+            std::memcpy (slices + j, &slice, sizeof slice);
+            std::memcpy (rates + j, &e, sizeof e);
+            std::memcpy (segments + j, &segment, sizeof segment);
+            std::memcpy (tapeSteps + j, &tapeStep, sizeof tapeStep);
+            std::memcpy (chaosSteps + j, &chaosStep, sizeof chaosStep);
+            toneK[j] = kf[0];
+            toneK[j + 1] = kf[1];
+        }
+
+        // Phases, segments and the heads' positions: recursions again.
+        for (int j = 0; j < blockSize; ++j)
+        {
+            phasesA[j] = phaseA;
+            chaosPhases[j] = chaos;
+            if (j >= count)
+            {
+                fadesR[j] = fadesS[j] = 0.0f;
+                for (auto& p : positions[j])
+                    p = 0.0;
+                writes[j] = w;
+                recordedAt[j] = f;
+                continue;
+            }
+
+            const double segment = segments[j];
+            if (revLength == 0.0 || revCount >= revLength)
+            {
+                revCount = 0.0;
+                revLength = segment;
+                revStart = (double) w - 1.0;
+            }
+
+            if (stutLength == 0.0 || stutCount >= stutLength)
+            {
+                stutLength = segment;
+                stutCount = 0.0;
+
+                bool capture = stutStart == 0.0;
+                if (! capture)
+                {
+                    const std::int32_t r = repeats;
+                    repeats = r + 1;
+                    capture = r >= 3;
+                }
+
+                if (capture)
+                {
+                    stutStart = (double) w - segment;
+                    repeats = 0;
+                }
+            }
+
+            const d2 lengths { revLength, stutLength };
+            const d2 counts { revCount, stutCount };
+            const f4 fades = lanesOf (vmin (kc.one, vmax (kc.zero, vmin (lengths - counts, counts) / vmin (kc.fadeShare * lengths, kc.fadeMaximum))));
+            fadesR[j] = fades[0];
+            fadesS[j] = fades[1];
+
+            const double e = rates[j];
+            const double sliceLength = slices[j];
+            const double phaseB = fractional (phaseA + 0.5);
+            const double uA = e >= 1.0 ? 1.0 - phaseA : phaseA;
+            const double uB = e >= 1.0 ? 1.0 - phaseB : phaseB;
+            positions[j][0] = (double) w - (uA * sliceLength + 8.0);
+            positions[j][1] = (double) w - (uB * sliceLength + 8.0);
+            positions[j][2] = revStart - revCount * e;
+            positions[j][3] = stutStart + stutCount;
+            writes[j] = w;
+            recordedAt[j] = f;
+
+            phaseA = fractional (phaseA + tapeSteps[j]);
+            chaos = fractional (chaos + chaosSteps[j]);
+            revCount += 1.0;
+            stutCount += 1.0;
+            w = w + 1 == n ? 0 : w + 1;
+            f = std::min (f + 1, n);
+        }
+
+        // Tape crossfade and chaos gain, two frames at a time.
+        for (int j = 0; j < blockSize; j += 2)
+        {
+            const d2 pa { phasesA[j], phasesA[j + 1] };
+            const d2 pc { chaosPhases[j], chaosPhases[j + 1] };
+            const f4 gA = lanesOf (D (0.5) - D (0.5) * sin2PiPair (pa + D (0.25)));
+            const f4 g = F (0.3f) + F (0.7f) * lanesOf (sin2PiPair (pc));
+            gainsA[j] = gA[0];
+            gainsA[j + 1] = gA[1];
+            chaosGains[j] = g[0];
+            chaosGains[j + 1] = g[1];
+        }
+
+        // The read heads, four to a frame.
+        for (int j = 0; j < count; ++j)
+        {
+            Heads& h = headsAt[j];
+            const double recorded = (double) recordedAt[j];
+#if defined(__SSE2__)
+            HeadLanes lanes4;
+            if (locateAll (d2 { positions[j][0], positions[j][1] }, d2 { positions[j][2], positions[j][3] }, writes[j], recorded, n,
+                           size, lanes4))
+            {
+                _mm_store_si128 (reinterpret_cast<__m128i*> (h.index), lanes4.index);
+                _mm_store_si128 (reinterpret_cast<__m128i*> (h.next), lanes4.next);
+                _mm_store_si128 (reinterpret_cast<__m128i*> (h.valid), lanes4.valid);
+                std::memcpy (h.weight, &lanes4.weight, sizeof lanes4.weight);
+            }
+            else
+#endif
+            {
+                for (int k = 0; k < 4; ++k)
+                {
+                    const Head one = locate (positions[j][k], writes[j], recorded, n, size);
+                    h.index[k] = one.i;
+                    h.next[k] = one.next;
+                    h.weight[k] = one.f[0];
+                    h.valid[k] = one.valid ? -1 : 0;
+                }
+            }
+            f4 weight;
+            std::memcpy (&weight, h.weight, sizeof weight);
+            const f4 oneMinus = kc.unit - weight;
+            std::memcpy (h.oneMinusWeight, &oneMinus, sizeof oneMinus);
+#if defined(__SSE2__)
+            const __m128i valid = _mm_load_si128 (reinterpret_cast<const __m128i*> (h.valid));
+            const __m128i index = _mm_load_si128 (reinterpret_cast<const __m128i*> (h.index));
+            adjacent[j] = _mm_movemask_epi8 (_mm_cmpeq_epi32 (index, _mm_set1_epi32 (n - 1))) == 0;
+            pairWeights[j][0] = _mm_and_ps (_mm_shuffle_ps (oneMinus, weight, _MM_SHUFFLE (0, 0, 0, 0)),
+                                            _mm_castsi128_ps (_mm_shuffle_epi32 (valid, _MM_SHUFFLE (0, 0, 0, 0))));
+            pairWeights[j][1] = _mm_and_ps (_mm_shuffle_ps (oneMinus, weight, _MM_SHUFFLE (1, 1, 1, 1)),
+                                            _mm_castsi128_ps (_mm_shuffle_epi32 (valid, _MM_SHUFFLE (1, 1, 1, 1))));
+            pairWeights[j][2] = _mm_and_ps (_mm_shuffle_ps (oneMinus, weight, _MM_SHUFFLE (2, 2, 2, 2)),
+                                            _mm_castsi128_ps (_mm_shuffle_epi32 (valid, _MM_SHUFFLE (2, 2, 2, 2))));
+            pairWeights[j][3] = _mm_and_ps (_mm_shuffle_ps (oneMinus, weight, _MM_SHUFFLE (3, 3, 3, 3)),
+                                            _mm_castsi128_ps (_mm_shuffle_epi32 (valid, _MM_SHUFFLE (3, 3, 3, 3))));
+#endif
+        }
+
+        // The audio, frame by frame.
+        for (int j = 0; j < count; ++j)
+        {
+            const int frame = begin + j;
+            const float rawL = inL[frame], rawR = inR[frame]; // both before any write: buffers may be shared
+            const Heads& h = headsAt[j];
+            const auto readHead = [&] (int k)
+            {
+                if (! h.valid[k])
+                    return f4 {};
+                const float fk = h.weight[k];
+                const float gk = h.oneMinusWeight[k];
+                const f4 here = lanes (left[h.index[k]], right[h.index[k]]);
+                const f4 there = lanes (left[h.next[k]], right[h.next[k]]);
+                return here * f4 { gk, gk, gk, gk } + there * f4 { fk, fk, fk, fk };
+            };
+
+            const float m = mixes[j];
+            const f4 dry { finiteOrZero (rawL), finiteOrZero (rawR), 0.0f, 0.0f };
+
+            // Record before reading: a head may interpolate towards the slot written now.
+            const f4 recorded = limit4 (dry + feedbackState * s0At[j][3]);
+            left[writes[j]] = recorded[0];
+            right[writes[j]] = recorded[1];
+
+            f4 voices[4];
+#if defined(__SSE2__)
+            if (adjacent[j])
+            {
+                // Both slots of a head in one load per channel. A head that reads
+                // nothing has zero weights: it gives a zero whose sign may differ
+                // from the one the per-frame call gives, which no later step can
+                // tell apart (the filter state absorbs it).
+                for (int k = 0; k < 4; ++k)
+                {
+                    const std::int32_t i = h.index[k];
+                    const __m128 l = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (left + i)));
+                    const __m128 r = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (right + i)));
+                    const f4 terms = _mm_unpacklo_ps (l, r) * pairWeights[j][k];
+                    voices[k] = terms + _mm_movehl_ps (terms, terms);
+                }
+            }
+            else
+#endif
+            {
+                for (int k = 0; k < 4; ++k)
+                    voices[k] = readHead (k);
+            }
+
+            const float gainA = gainsA[j];
+            const float gainB = 1.0f - gainA;
+            const f4 wt = weightsAt[j];
+            const f4 tape = gainA * voices[0] + gainB * voices[1];
+            const f4 rev = voices[2] * fadesR[j];
+            const f4 stut = voices[3] * fadesS[j];
+            const f4 chaosVoice = (kc.tapeShare * tape + kc.reverseShare * rev) * chaosGains[j];
+            const f4 wet = wt[0] * tape + wt[1] * rev + wt[2] * stut + wt[3] * chaosVoice;
+
+            const f4 sat = lanesOf (tanhPair (lanesToPair (wet * drives[j]))) / driveNorms[j];
+            toneState += toneK[j] * (sat - toneState);
+            feedbackState = lanesOf (tanhPair (lanesToPair (toneState)));
+
+            const f4 out = limit4 (gains[j] * (dry * (1.0f - m) + toneState * m));
+            outL[frame] = out[0];
+            outR[frame] = out[1];
+        }
+    }
+
+    storeControls (smoothed, 0, s0);
+    storeControls (smoothed, 16, s1);
+    smoothed.engage = engage;
+    std::memcpy (modeWeights.data(), &weights, sizeof weights);
+
+    tapePhase = phaseA;
+    chaosPhase = chaos;
+    reverseCount = revCount;
+    stutterCount = stutCount;
+    reverseStart = revStart;
+    stutterStart = stutStart;
+    reverseLength = revLength;
+    stutterLength = stutLength;
+    writeIndex = w;
+    filled = f;
+    stutterRepeats = repeats;
+    toneL = toneState[0];
+    toneR = toneState[1];
+    feedbackL = feedbackState[0];
+    feedbackR = feedbackState[1];
+
+    // The per-frame caches: invalidated, since this call did not keep them.
+    const float nanF = std::numeric_limits<float>::quiet_NaN();
+    const double nanD = std::numeric_limits<double>::quiet_NaN();
+    rateKeyX = toneKeyTone = nanF;
+    tapeKeyRate = tapeKeySlice = nanD;
 }

@@ -11,7 +11,8 @@
     saturates, filters, feeds back and mixes with the dry signal.
 
     A plain value object with no framework dependency; one owner drives it one
-    frame at a time. prepare() is the only call that allocates.
+    frame at a time or a run of frames at a time. prepare() is the only call
+    that allocates.
 */
 class WarpEngine
 {
@@ -33,6 +34,11 @@ public:
 
     void prepare (double sampleRate);
     std::array<float, 2> process (std::array<float, 2> in, const Controls& c);
+
+    /** Processes numFrames frames that share one snapshot: the same output and
+        state as calling the per-frame process() numFrames times. The inputs and
+        outputs may be the same buffers. */
+    void process (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c);
 
     // State is public so that tests can inspect it; only the owner writes it.
     double sampleRate = 48000.0;

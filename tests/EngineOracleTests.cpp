@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 
 #include "EngineScenarios.h"
+#include "PluginProcessor.h"
 #include "ReferenceWarpEngine.h"
 #include "WarpEngine.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -163,4 +167,209 @@ TEST (EngineOracle, UnpreparedEngineReturnsCleanedInput)
         EXPECT_EQ (a, b);
     }
     EXPECT_EQ (product.process ({ 0.25f, 9.0f }, {}), (std::array<float, 2> { 0.25f, 4.0f }));
+}
+
+// The run call against the per-frame call: bit for bit the same output and
+// state, over every scenario, with runs of many lengths (including none) that
+// straddle segment restarts and mode changes, in separate buffers, in place,
+// and with one buffer as both inputs (a mono bus).
+TEST (EngineRuns, RunCallMatchesPerFrameCallBitForBit)
+{
+    constexpr int lengths[] { 0, 1, 3, 256, 17, 7, 0, 64, 1, 255, 2, 31, 9, 128 };
+    auto perFrame = std::make_unique<WarpEngine>();
+    auto inRuns = std::make_unique<WarpEngine>();
+    std::vector<float> left (256), right (256), outL (256), outR (256);
+
+    for (double rate : { 22050.0, 44100.0, 48000.0, 96000.0 })
+        for (auto kind : scenarios::allKinds)
+        {
+            SCOPED_TRACE (std::string (scenarios::name (kind)) + " at " + std::to_string ((int) rate));
+            perFrame->prepare (rate);
+            inRuns->prepare (rate);
+            scenarios::Generator gen (kind, 99);
+            const long frames = (long) ((rate < 30000.0 ? 5.5 : 0.6) * rate);
+            long mismatches = 0, n = 0;
+            size_t run = 0;
+
+            while (n < frames)
+            {
+                // A run shares one snapshot, so it ends where the scenario moves its controls.
+                const long untilMove = gen.blockLength() - n % gen.blockLength();
+                const int length = (int) std::min<long> ({ (long) lengths[run % std::size (lengths)], untilMove, frames - n });
+                const int layout = (int) (run % 3); // separate buffers, in place, mono
+                ++run;
+
+                WarpEngine::Controls c;
+                for (int i = 0; i < length; ++i)
+                {
+                    c = gen.controls();
+                    auto in = gen.input();
+                    if (layout == 2)
+                        in[1] = in[0];
+                    left[(size_t) i] = in[0];
+                    right[(size_t) i] = in[1];
+                    const auto want = perFrame->process (in, c);
+                    outL[(size_t) i] = want[0];
+                    outR[(size_t) i] = want[1];
+                }
+                if (length == 0)
+                    c = gen.controls(); // does not advance the scenario
+
+                std::vector<float> gotL (left), gotR (right), scratch (256);
+                if (layout == 0)
+                    inRuns->process (left.data(), right.data(), gotL.data(), gotR.data(), length, c);
+                else if (layout == 1)
+                    inRuns->process (gotL.data(), gotR.data(), gotL.data(), gotR.data(), length, c);
+                else
+                {
+                    inRuns->process (gotL.data(), gotL.data(), gotL.data(), scratch.data(), length, c);
+                    gotR = scratch;
+                }
+
+                for (int i = 0; i < length; ++i)
+                    if (std::memcmp (&gotL[(size_t) i], &outL[(size_t) i], sizeof (float)) != 0
+                        || std::memcmp (&gotR[(size_t) i], &outR[(size_t) i], sizeof (float)) != 0)
+                        ++mismatches;
+                n += length;
+            }
+
+            EXPECT_EQ (mismatches, 0);
+            EXPECT_EQ (inRuns->writeIndex, perFrame->writeIndex);
+            EXPECT_EQ (inRuns->filled, perFrame->filled);
+            EXPECT_EQ (inRuns->stutterRepeats, perFrame->stutterRepeats);
+            EXPECT_EQ (inRuns->tapePhase, perFrame->tapePhase);
+            EXPECT_EQ (inRuns->chaosPhase, perFrame->chaosPhase);
+            EXPECT_EQ (inRuns->reverseStart, perFrame->reverseStart);
+            EXPECT_EQ (inRuns->stutterStart, perFrame->stutterStart);
+            EXPECT_EQ (inRuns->toneL, perFrame->toneL);
+            EXPECT_EQ (inRuns->feedbackR, perFrame->feedbackR);
+            EXPECT_EQ (inRuns->modeWeights, perFrame->modeWeights);
+            EXPECT_EQ (inRuns->smoothed.x, perFrame->smoothed.x);
+            EXPECT_TRUE (inRuns->historyL == perFrame->historyL && inRuns->historyR == perFrame->historyR);
+        }
+}
+
+// Run calls and per-frame calls can be mixed on one engine; the drive and the
+// output level (which no scenario moves) glide too.
+TEST (EngineRuns, RunAndFrameCallsInterleave)
+{
+    WarpEngine a, b;
+    a.prepare (48000.0);
+    b.prepare (48000.0);
+    scenarios::Generator gen (scenarios::Kind::movingPad, 5);
+    float l[5], r[5];
+    for (int block = 0; block < 4000; ++block)
+    {
+        auto c = gen.controls();
+        c.output = -24.0f + 5.0f * (float) ((block / 40) % 7);
+        c.dirt = 0.25f * (float) ((block / 60) % 5);
+        for (int i = 0; i < 5; ++i)
+        {
+            const auto in = gen.input();
+            l[i] = in[0];
+            r[i] = in[1];
+        }
+        float outL[5], outR[5];
+        for (int i = 0; i < 5; ++i)
+        {
+            const auto o = a.process ({ l[i], r[i] }, c);
+            outL[i] = o[0];
+            outR[i] = o[1];
+        }
+        // b alternates: a run of two, one frame, a run of two.
+        b.process (l, r, l, r, 2, c);
+        const auto o = b.process ({ l[2], r[2] }, c);
+        l[2] = o[0];
+        r[2] = o[1];
+        b.process (l + 3, r + 3, l + 3, r + 3, 2, c);
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE (l[i] == outL[i] && r[i] == outR[i]) << block << " " << i;
+    }
+}
+
+// Unprepared, a run passes the cleaned input, like the per-frame call.
+TEST (EngineRuns, UnpreparedRunReturnsCleanedInput)
+{
+    WarpEngine e;
+    float l[3] { 0.25f, std::numeric_limits<float>::infinity(), 9.0f };
+    float r[3] { std::nanf (""), -0.5f, -7.0f };
+    e.process (l, r, l, r, 3, {});
+    EXPECT_EQ (std::vector<float> (l, l + 3), (std::vector<float> { 0.25f, 0.0f, 4.0f }));
+    EXPECT_EQ (std::vector<float> (r, r + 3), (std::vector<float> { 0.0f, -0.5f, -4.0f }));
+}
+
+// processBlock hands the engine runs between MIDI positions; the result must be
+// that of handling each message before its sample and processing frame by
+// frame, which one-sample blocks do. A block longer than the prepared size
+// (in pieces on a mono bus), messages at the start, next to each other, at the
+// last sample, at the block's length and at a negative position.
+TEST (EngineRuns, ProcessBlockMatchesOneSampleBlocks)
+{
+    constexpr int samples = 1000;
+    const int positions[] { -3, 0, 5, 6, 300, 301, 512, 999, 1000 };
+
+    for (int channels : { 1, 2 })
+    {
+        SCOPED_TRACE (channels);
+        VornProcessor whole, single;
+        for (auto* p : { &whole, &single })
+        {
+            const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+            ASSERT_TRUE (p->setBusesLayout ({ { set }, { set } }));
+            p->setParameter ("ccX", 20.0f);
+            p->setParameter ("ccY", 21.0f);
+            p->setParameter ("engage", 1.0f);
+            p->setParameter ("mode", 1.0f);
+            p->prepareToPlay (44100.0, 256);
+        }
+
+        scenarios::Random rng (3);
+        juce::AudioBuffer<float> buffer (channels, samples);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < samples; ++i)
+                buffer.setSample (ch, i, 0.7f * rng.bipolar());
+        auto expected = buffer;
+
+        juce::MidiBuffer midi;
+        std::vector<std::pair<int, juce::MidiMessage>> messages;
+        for (int k = 0; k < (int) std::size (positions); ++k)
+        {
+            const auto m = juce::MidiMessage::controllerEvent (1, 20 + (k & 1), (k * 37) % 128);
+            midi.addEvent (m, positions[k]);
+            messages.emplace_back (positions[k], m);
+        }
+        whole.processBlock (buffer, midi);
+        EXPECT_TRUE (midi.isEmpty());
+
+        float inputPeak = 0.0f, outputPeak = 0.0f;
+        for (int i = 0; i < samples; ++i)
+        {
+            juce::MidiBuffer one;
+            for (const auto& [position, m] : messages)
+                if (position <= i && (i == 0 || position > i - 1))
+                    one.addEvent (m, 0);
+            juce::AudioBuffer<float> frame (channels, 1);
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                frame.setSample (ch, 0, expected.getSample (ch, i));
+                inputPeak = std::max (inputPeak, std::abs (expected.getSample (ch, i)));
+            }
+            single.processBlock (frame, one);
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                expected.setSample (ch, i, frame.getSample (ch, 0));
+                outputPeak = std::max (outputPeak, std::abs (frame.getSample (ch, 0)));
+            }
+        }
+
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < samples; ++i)
+                ASSERT_EQ (buffer.getSample (ch, i), expected.getSample (ch, i)) << ch << " " << i;
+        EXPECT_EQ (whole.inputLevel.load(), inputPeak);
+        if (channels == 2)
+            EXPECT_EQ (whole.outputLevel.load(), outputPeak);
+        else
+            EXPECT_GE (whole.outputLevel.load(), outputPeak); // the unstored right output counts too
+        EXPECT_EQ (whole.getParameters()[0]->getValue(), single.getParameters()[0]->getValue());
+    }
 }
