@@ -22,6 +22,16 @@ bool isFiniteNumberText (const juce::String& text)
         return false;
     return std::isfinite (t.getDoubleValue());
 }
+
+// The plain value the audio path may use. A host can hand setValue any float,
+// and the parameter objects keep a NaN as it is; it must never reach the
+// engine, whose smoothing would carry it (and a limited -4 output) forever, nor
+// an int conversion. Such a value counts as the parameter's default.
+float usable (const std::atomic<float>* raw, const juce::RangedAudioParameter* p)
+{
+    const float v = raw->load();
+    return std::isfinite (v) ? v : p->convertFrom0to1 (p->getDefaultValue());
+}
 } // namespace
 
 const std::array<VornProcessor::Preset, 5> VornProcessor::presets { {
@@ -123,16 +133,16 @@ bool VornProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 WarpEngine::Controls VornProcessor::controls() const
 {
     WarpEngine::Controls c;
-    c.x = raw.x->load();
-    c.y = raw.y->load();
-    c.window = raw.window->load();
-    c.feedback = raw.feedback->load();
-    c.dirt = raw.dirt->load();
-    c.tone = raw.tone->load();
-    c.mix = raw.mix->load();
-    c.output = raw.output->load();
-    c.engage = raw.engage->load();
-    c.mode = (std::int32_t) raw.mode->load();
+    c.x = usable (raw.x, param.x);
+    c.y = usable (raw.y, param.y);
+    c.window = usable (raw.window, param.window);
+    c.feedback = usable (raw.feedback, param.feedback);
+    c.dirt = usable (raw.dirt, param.dirt);
+    c.tone = usable (raw.tone, param.tone);
+    c.mix = usable (raw.mix, param.mix);
+    c.output = usable (raw.output, param.output);
+    c.engage = usable (raw.engage, param.engage);
+    c.mode = (std::int32_t) usable (raw.mode, param.mode);
     return c;
 }
 
@@ -240,11 +250,11 @@ void VornProcessor::midi (const juce::MidiMessage& message)
             learnTarget.store (LearnTarget::none);
         }
 
-        if (code != (int) raw.ccTouch->load())
+        if (code != (int) usable (raw.ccTouch, param.ccTouch))
             return;
 
         bool on = status == 0x90 && data[2] > 0;
-        if (raw.touchInvert->load() > 0.5f)
+        if (usable (raw.touchInvert, param.touchInvert) > 0.5f)
             on = ! on;
 
         write (param.engage, on ? 1.0f : 0.0f);
@@ -263,9 +273,9 @@ void VornProcessor::midi (const juce::MidiMessage& message)
     const int target = learnTarget.load();
     if (target >= LearnTarget::x && target <= LearnTarget::touch)
     {
-        const int assignedX = (int) raw.ccX->load();
-        const int assignedY = (int) raw.ccY->load();
-        const int assignedTouch = (int) raw.ccTouch->load();
+        const int assignedX = (int) usable (raw.ccX, param.ccX);
+        const int assignedY = (int) usable (raw.ccY, param.ccY);
+        const int assignedTouch = (int) usable (raw.ccTouch, param.ccTouch);
 
         bool refused = false;
         juce::RangedAudioParameter* destination = nullptr;
@@ -285,16 +295,16 @@ void VornProcessor::midi (const juce::MidiMessage& message)
         }
     }
 
-    if (number == (int) raw.ccX->load())
+    if (number == (int) usable (raw.ccX, param.ccX))
         write (param.x, (float) value / 127.0f);
 
-    if (number == (int) raw.ccY->load())
+    if (number == (int) usable (raw.ccY, param.ccY))
         write (param.y, (float) value / 127.0f);
 
-    if (number == (int) raw.ccTouch->load())
+    if (number == (int) usable (raw.ccTouch, param.ccTouch))
     {
         bool on = value > 0;
-        if (raw.touchInvert->load() > 0.5f)
+        if (usable (raw.touchInvert, param.touchInvert) > 0.5f)
             on = value == 0;
         write (param.engage, on ? 1.0f : 0.0f);
     }
@@ -314,7 +324,7 @@ void VornProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto state = parameters.copyState();
 
     // A MIDI-held gate is never stored open: reloading must not leave it stuck on.
-    if ((int) raw.ccTouch->load() >= 0)
+    if ((int) usable (raw.ccTouch, param.ccTouch) >= 0)
         for (auto child : state)
             if (child.getProperty (idProperty).toString() == "engage")
                 child.setProperty (valueProperty, false, nullptr);
@@ -344,7 +354,7 @@ void VornProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     parameters.replaceState (state);
 
-    if ((int) raw.ccTouch->load() >= 0)
+    if ((int) usable (raw.ccTouch, param.ccTouch) >= 0)
         write (param.engage, 0.0f);
 }
 
