@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <memory>
+#include <thread>
 
 namespace juce
 {
@@ -36,16 +37,18 @@ enum class Format { vst3, lv2 };
 
 std::string formatName (Format f) { return f == Format::vst3 ? "VST3" : "LV2"; }
 
+// Lives from the first load until main ends, before the framework shuts down.
+std::unique_ptr<juce::AudioPluginFormatManager> manager;
+
 juce::AudioPluginFormatManager& formats()
 {
-    static juce::AudioPluginFormatManager manager = []
+    if (manager == nullptr)
     {
-        juce::AudioPluginFormatManager m;
-        m.addFormat (new juce::VST3PluginFormat());
-        m.addFormat (new juce::LV2PluginFormat());
-        return m;
-    }();
-    return manager;
+        manager = std::make_unique<juce::AudioPluginFormatManager>();
+        manager->addFormat (new juce::VST3PluginFormat());
+        manager->addFormat (new juce::LV2PluginFormat());
+    }
+    return *manager;
 }
 
 juce::AudioPluginFormat& format (Format f)
@@ -105,36 +108,44 @@ void setPlain (juce::AudioPluginInstance& p, const juce::String& name, float min
     param->setValueNotifyingHost ((value - minimum) / (maximum - minimum));
 }
 
-/** Processes a sine through the instance; returns the largest difference
-    between output and input over the last half of the run. */
+/** Processes a sine through the instance on an audio thread of its own, as
+    a host does; returns the largest difference between output and input over
+    the last half of the run. */
 float process (juce::AudioPluginInstance& p, int blocks, juce::MidiBuffer firstBlockMidi = {})
 {
-    juce::AudioBuffer<float> buffer (2, blockSize);
     float difference = 0.0f;
-    static long long n = 0;
+    bool finite = true;
 
-    for (int b = 0; b < blocks; ++b)
+    std::thread audio ([&]
     {
-        juce::AudioBuffer<float> input (2, blockSize);
-        for (int i = 0; i < blockSize; ++i, ++n)
+        juce::AudioBuffer<float> buffer (2, blockSize), input (2, blockSize);
+        static long long n = 0;
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < blockSize; ++i, ++n)
+                for (int ch = 0; ch < 2; ++ch)
+                    input.setSample (ch, i, 0.5f * (float) std::sin ((double) n * 0.031));
+            buffer.makeCopyOf (input);
+
+            juce::MidiBuffer midi;
+            if (b == 0)
+                midi = firstBlockMidi;
+            p.processBlock (buffer, midi);
+
             for (int ch = 0; ch < 2; ++ch)
-                input.setSample (ch, i, 0.5f * (float) std::sin ((double) n * 0.031));
-        buffer.makeCopyOf (input);
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const float out = buffer.getSample (ch, i);
+                    finite = finite && std::isfinite (out);
+                    if (b >= blocks / 2)
+                        difference = std::max (difference, std::abs (out - input.getSample (ch, i)));
+                }
+        }
+    });
+    audio.join();
 
-        juce::MidiBuffer midi;
-        if (b == 0)
-            midi = firstBlockMidi;
-        p.processBlock (buffer, midi);
-
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < blockSize; ++i)
-            {
-                const float out = buffer.getSample (ch, i);
-                EXPECT_TRUE (std::isfinite (out));
-                if (b >= blocks / 2)
-                    difference = std::max (difference, std::abs (out - input.getSample (ch, i)));
-            }
-    }
+    EXPECT_TRUE (finite);
     return difference;
 }
 
@@ -186,27 +197,50 @@ TEST_P (Host, SeesNameBusesMidiAndParameters)
     EXPECT_EQ (p->getBus (false, 0)->getName(), "Output");
 
     const auto& params = p->getParameters();
-    for (auto* param : params)
-        std::printf ("%s: %d \"%s\" value %g text \"%s\"\n", formatName (GetParam()).c_str(), param->getParameterIndex(),
-                     param->getName (100).toRawUTF8(), param->getValue(), param->getCurrentValueAsText().toRawUTF8());
 
-    // LV2 lists a bypass of the host's own first; VST3 exposes the plug-in's
-    // parameters and keeps its bypass apart.
-    const int offset = GetParam() == Format::lv2 ? 1 : 0;
-    ASSERT_EQ (params.size(), 14 + offset);
-
-    for (int i = 0; i < 14; ++i)
+    if (GetParam() == Format::vst3)
     {
-        const auto& e = expectedParameters[i];
-        auto* param = params[i + offset];
+        // The plug-in's fourteen in their order, the wrapper's bypass, then
+        // the wrapper's stand-ins for MIDI controllers (16 channels x 130),
+        // through which VST3 delivers controllers at all; those are not automatable.
+        ASSERT_EQ (params.size(), 14 + 1 + 16 * 130);
+        for (int i = 0; i < 14; ++i)
+            EXPECT_EQ (params[i]->getName (100), expectedParameters[i].name);
+        EXPECT_EQ (params[14]->getName (100), "Bypass");
+        EXPECT_EQ (p->getBypassParameter(), params[14]);
+        for (int i = 15; i < params.size(); ++i)
+        {
+            EXPECT_TRUE (params[i]->getName (100).startsWith ("MIDI CC ")) << i;
+            EXPECT_FALSE (params[i]->isAutomatable()) << i;
+        }
+    }
+    else
+    {
+        // The LV2 host puts a bypass of its own first and lists the plug-in's
+        // parameters in the order of their URIs, not the plug-in's.
+        ASSERT_EQ (params.size(), 1 + 14);
+        EXPECT_EQ (params[0]->getName (100), "Bypass");
+        EXPECT_EQ (p->getBypassParameter(), params[0]);
+    }
+
+    for (const auto& e : expectedParameters)
+    {
         SCOPED_TRACE (e.name);
-        EXPECT_EQ (param->getName (100), e.name);
+        auto* param = find (*p, e.name);
+        ASSERT_NE (param, nullptr);
         EXPECT_NEAR (param->getValue(), (e.defaultValue - e.minimum) / (e.maximum - e.minimum), 1.0e-6);
 
+        const auto text = param->getCurrentValueAsText();
+        if (GetParam() == Format::vst3 || ! juce::String (e.defaultText).containsAnyOf ("0123456789"))
+            EXPECT_EQ (text, e.defaultText); // choice and toggle labels come through LV2 too
+        else // LV2 hosts show numbers as plain numbers ("0.1", "0"), not the plug-in's texts.
+            EXPECT_NEAR (text.getFloatValue(), e.defaultValue, 1.0e-4) << text;
+
+        // A value other than the default reads back through the host's text.
         if (GetParam() == Format::vst3)
-            EXPECT_EQ (param->getCurrentValueAsText(), e.defaultText);
-        else // LV2 hosts show plain numbers, not the plug-in's texts.
-            EXPECT_NEAR (param->getCurrentValueAsText().getFloatValue(), e.defaultValue, 1.0e-4);
+        {
+            EXPECT_NEAR (param->getValueForText (text), param->getValue(), 1.0e-4);
+        }
     }
 }
 
@@ -234,11 +268,30 @@ TEST_P (Host, MidiThroughTheBundleDrivesTheMappedParameters)
     off.addEvent (juce::MidiMessage::controllerEvent (1, 64, 0), 0);
     EXPECT_LT (process (*p, 64, off), 1.0e-4f) << "the controller did not close the touch gate";
 
-    // The plug-in's write of x reaches the host's parameter.
+    // The controller on channel 16 moved x inside the plug-in: a new instance
+    // restored from the state saved now has it. (The LV2 host also shows the
+    // change on the live instance; the framework's VST3 host hands a plug-in's
+    // own parameter writes to its edit controller but never to the host-side
+    // parameter values, so there the live value stays as the host last set it.)
     pumpMessages (300);
-    EXPECT_NEAR (find (*p, "X / Speed")->getValue(), 1.0f, 1.0e-6);
+    if (GetParam() == Format::lv2)
+    {
+        EXPECT_NEAR (find (*p, "X / Speed")->getValue(), 1.0f, 1.0e-6);
+    }
 
+    juce::MemoryBlock state;
+    p->getStateInformation (state);
     p->releaseResources();
+
+    auto restored = load (GetParam());
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    restored->prepareToPlay (rate, blockSize);
+    process (*restored, 2);
+    pumpMessages (300);
+    EXPECT_NEAR (find (*restored, "X / Speed")->getValue(), 1.0f, 1.0e-6);
+    EXPECT_NEAR (find (*restored, "ccX")->getValue(), 21.0f / 128.0f, 1.0e-6);
+    restored->releaseResources();
 }
 
 TEST_P (Host, StateSavedThroughTheBundleRestoresIntoANewInstance)
@@ -268,15 +321,17 @@ TEST_P (Host, StateSavedThroughTheBundleRestoresIntoANewInstance)
     auto restored = load (GetParam());
     ASSERT_NE (restored, nullptr);
     restored->setStateInformation (saved.getData(), (int) saved.getSize());
-    pumpMessages (300);
-
-    for (size_t i = 0; i < std::size (expectedParameters); ++i)
-        EXPECT_NEAR (find (*restored, expectedParameters[i].name)->getValue(), values[i], 1.0e-5)
-            << expectedParameters[i].name;
 
     // The restored engage latch is heard: the output is no longer the dry input.
     restored->prepareToPlay (rate, blockSize);
     EXPECT_GT (process (*restored, 16), 0.05f);
+
+    // The host's view follows (LV2 reports the values from the next run).
+    pumpMessages (300);
+    for (size_t i = 0; i < std::size (expectedParameters); ++i)
+        EXPECT_NEAR (find (*restored, expectedParameters[i].name)->getValue(), values[i], 1.0e-5)
+            << expectedParameters[i].name;
+
     restored->releaseResources();
 }
 
@@ -287,5 +342,7 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI framework;
     ::testing::InitGoogleTest (&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    manager.reset();
+    return result;
 }
