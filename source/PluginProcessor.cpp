@@ -323,6 +323,13 @@ void VornProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
 
+    // A NaN that a host wrote into a parameter is not stored: the framework
+    // cannot write it as text (it converts it to int), and the entry left
+    // without a value loads as the parameter's default.
+    for (auto child : state)
+        if (const auto& v = child.getProperty (valueProperty); v.isDouble() && ! std::isfinite ((double) v))
+            child.removeProperty (valueProperty, nullptr);
+
     // A MIDI-held gate is never stored open: reloading must not leave it stuck on.
     if ((int) usable (raw.ccTouch, param.ccTouch) >= 0)
         for (auto child : state)
@@ -337,6 +344,17 @@ void VornProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
         return;
+
+    // The framework's XML reader steps over a malformed UTF-8 sequence by its
+    // lead byte alone and can run past the end of the text: such a blob is
+    // unreadable and is ignored before it gets there.
+    if (sizeInBytes > 8)
+    {
+        const auto* bytes = static_cast<const char*> (data);
+        const int textBytes = juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (bytes + 4));
+        if (textBytes > 0 && ! juce::CharPointer_UTF8::isValidString (bytes + 8, textBytes))
+            return;
+    }
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))

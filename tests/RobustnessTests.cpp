@@ -277,6 +277,82 @@ TEST (Robustness, NonFiniteParameterValuesFromTheHostDoNotPoisonTheEngine)
         }
 }
 
+namespace
+{
+juce::MemoryBlock blobWithText (const std::string& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.size());
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return block;
+}
+
+std::vector<float> parameterValues (VornProcessor& p)
+{
+    std::vector<float> v;
+    for (auto* param : p.getParameters())
+        v.push_back (param->getValue());
+    return v;
+}
+} // namespace
+
+TEST (Robustness, StateTextThatIsNotUtf8IsIgnored)
+{
+    // Found by fuzzing: the framework's XML reader skips a malformed sequence
+    // by its lead byte and read past the end of the text (AddressSanitizer
+    // heap-buffer-overflow in XmlDocument::readChildElements).
+    const std::string xmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const std::string broken[] {
+        "<VORN_XY>x\xfe",
+        xmlDeclaration + "<VORN_XY>\xff",
+        xmlDeclaration + "<VORN_XY><PARAM id=\"x\" value=\"1\"/>\xf0\x9f",  // cut multibyte sequence
+        xmlDeclaration + "<VORN_XY><PARAM id=\"x\" value=\"1\"/>\x80</VORN_XY>", // stray continuation byte
+        xmlDeclaration + "<VORN_XY><PARAM id=\"x\" val\xff\xff\xff\xffue=\"1\"/></VORN_XY>",
+    };
+
+    for (const auto& text : broken)
+    {
+        SCOPED_TRACE (testing::PrintToString (text));
+        VornProcessor p;
+        p.setParameter ("x", 0.25f);
+        p.setParameter ("ccX", 3);
+        const auto before = parameterValues (p);
+        const auto blob = blobWithText (text);
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (parameterValues (p), before);
+    }
+
+    // Well-formed UTF-8 beyond ASCII still loads.
+    VornProcessor p;
+    const auto blob = blobWithText (xmlDeclaration + "<VORN_XY><PARAM id=\"x\" value=\"0.875\" note=\"\xc3\xa9t\xc3\xa9 \xe2\x86\x92\"/></VORN_XY>");
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (p.parameters.getRawParameterValue ("x")->load(), 0.875f);
+}
+
+TEST (Robustness, NonFiniteParameterValueIsNotSaved)
+{
+    // Found by fuzzing: saving a NaN that a host wrote made the framework
+    // convert it to int while writing the XML (undefined behaviour).
+    VornProcessor p;
+    p.setParameter ("y", 0.2f);
+    p.parameters.getParameter ("x")->setValueNotifyingHost (notANumber);
+
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_FALSE (xml->toString().containsIgnoreCase ("nan"));
+
+    VornProcessor restored;
+    restored.setParameter ("x", 0.9f);
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (restored.parameters.getRawParameterValue ("x")->load(), 0.5f); // the default
+    EXPECT_EQ (restored.parameters.getRawParameterValue ("y")->load(), 0.2f);
+}
+
 TEST (Robustness, NonFiniteInputIsSilenceAndOrdinaryAudioRecovers)
 {
     const double rate = 48000.0;
