@@ -364,10 +364,12 @@ void VornProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! state.isValid())
         return;
 
-    // Values that are not finite numbers must never reach the audio path.
+    // Values that are not finite numbers must never reach the audio path. An
+    // element can repeat an attribute and the tree keeps every copy, reading
+    // the first: drop bad ones until the first that remains is sound.
     for (auto child : state)
-        if (child.hasProperty (valueProperty)
-            && ! isFiniteNumberText (child.getProperty (valueProperty).toString()))
+        while (child.hasProperty (valueProperty)
+               && ! isFiniteNumberText (child.getProperty (valueProperty).toString()))
             child.removeProperty (valueProperty, nullptr);
 
     parameters.replaceState (state);

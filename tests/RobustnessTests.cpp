@@ -332,6 +332,19 @@ TEST (Robustness, StateTextThatIsNotUtf8IsIgnored)
     EXPECT_EQ (p.parameters.getRawParameterValue ("x")->load(), 0.875f);
 }
 
+TEST (Robustness, RepeatedValueAttributesCannotSmuggleInANonFiniteValue)
+{
+    // Found by fuzzing: the value tree keeps both copies of a repeated
+    // attribute; removing the first bad one uncovered a "nan" behind it.
+    const std::string xmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    VornProcessor p;
+    const auto blob = blobWithText (xmlDeclaration + "<VORN_XY><PARAM id=\"y\" value=\"x\" value=\"nan\"/>"
+                                                     "<PARAM id=\"x\" value=\"inf\" value=\"-inf\" value=\"0.25\"/></VORN_XY>");
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (p.parameters.getRawParameterValue ("y")->load(), 0.75f); // the default
+    EXPECT_EQ (p.parameters.getRawParameterValue ("x")->load(), 0.25f);
+}
+
 TEST (Robustness, NonFiniteParameterValueIsNotSaved)
 {
     // Found by fuzzing: saving a NaN that a host wrote made the framework
