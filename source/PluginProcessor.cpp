@@ -23,6 +23,24 @@ bool isFiniteNumberText (const juce::String& text)
     return std::isfinite (t.getDoubleValue());
 }
 
+// An element can repeat an attribute. The value tree keeps every copy and
+// reads the first, but writes only the last: keep the first alone, so that a
+// check sees what loads and a reload gives what was loaded.
+void keepFirstOfEachProperty (juce::ValueTree& tree)
+{
+    juce::NamedValueSet first;
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        if (const auto name = tree.getPropertyName (i); ! first.contains (name))
+            first.set (name, tree.getProperty (name));
+
+    if (first.size() == tree.getNumProperties())
+        return;
+
+    tree.removeAllProperties (nullptr);
+    for (const auto& property : first)
+        tree.setProperty (property.name, property.value, nullptr);
+}
+
 // The plain value the audio path may use. A host can hand setValue any float,
 // and the parameter objects keep a NaN as it is; it must never reach the
 // engine, whose smoothing would carry it (and a limited -4 output) forever, nor
@@ -364,13 +382,15 @@ void VornProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! state.isValid())
         return;
 
-    // Values that are not finite numbers must never reach the audio path. An
-    // element can repeat an attribute and the tree keeps every copy, reading
-    // the first: drop bad ones until the first that remains is sound.
     for (auto child : state)
-        while (child.hasProperty (valueProperty)
-               && ! isFiniteNumberText (child.getProperty (valueProperty).toString()))
+    {
+        keepFirstOfEachProperty (child);
+
+        // Values that are not finite numbers must never reach the audio path.
+        if (child.hasProperty (valueProperty)
+            && ! isFiniteNumberText (child.getProperty (valueProperty).toString()))
             child.removeProperty (valueProperty, nullptr);
+    }
 
     parameters.replaceState (state);
 

@@ -332,17 +332,29 @@ TEST (Robustness, StateTextThatIsNotUtf8IsIgnored)
     EXPECT_EQ (p.parameters.getRawParameterValue ("x")->load(), 0.875f);
 }
 
-TEST (Robustness, RepeatedValueAttributesCannotSmuggleInANonFiniteValue)
+TEST (Robustness, RepeatedAttributesLoadAsTheFirstCopyAndSaveTheSame)
 {
-    // Found by fuzzing: the value tree keeps both copies of a repeated
-    // attribute; removing the first bad one uncovered a "nan" behind it.
+    // Found by fuzzing: the value tree keeps every copy of a repeated
+    // attribute, reads the first and writes the last. Removing a bad first
+    // "value" uncovered a "nan" behind it, and a state reloaded from a save
+    // differed from the one loaded ("mode" 0 loaded, 1 saved).
     const std::string xmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     VornProcessor p;
     const auto blob = blobWithText (xmlDeclaration + "<VORN_XY><PARAM id=\"y\" value=\"x\" value=\"nan\"/>"
-                                                     "<PARAM id=\"x\" value=\"inf\" value=\"-inf\" value=\"0.25\"/></VORN_XY>");
+                                                     "<PARAM id=\"x\" value=\"0.25\" value=\"-inf\"/>"
+                                                     "<PARAM id=\"mode\" value=\"0.0\" value=\"0.75\"/>"
+                                                     "<PARAM id=\"dirt\" id=\"mix\" value=\"0.5\"/></VORN_XY>");
     p.setStateInformation (blob.getData(), (int) blob.getSize());
     EXPECT_EQ (p.parameters.getRawParameterValue ("y")->load(), 0.75f); // the default
     EXPECT_EQ (p.parameters.getRawParameterValue ("x")->load(), 0.25f);
+    EXPECT_EQ (p.parameters.getRawParameterValue ("mode")->load(), 0.0f);
+    EXPECT_EQ (p.parameters.getRawParameterValue ("dirt")->load(), 0.5f);
+
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    VornProcessor reloaded;
+    reloaded.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (parameterValues (reloaded), parameterValues (p));
 }
 
 TEST (Robustness, NonFiniteParameterValueIsNotSaved)
