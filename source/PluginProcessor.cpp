@@ -4,23 +4,37 @@
 
 #include "PluginEditor.h"
 
+#include <charconv>
 #include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
 
 namespace
 {
 const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
 
-// A stored value counts only if the whole text is a finite number; anything
-// else is dropped so that the parameter falls back to its default.
-bool isFiniteNumberText (const juce::String& text)
+// The number a stored value spells, if the whole text is one and it fits a
+// float; anything else is dropped so that the parameter falls back to its
+// default. Read with std::from_chars, which ignores the locale and, unlike the
+// framework's reader, does not overflow an int on a long exponent.
+std::optional<double> finiteNumber (const juce::String& text)
 {
-    const auto t = text.trim();
+    auto t = text.trim();
     if (t.isEmpty() || ! t.containsOnly ("0123456789+-.eE"))
-        return false;
+        return {};
     if (! t.containsAnyOf ("0123456789"))
-        return false;
-    return std::isfinite (t.getDoubleValue());
+        return {};
+    if (t.startsWithChar ('+'))
+        t = t.substring (1);
+
+    const auto s = t.toStdString();
+    double v = 0.0;
+    const auto [end, error] = std::from_chars (s.data(), s.data() + s.size(), v);
+    if (error != std::errc() || end != s.data() + s.size() || ! (std::abs (v) <= std::numeric_limits<float>::max()))
+        return {};
+    return v;
 }
 
 // An element can repeat an attribute. The value tree keeps every copy and
@@ -386,10 +400,15 @@ void VornProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
         keepFirstOfEachProperty (child);
 
-        // Values that are not finite numbers must never reach the audio path.
-        if (child.hasProperty (valueProperty)
-            && ! isFiniteNumberText (child.getProperty (valueProperty).toString()))
-            child.removeProperty (valueProperty, nullptr);
+        // Values that are not finite numbers must never reach the audio path;
+        // the others are stored as numbers, so the framework never parses the text.
+        if (child.hasProperty (valueProperty))
+        {
+            if (const auto number = finiteNumber (child.getProperty (valueProperty).toString()))
+                child.setProperty (valueProperty, *number, nullptr);
+            else
+                child.removeProperty (valueProperty, nullptr);
+        }
     }
 
     parameters.replaceState (state);

@@ -357,6 +357,41 @@ TEST (Robustness, RepeatedAttributesLoadAsTheFirstCopyAndSaveTheSame)
     EXPECT_EQ (parameterValues (reloaded), parameterValues (p));
 }
 
+TEST (Robustness, NumbersInAStateAreReadWithoutOverflow)
+{
+    // Found by fuzzing: "0.E1800000071525574" made the framework's number
+    // reader overflow an int (undefined behaviour). Values are now read with
+    // the standard library; those beyond a float count as not finite.
+    const std::string xmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const struct
+    {
+        const char* text;
+        float expected;
+    } cases[] {
+        { "0.E1800000071525574", 0.0f },  // zero, whatever the exponent
+        { "1E1800000071525574", 0.25f },  // out of range: the default
+        { "1e-1800000071525574", 0.25f }, // out of range too
+        { "+0.5", 0.5f },
+        { " 0.125 ", 0.125f },
+        { "5e-1", 0.5f },
+        { "1e39", 0.25f },   // finite as a double, not as a float
+        { "0x1p-2", 0.25f }, // not a decimal number
+        { "1,5", 0.25f },
+        { ".", 0.25f },
+        { "-", 0.25f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        VornProcessor p;
+        p.setParameter ("feedback", 0.8f);
+        const auto blob = blobWithText (xmlDeclaration + "<VORN_XY><PARAM id=\"feedback\" value=\"" + c.text + "\"/></VORN_XY>");
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("feedback")->load(), std::min (c.expected, 0.88f));
+    }
+}
+
 TEST (Robustness, NonFiniteParameterValueIsNotSaved)
 {
     // Found by fuzzing: saving a NaN that a host wrote made the framework
