@@ -12,6 +12,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <unistd.h>
 #include <memory>
 #include <thread>
 
@@ -70,8 +72,7 @@ juce::PluginDescription describe (Format f)
     }
     else
     {
-        // The LV2 host reads its own search path, not LV2_PATH: point it at the build.
-        fmt.searchPathsForPlugins (juce::FileSearchPath (VORN_LV2_DIR), true, false);
+        // Found through the home folder that main() set up (see there).
         fmt.findAllTypesForFile (found, "urn:vorn:xy");
     }
 
@@ -341,8 +342,20 @@ INSTANTIATE_TEST_SUITE_P (Bundles, Host, testing::Values (Format::vst3, Format::
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI framework;
+
+    // The framework's LV2 host always searches ~/.lv2 and the system folders
+    // (not LV2_PATH), and prefers the first bundle it finds with our URI, which
+    // may be an installed copy. A home folder of our own whose ~/.lv2 links
+    // only to the built bundle makes it load the build.
+    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getChildFile ("vorn-host-tests-" + juce::String ((int) ::getpid()));
+    home.getChildFile (".lv2").createDirectory();
+    juce::File (VORN_LV2_DIR).getChildFile ("VORN XY.lv2").createSymbolicLink (home.getChildFile (".lv2/VORN XY.lv2"), true);
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
     ::testing::InitGoogleTest (&argc, argv);
     const int result = RUN_ALL_TESTS();
     manager.reset();
+    home.deleteRecursively (false);
     return result;
 }
