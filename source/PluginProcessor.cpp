@@ -14,6 +14,7 @@ namespace
 {
 const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
+const juce::Identifier paramType { "PARAM" };
 
 // The number a stored value spells, if the whole text is one and it fits a
 // float; anything else is dropped so that the parameter falls back to its
@@ -35,24 +36,6 @@ std::optional<double> finiteNumber (const juce::String& text)
     if (error != std::errc() || end != s.data() + s.size() || ! (std::abs (v) <= std::numeric_limits<float>::max()))
         return {};
     return v;
-}
-
-// An element can repeat an attribute. The value tree keeps every copy and
-// reads the first, but writes only the last: keep the first alone, so that a
-// check sees what loads and a reload gives what was loaded.
-void keepFirstOfEachProperty (juce::ValueTree& tree)
-{
-    juce::NamedValueSet first;
-    for (int i = 0; i < tree.getNumProperties(); ++i)
-        if (const auto name = tree.getPropertyName (i); ! first.contains (name))
-            first.set (name, tree.getProperty (name));
-
-    if (first.size() == tree.getNumProperties())
-        return;
-
-    tree.removeAllProperties (nullptr);
-    for (const auto& property : first)
-        tree.setProperty (property.name, property.value, nullptr);
 }
 
 // The plain value the audio path may use. A host can hand setValue any float,
@@ -392,23 +375,28 @@ void VornProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
 
-    auto state = juce::ValueTree::fromXml (*xml);
-    if (! state.isValid())
+    const auto loaded = juce::ValueTree::fromXml (*xml);
+    if (! loaded.isValid())
         return;
 
-    for (auto child : state)
+    // Only what the parameter tree reads goes on, rebuilt: each PARAM entry of
+    // a known parameter with its id and, if it is a finite number, its value
+    // (the first copy of a repeated attribute, as the tree reads it, stored as
+    // a number so the framework never parses the text). Other elements and
+    // attributes would be kept and saved again as they came, and could make
+    // the next save unreadable; a bad value must never reach the audio path.
+    juce::ValueTree state (parameters.state.getType());
+    for (const auto& child : loaded)
     {
-        keepFirstOfEachProperty (child);
+        const auto id = child.getProperty (idProperty).toString();
+        if (! child.hasType (paramType) || parameters.getParameter (id) == nullptr)
+            continue;
 
-        // Values that are not finite numbers must never reach the audio path;
-        // the others are stored as numbers, so the framework never parses the text.
-        if (child.hasProperty (valueProperty))
-        {
-            if (const auto number = finiteNumber (child.getProperty (valueProperty).toString()))
-                child.setProperty (valueProperty, *number, nullptr);
-            else
-                child.removeProperty (valueProperty, nullptr);
-        }
+        juce::ValueTree entry (paramType);
+        entry.setProperty (idProperty, id, nullptr);
+        if (const auto number = finiteNumber (child.getProperty (valueProperty).toString()))
+            entry.setProperty (valueProperty, *number, nullptr);
+        state.appendChild (entry, nullptr);
     }
 
     parameters.replaceState (state);

@@ -337,7 +337,8 @@ TEST (Robustness, RepeatedAttributesLoadAsTheFirstCopyAndSaveTheSame)
     // Found by fuzzing: the value tree keeps every copy of a repeated
     // attribute, reads the first and writes the last. Removing a bad first
     // "value" uncovered a "nan" behind it, and a state reloaded from a save
-    // differed from the one loaded ("mode" 0 loaded, 1 saved).
+    // differed from the one loaded ("mode" 0 loaded, 1 saved). The first copy
+    // counts, as for every reader of the tree.
     const std::string xmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     VornProcessor p;
     const auto blob = blobWithText (xmlDeclaration + "<VORN_XY><PARAM id=\"y\" value=\"x\" value=\"nan\"/>"
@@ -352,6 +353,38 @@ TEST (Robustness, RepeatedAttributesLoadAsTheFirstCopyAndSaveTheSame)
 
     juce::MemoryBlock saved;
     p.getStateInformation (saved);
+    VornProcessor reloaded;
+    reloaded.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (parameterValues (reloaded), parameterValues (p));
+}
+
+TEST (Robustness, ForeignElementsAndAttributesAreNotCarriedIntoTheNextSave)
+{
+    // Found by fuzzing: an element of another type was kept in the tree, its
+    // id still set a parameter, and saving wrote its odd tag name back as
+    // bytes that are not UTF-8, so the next load ignored the whole state.
+    const std::string xmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    VornProcessor p;
+    const auto blob = blobWithText (xmlDeclaration + "<VORN_XY><PAYAM id=\"mix\" value=\"0.1\"/>"
+                                                     "<PAR\xc0\xb2 id=\"x\" value=\"0.9\"/>"
+                                                     "<PARAM id=\"y\" value=\"0.5\" n\xc0\xb2te=\"\xc3\xa9\"><INNER/></PARAM>"
+                                                     "<PARAM id=\"nothing\" value=\"1\"/>text<OTHER/></VORN_XY>");
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (p.parameters.getRawParameterValue ("mix")->load(), 0.75f); // defaults
+    EXPECT_EQ (p.parameters.getRawParameterValue ("x")->load(), 0.5f);
+    EXPECT_EQ (p.parameters.getRawParameterValue ("y")->load(), 0.5f);
+
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getNumChildElements(), 14);
+    for (auto* child : xml->getChildIterator())
+    {
+        EXPECT_TRUE (child->hasTagName ("PARAM"));
+        EXPECT_EQ (child->getNumChildElements(), 0);
+    }
+
     VornProcessor reloaded;
     reloaded.setStateInformation (saved.getData(), (int) saved.getSize());
     EXPECT_EQ (parameterValues (reloaded), parameterValues (p));
