@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace
 {
@@ -360,15 +361,27 @@ void VornProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    // The framework's XML reader steps over a malformed UTF-8 sequence by its
-    // lead byte alone and can run past the end of the text: such a blob is
-    // unreadable and is ignored before it gets there.
+    // Two kinds of text the framework's XML reader cannot survive, so such a
+    // blob is ignored before it gets there: a malformed UTF-8 sequence, which
+    // it steps over by its lead byte alone and so can run past the end of the
+    // text; and a processing instruction followed by text inside an element,
+    // on which it loops for ever. Our own blobs hold neither: the only "<?" is
+    // the declaration at the start.
     if (sizeInBytes > 8)
     {
         const auto* bytes = static_cast<const char*> (data);
         const int textBytes = juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (bytes + 4));
-        if (textBytes > 0 && ! juce::CharPointer_UTF8::isValidString (bytes + 8, textBytes))
-            return;
+        if (textBytes > 0)
+        {
+            if (! juce::CharPointer_UTF8::isValidString (bytes + 8, textBytes))
+                return;
+
+            const std::string_view text (bytes + 8, (size_t) textBytes);
+            auto from = text.find_first_not_of (" \t\r\n");
+            from = from != std::string_view::npos && text.substr (from, 2) == "<?" ? from + 2 : 0;
+            if (text.find ("<?", from) != std::string_view::npos)
+                return;
+        }
     }
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

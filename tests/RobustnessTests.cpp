@@ -332,6 +332,31 @@ TEST (Robustness, StateTextThatIsNotUtf8IsIgnored)
     EXPECT_EQ (p.parameters.getRawParameterValue ("x")->load(), 0.875f);
 }
 
+TEST (Robustness, StateWithAProcessingInstructionInsideIsIgnored)
+{
+    // Found by fuzzing: the framework's XML reader loops for ever on a
+    // processing instruction followed by text inside an element (it rolls
+    // back to before the instruction to read the text). Without the check this
+    // test never ends.
+    const std::string xmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    for (const std::string& text : { std::string ("<VORN_XY><?a?>x</VORN_XY>"),
+                                     xmlDeclaration + "<VORN_XY><PARAM id=\"x\" value=\"0.9\"/><?pi?> text</VORN_XY>",
+                                     xmlDeclaration + "<?other?><VORN_XY><PARAM id=\"x\" value=\"0.9\"/></VORN_XY>" })
+    {
+        SCOPED_TRACE (text);
+        VornProcessor p;
+        const auto blob = blobWithText (text);
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (p.parameters.getRawParameterValue ("x")->load(), 0.5f);
+    }
+
+    // The declaration itself, as every saved blob has it, is fine.
+    VornProcessor p;
+    const auto blob = blobWithText ("  " + xmlDeclaration + "<VORN_XY><PARAM id=\"x\" value=\"0.9\"/></VORN_XY>");
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (p.parameters.getRawParameterValue ("x")->load(), 0.9f);
+}
+
 TEST (Robustness, RepeatedAttributesLoadAsTheFirstCopyAndSaveTheSame)
 {
     // Found by fuzzing: the value tree keeps every copy of a repeated
