@@ -39,6 +39,9 @@ enum class Format { vst3, lv2 };
 
 std::string formatName (Format f) { return f == Format::vst3 ? "VST3" : "LV2"; }
 
+// Names the parameter in test output and in the test names CTest shows.
+void PrintTo (Format f, std::ostream* os) { *os << formatName (f); }
+
 // Lives from the first load until main ends, before the framework shuts down.
 std::unique_ptr<juce::AudioPluginFormatManager> manager;
 
