@@ -240,7 +240,7 @@ TEST_P (Host, SeesNameBusesMidiAndParameters)
         else // LV2 hosts show numbers as plain numbers ("0.1", "0"), not the plug-in's texts.
             EXPECT_NEAR (text.getFloatValue(), e.defaultValue, 1.0e-4) << text;
 
-        // A value other than the default reads back through the host's text.
+        // The text reads back to the same value through the plug-in.
         if (GetParam() == Format::vst3)
         {
             EXPECT_NEAR (param->getValueForText (text), param->getValue(), 1.0e-4);
