@@ -4,23 +4,49 @@
 
 #include "PluginEditor.h"
 
+#include <charconv>
 #include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace
 {
 const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
+const juce::Identifier paramType { "PARAM" };
 
-// A stored value counts only if the whole text is a finite number; anything
-// else is dropped so that the parameter falls back to its default.
-bool isFiniteNumberText (const juce::String& text)
+// The number a stored value spells, if the whole text is one and it fits a
+// float; anything else is dropped so that the parameter falls back to its
+// default. Read with std::from_chars, which ignores the locale and, unlike the
+// framework's reader, does not overflow an int on a long exponent.
+std::optional<double> finiteNumber (const juce::String& text)
 {
-    const auto t = text.trim();
+    auto t = text.trim();
     if (t.isEmpty() || ! t.containsOnly ("0123456789+-.eE"))
-        return false;
+        return {};
     if (! t.containsAnyOf ("0123456789"))
-        return false;
-    return std::isfinite (t.getDoubleValue());
+        return {};
+    if (t.startsWithChar ('+'))
+        t = t.substring (1);
+
+    const auto s = t.toStdString();
+    double v = 0.0;
+    const auto [end, error] = std::from_chars (s.data(), s.data() + s.size(), v);
+    if (error != std::errc() || end != s.data() + s.size() || ! (std::abs (v) <= std::numeric_limits<float>::max()))
+        return {};
+    return v;
+}
+
+// The plain value the audio path may use. A host can hand setValue any float,
+// and the parameter objects keep a NaN as it is; it must never reach the
+// engine, whose smoothing would carry it (and a limited -4 output) forever, nor
+// an int conversion. Such a value counts as the parameter's default.
+float usable (const std::atomic<float>* raw, const juce::RangedAudioParameter* p)
+{
+    const float v = raw->load();
+    return std::isfinite (v) ? v : p->convertFrom0to1 (p->getDefaultValue());
 }
 } // namespace
 
@@ -124,16 +150,16 @@ bool VornProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 WarpEngine::Controls VornProcessor::controls() const
 {
     WarpEngine::Controls c;
-    c.x = raw.x->load();
-    c.y = raw.y->load();
-    c.window = raw.window->load();
-    c.feedback = raw.feedback->load();
-    c.dirt = raw.dirt->load();
-    c.tone = raw.tone->load();
-    c.mix = raw.mix->load();
-    c.output = raw.output->load();
-    c.engage = raw.engage->load();
-    c.mode = (std::int32_t) raw.mode->load();
+    c.x = usable (raw.x, param.x);
+    c.y = usable (raw.y, param.y);
+    c.window = usable (raw.window, param.window);
+    c.feedback = usable (raw.feedback, param.feedback);
+    c.dirt = usable (raw.dirt, param.dirt);
+    c.tone = usable (raw.tone, param.tone);
+    c.mix = usable (raw.mix, param.mix);
+    c.output = usable (raw.output, param.output);
+    c.engage = usable (raw.engage, param.engage);
+    c.mode = (std::int32_t) usable (raw.mode, param.mode);
     return c;
 }
 
@@ -264,11 +290,11 @@ void VornProcessor::midi (const juce::MidiMessage& message)
             learnTarget.store (LearnTarget::none);
         }
 
-        if (code != (int) raw.ccTouch->load())
+        if (code != (int) usable (raw.ccTouch, param.ccTouch))
             return;
 
         bool on = status == 0x90 && data[2] > 0;
-        if (raw.touchInvert->load() > 0.5f)
+        if (usable (raw.touchInvert, param.touchInvert) > 0.5f)
             on = ! on;
 
         write (param.engage, on ? 1.0f : 0.0f);
@@ -287,9 +313,9 @@ void VornProcessor::midi (const juce::MidiMessage& message)
     const int target = learnTarget.load();
     if (target >= LearnTarget::x && target <= LearnTarget::touch)
     {
-        const int assignedX = (int) raw.ccX->load();
-        const int assignedY = (int) raw.ccY->load();
-        const int assignedTouch = (int) raw.ccTouch->load();
+        const int assignedX = (int) usable (raw.ccX, param.ccX);
+        const int assignedY = (int) usable (raw.ccY, param.ccY);
+        const int assignedTouch = (int) usable (raw.ccTouch, param.ccTouch);
 
         bool refused = false;
         juce::RangedAudioParameter* destination = nullptr;
@@ -309,16 +335,16 @@ void VornProcessor::midi (const juce::MidiMessage& message)
         }
     }
 
-    if (number == (int) raw.ccX->load())
+    if (number == (int) usable (raw.ccX, param.ccX))
         write (param.x, (float) value / 127.0f);
 
-    if (number == (int) raw.ccY->load())
+    if (number == (int) usable (raw.ccY, param.ccY))
         write (param.y, (float) value / 127.0f);
 
-    if (number == (int) raw.ccTouch->load())
+    if (number == (int) usable (raw.ccTouch, param.ccTouch))
     {
         bool on = value > 0;
-        if (raw.touchInvert->load() > 0.5f)
+        if (usable (raw.touchInvert, param.touchInvert) > 0.5f)
             on = value == 0;
         write (param.engage, on ? 1.0f : 0.0f);
     }
@@ -337,8 +363,15 @@ void VornProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
 
+    // A NaN that a host wrote into a parameter is not stored: the framework
+    // cannot write it as text (it converts it to int), and the entry left
+    // without a value loads as the parameter's default.
+    for (auto child : state)
+        if (const auto& v = child.getProperty (valueProperty); v.isDouble() && ! std::isfinite ((double) v))
+            child.removeProperty (valueProperty, nullptr);
+
     // A MIDI-held gate is never stored open: reloading must not leave it stuck on.
-    if ((int) raw.ccTouch->load() >= 0)
+    if ((int) usable (raw.ccTouch, param.ccTouch) >= 0)
         for (auto child : state)
             if (child.getProperty (idProperty).toString() == "engage")
                 child.setProperty (valueProperty, false, nullptr);
@@ -352,23 +385,60 @@ void VornProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
+    // Two kinds of text the framework's XML reader cannot survive, so such a
+    // blob is ignored before it gets there: a malformed UTF-8 sequence, which
+    // it steps over by its lead byte alone and so can run past the end of the
+    // text; and a processing instruction followed by text inside an element,
+    // on which it loops for ever. Our own blobs hold neither: the only "<?" is
+    // the declaration at the start.
+    if (sizeInBytes > 8)
+    {
+        const auto* bytes = static_cast<const char*> (data);
+        const int textBytes = juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (bytes + 4));
+        if (textBytes > 0)
+        {
+            if (! juce::CharPointer_UTF8::isValidString (bytes + 8, textBytes))
+                return;
+
+            const std::string_view text (bytes + 8, (size_t) textBytes);
+            auto from = text.find_first_not_of (" \t\r\n");
+            from = from != std::string_view::npos && text.substr (from, 2) == "<?" ? from + 2 : 0;
+            if (text.find ("<?", from) != std::string_view::npos)
+                return;
+        }
+    }
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
 
-    auto state = juce::ValueTree::fromXml (*xml);
-    if (! state.isValid())
+    const auto loaded = juce::ValueTree::fromXml (*xml);
+    if (! loaded.isValid())
         return;
 
-    // Values that are not finite numbers must never reach the audio path.
-    for (auto child : state)
-        if (child.hasProperty (valueProperty)
-            && ! isFiniteNumberText (child.getProperty (valueProperty).toString()))
-            child.removeProperty (valueProperty, nullptr);
+    // Only what the parameter tree reads goes on, rebuilt: each PARAM entry of
+    // a known parameter with its id and, if it is a finite number, its value
+    // (the first copy of a repeated attribute, as the tree reads it, stored as
+    // a number so the framework never parses the text). Other elements and
+    // attributes would be kept and saved again as they came, and could make
+    // the next save unreadable; a bad value must never reach the audio path.
+    juce::ValueTree state (parameters.state.getType());
+    for (const auto& child : loaded)
+    {
+        const auto id = child.getProperty (idProperty).toString();
+        if (! child.hasType (paramType) || parameters.getParameter (id) == nullptr)
+            continue;
+
+        juce::ValueTree entry (paramType);
+        entry.setProperty (idProperty, id, nullptr);
+        if (const auto number = finiteNumber (child.getProperty (valueProperty).toString()))
+            entry.setProperty (valueProperty, *number, nullptr);
+        state.appendChild (entry, nullptr);
+    }
 
     parameters.replaceState (state);
 
-    if ((int) raw.ccTouch->load() >= 0)
+    if ((int) usable (raw.ccTouch, param.ccTouch) >= 0)
         write (param.engage, 0.0f);
 }
 

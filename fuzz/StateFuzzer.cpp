@@ -1,0 +1,85 @@
+// VORN XY - real-time guitar warp effect
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+// setStateInformation with arbitrary bytes. A blob comes from files, hosts and
+// other versions: loading must never crash or read past it, and whatever it
+// leaves behind must be a sound parameter set that saves and reloads the same.
+
+#include "FuzzCommon.h"
+
+namespace
+{
+constexpr double sampleRate = 8000.0; // small history, many runs per second
+
+void checkParametersSound (VornProcessor& processor)
+{
+    for (auto* p : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        fuzz::check (ranged != nullptr, "parameter is not ranged");
+
+        const float raw = processor.parameters.getRawParameterValue (ranged->paramID)->load();
+        const auto& range = ranged->getNormalisableRange();
+        fuzz::check (std::isfinite (raw) && raw >= range.start && raw <= range.end,
+                     "loaded parameter is not finite or outside its range");
+    }
+
+    if (processor.parameters.getRawParameterValue ("ccTouch")->load() >= 0.0f)
+        fuzz::check (processor.parameters.getRawParameterValue ("engage")->load() == 0.0f,
+                     "a MIDI-assigned touch gate was restored open");
+}
+
+void checkSameParameters (VornProcessor& a, VornProcessor& b)
+{
+    const auto& pa = a.getParameters();
+    const auto& pb = b.getParameters();
+    fuzz::check (pa.size() == pb.size(), "parameter count differs");
+
+    for (int i = 0; i < pa.size(); ++i)
+        fuzz::check (std::abs (pa[i]->getValue() - pb[i]->getValue()) < 1.0e-5f,
+                     "state did not survive a save and reload");
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    fuzz::initialiseFramework();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    VornProcessor processor;
+    processor.prepareToPlay (sampleRate, 256);
+
+    // Some audio first, so the load lands on a running engine.
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    int phase = 0;
+    fuzz::fillSine (buffer, sampleRate, phase);
+    processor.processBlock (buffer, midi);
+
+    // The host's int can be smaller than what it holds; never claim more.
+    const int length = (int) std::min<std::size_t> (size, 1 << 24);
+    processor.setStateInformation (size == 0 ? nullptr : data, length);
+    checkParametersSound (processor);
+
+    // Whatever was loaded plays without producing garbage.
+    for (int b = 0; b < 8; ++b)
+    {
+        fuzz::fillSine (buffer, sampleRate, phase);
+        processor.processBlock (buffer, midi);
+        fuzz::checkOutput (buffer);
+    }
+
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    {
+        VornProcessor reloaded;
+        reloaded.setStateInformation (saved.getData(), (int) saved.getSize());
+        checkSameParameters (processor, reloaded);
+    }
+
+    fuzz::checkRecovers (processor, sampleRate);
+    return 0;
+}

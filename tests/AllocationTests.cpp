@@ -1,0 +1,246 @@
+// VORN XY - real-time guitar warp effect
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+// processBlock must neither allocate nor free once it has run its first block:
+// an allocation on the audio thread can block on the allocator's lock and drop
+// out under load. This executable replaces the global operator new/delete and
+// the C allocator (forwarding to glibc's own) and counts the calls made on the
+// audio thread while it is inside processBlock.
+
+#include <gtest/gtest.h>
+
+#include "PluginProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+extern "C"
+{
+void* __libc_malloc (size_t);
+void* __libc_calloc (size_t, size_t);
+void* __libc_realloc (void*, size_t);
+void* __libc_memalign (size_t, size_t);
+void __libc_free (void*);
+}
+
+namespace
+{
+// Armed only on the thread that calls processBlock, and only during the call.
+thread_local bool armed = false;
+std::atomic<int> allocations { 0 };
+std::atomic<int> frees { 0 };
+
+inline void countAllocation()
+{
+    if (armed)
+        ++allocations;
+}
+
+inline void countFree (void* p)
+{
+    if (armed && p != nullptr)
+        ++frees;
+}
+
+void* allocateOrThrow (size_t size)
+{
+    countAllocation();
+    if (auto* p = __libc_malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* allocateAligned (size_t alignment, size_t size)
+{
+    countAllocation();
+    if (auto* p = __libc_memalign (alignment, size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+struct Armed
+{
+    Armed() { armed = true; }
+    ~Armed() { armed = false; }
+};
+} // namespace
+
+extern "C"
+{
+void* malloc (size_t size)
+{
+    countAllocation();
+    return __libc_malloc (size);
+}
+
+void* calloc (size_t n, size_t size)
+{
+    countAllocation();
+    return __libc_calloc (n, size);
+}
+
+void* realloc (void* p, size_t size)
+{
+    countAllocation();
+    return __libc_realloc (p, size);
+}
+
+void* memalign (size_t alignment, size_t size)
+{
+    countAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+void* aligned_alloc (size_t alignment, size_t size)
+{
+    countAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+int posix_memalign (void** result, size_t alignment, size_t size)
+{
+    countAllocation();
+    *result = __libc_memalign (alignment, size);
+    return *result != nullptr ? 0 : ENOMEM;
+}
+
+void free (void* p)
+{
+    countFree (p);
+    __libc_free (p);
+}
+}
+
+void* operator new (size_t size) { return allocateOrThrow (size); }
+void* operator new[] (size_t size) { return allocateOrThrow (size); }
+void* operator new (size_t size, const std::nothrow_t&) noexcept { countAllocation(); return __libc_malloc (size == 0 ? 1 : size); }
+void* operator new[] (size_t size, const std::nothrow_t&) noexcept { countAllocation(); return __libc_malloc (size == 0 ? 1 : size); }
+void* operator new (size_t size, std::align_val_t a) { return allocateAligned ((size_t) a, size); }
+void* operator new[] (size_t size, std::align_val_t a) { return allocateAligned ((size_t) a, size); }
+void operator delete (void* p) noexcept { countFree (p); __libc_free (p); }
+void operator delete[] (void* p) noexcept { countFree (p); __libc_free (p); }
+void operator delete (void* p, size_t) noexcept { countFree (p); __libc_free (p); }
+void operator delete[] (void* p, size_t) noexcept { countFree (p); __libc_free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { countFree (p); __libc_free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { countFree (p); __libc_free (p); }
+void operator delete (void* p, size_t, std::align_val_t) noexcept { countFree (p); __libc_free (p); }
+void operator delete[] (void* p, size_t, std::align_val_t) noexcept { countFree (p); __libc_free (p); }
+
+namespace
+{
+struct Counts
+{
+    int allocations, frees;
+};
+
+template <typename Fn>
+Counts countDuring (Fn&& fn)
+{
+    allocations = 0;
+    frees = 0;
+    {
+        Armed a;
+        fn();
+    }
+    return { allocations.load(), frees.load() };
+}
+} // namespace
+
+TEST (Allocation, TheCounterSeesAllocations)
+{
+    // Without this a broken hook would make the real test pass for nothing.
+    const auto c = countDuring ([]
+    {
+        delete new int (1);
+        std::free (std::malloc (16));
+        juce::HeapBlock<float> block (64);
+        juce::String text ("a string long enough to need the heap");
+        text += " and more";
+    });
+    EXPECT_GE (c.allocations, 4);
+    EXPECT_GE (c.frees, 4);
+}
+
+TEST (Allocation, ProcessBlockNeitherAllocatesNorFreesAfterTheFirstBlock)
+{
+    VornProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    p.setParameter ("ccX", 20);
+    p.setParameter ("ccY", 21);
+    p.setParameter ("ccTouch", 128 + 60);
+    p.setParameter ("y", 1.0f);
+
+    juce::AudioBuffer<float> buffer (2, 8192);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+
+    auto fill = [&] (int block, int samples)
+    {
+        buffer.setSize (2, samples, false, false, true);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < samples; ++i)
+                buffer.setSample (ch, i, 0.5f * std::sin ((float) (block * samples + i) * 0.05f));
+
+        midi.clear();
+        const auto sysex = juce::MidiMessage::createSysExMessage ("\x7e\x7f\x09\x01", 4);
+        midi.addEvent (juce::MidiMessage::controllerEvent (1 + block % 16, 20, block % 128), 0);
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 21, (block * 5) % 128), samples / 3);
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), samples / 2);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 60), samples - 1);
+        midi.addEvent (juce::MidiMessage::pitchWheel (1, block * 64 % 16384), samples / 4);
+        midi.addEvent (juce::MidiMessage::controllerEvent (2, 99, 1), samples / 5);
+        midi.addEvent (sysex, samples / 6);
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 22, 1), samples); // at the block length: dropped
+    };
+
+    // The first block may set things up; from then on nothing may allocate.
+    fill (0, 512);
+    p.processBlock (buffer, midi);
+
+    const int sizes[] { 512, 1, 3, 64, 4096, 8192, 256 };
+    int totalAllocations = 0, totalFrees = 0;
+
+    for (int block = 1; block <= 300; ++block)
+    {
+        // Host-side changes between blocks, as automation and the editor make them.
+        if (block % 10 == 0)
+            p.preset (block / 10);
+        if (block % 25 == 0)
+            p.learnTarget.store (1 + block / 25 % 3);
+        p.parameters.getParameter ("mode")->setValueNotifyingHost ((float) (block % 4) / 3.0f);
+        p.parameters.getParameter ("window")->setValueNotifyingHost ((float) (block % 7) / 6.0f);
+
+        const int samples = sizes[(size_t) block % std::size (sizes)];
+        fill (block, samples);
+
+        const auto c = countDuring ([&] { p.processBlock (buffer, midi); });
+        totalAllocations += c.allocations;
+        totalFrees += c.frees;
+        EXPECT_EQ (c.allocations, 0) << "block " << block << " of " << samples << " samples";
+        EXPECT_EQ (c.frees, 0) << "block " << block << " of " << samples << " samples";
+    }
+
+    EXPECT_EQ (totalAllocations, 0);
+    EXPECT_EQ (totalFrees, 0);
+
+    // Mono and channel-less blocks go through other branches.
+    juce::AudioBuffer<float> mono (1, 256), none (0, 256);
+    mono.clear();
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 20, 7), 3);
+    auto c = countDuring ([&] { p.processBlock (mono, midi); });
+    EXPECT_EQ (c.allocations + c.frees, 0);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 20, 7), 3);
+    c = countDuring ([&] { p.processBlock (none, midi); });
+    EXPECT_EQ (c.allocations + c.frees, 0);
+}
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    ::testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,364 @@
+// VORN XY - real-time guitar warp effect
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+// The built VST3 and LV2 bundles loaded through the framework's own plug-in
+// hosting, as a host would load them: what the host sees, audio and MIDI
+// through the bundle, and state saved through one instance restored into
+// another. This executable links the hosting code, never the plug-in's own.
+
+#include <gtest/gtest.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <unistd.h>
+#include <memory>
+#include <thread>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+
+void pumpMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+}
+
+enum class Format { vst3, lv2 };
+
+std::string formatName (Format f) { return f == Format::vst3 ? "VST3" : "LV2"; }
+
+// Names the parameter in test output and in the test names CTest shows.
+void PrintTo (Format f, std::ostream* os) { *os << formatName (f); }
+
+// Lives from the first load until main ends, before the framework shuts down.
+std::unique_ptr<juce::AudioPluginFormatManager> manager;
+
+juce::AudioPluginFormatManager& formats()
+{
+    if (manager == nullptr)
+    {
+        manager = std::make_unique<juce::AudioPluginFormatManager>();
+        manager->addFormat (new juce::VST3PluginFormat());
+        manager->addFormat (new juce::LV2PluginFormat());
+    }
+    return *manager;
+}
+
+juce::AudioPluginFormat& format (Format f)
+{
+    for (auto* candidate : formats().getFormats())
+        if (candidate->getName() == juce::String (formatName (f)))
+            return *candidate;
+    std::abort();
+}
+
+juce::PluginDescription describe (Format f)
+{
+    auto& fmt = format (f);
+    juce::OwnedArray<juce::PluginDescription> found;
+
+    if (f == Format::vst3)
+    {
+        fmt.findAllTypesForFile (found, VORN_VST3_BUNDLE);
+    }
+    else
+    {
+        // Found through the home folder that main() set up (see there).
+        fmt.findAllTypesForFile (found, "urn:vorn:xy");
+    }
+
+    if (found.isEmpty())
+        return {};
+    return *found[0];
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load (Format f)
+{
+    const auto description = describe (f);
+    if (description.fileOrIdentifier.isEmpty())
+        return {};
+
+    juce::String error;
+    auto instance = formats().createPluginInstance (description, rate, blockSize, error);
+    EXPECT_TRUE (error.isEmpty()) << error;
+    return instance;
+}
+
+/** The plug-in's own parameters, found by name (LV2 adds a bypass of its own). */
+juce::AudioProcessorParameter* find (juce::AudioPluginInstance& p, const juce::String& name)
+{
+    for (auto* param : p.getParameters())
+        if (param->getName (100) == name)
+            return param;
+    return nullptr;
+}
+
+void setPlain (juce::AudioPluginInstance& p, const juce::String& name, float minimum, float maximum, float value)
+{
+    auto* param = find (p, name);
+    ASSERT_NE (param, nullptr) << name;
+    param->setValueNotifyingHost ((value - minimum) / (maximum - minimum));
+}
+
+/** Processes a sine through the instance on an audio thread of its own, as
+    a host does; returns the largest difference between output and input over
+    the last half of the run. */
+float process (juce::AudioPluginInstance& p, int blocks, juce::MidiBuffer firstBlockMidi = {})
+{
+    float difference = 0.0f;
+    bool finite = true;
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize), input (2, blockSize);
+        static long long n = 0;
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < blockSize; ++i, ++n)
+                for (int ch = 0; ch < 2; ++ch)
+                    input.setSample (ch, i, 0.5f * (float) std::sin ((double) n * 0.031));
+            buffer.makeCopyOf (input);
+
+            juce::MidiBuffer midi;
+            if (b == 0)
+                midi = firstBlockMidi;
+            p.processBlock (buffer, midi);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const float out = buffer.getSample (ch, i);
+                    finite = finite && std::isfinite (out);
+                    if (b >= blocks / 2)
+                        difference = std::max (difference, std::abs (out - input.getSample (ch, i)));
+                }
+        }
+    });
+    audio.join();
+
+    EXPECT_TRUE (finite);
+    return difference;
+}
+
+struct Expected
+{
+    const char* name;
+    float minimum, maximum, defaultValue;
+    const char* defaultText;
+};
+
+// Names, plain ranges and the texts that the plug-in gives its defaults.
+const Expected expectedParameters[] {
+    { "X / Speed", 0, 1, 0.5f, "0.50" },
+    { "Y / Depth", 0, 1, 0.75f, "0.75" },
+    { "Time / Slice (ms)", 25, 750, 180, "180" },
+    { "Feedback", 0, 0.88f, 0.25f, "0.25" },
+    { "Dirt", 0, 1, 0.1f, "0.10" },
+    { "Tone", 0, 1, 0.65f, "0.65" },
+    { "Mix", 0, 1, 0.75f, "0.75" },
+    { "Output (dB)", -24, 6, 0, "0.00" },
+    { "Mode", 0, 3, 0, "Tape Warp" },
+    { "Engage / Touch", 0, 1, 0, "Off" },
+    { "Invert Touch", 0, 1, 0, "Off" },
+    { "ccX", -1, 127, -1, "-1" },
+    { "ccY", -1, 127, -1, "-1" },
+    { "Touch MIDI assignment", -1, 255, -1, "-1" },
+};
+
+class Host : public testing::TestWithParam<Format>
+{
+};
+} // namespace
+
+TEST_P (Host, SeesNameBusesMidiAndParameters)
+{
+    auto p = load (GetParam());
+    ASSERT_NE (p, nullptr);
+
+    EXPECT_EQ (p->getName(), "VORN XY");
+    EXPECT_TRUE (p->acceptsMidi());
+    EXPECT_FALSE (p->producesMidi());
+    EXPECT_FALSE (p->getPluginDescription().isInstrument);
+
+    ASSERT_EQ (p->getBusCount (true), 1);
+    ASSERT_EQ (p->getBusCount (false), 1);
+    EXPECT_EQ (p->getBus (true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (p->getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (p->getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p->getBus (false, 0)->getName(), "Output");
+
+    const auto& params = p->getParameters();
+
+    if (GetParam() == Format::vst3)
+    {
+        // The plug-in's fourteen in their order, the wrapper's bypass, then
+        // the wrapper's stand-ins for MIDI controllers (16 channels x 130),
+        // through which VST3 delivers controllers at all; those are not automatable.
+        ASSERT_EQ (params.size(), 14 + 1 + 16 * 130);
+        for (int i = 0; i < 14; ++i)
+            EXPECT_EQ (params[i]->getName (100), expectedParameters[i].name);
+        EXPECT_EQ (params[14]->getName (100), "Bypass");
+        EXPECT_EQ (p->getBypassParameter(), params[14]);
+        for (int i = 15; i < params.size(); ++i)
+        {
+            EXPECT_TRUE (params[i]->getName (100).startsWith ("MIDI CC ")) << i;
+            EXPECT_FALSE (params[i]->isAutomatable()) << i;
+        }
+    }
+    else
+    {
+        // The LV2 host puts a bypass of its own first and lists the plug-in's
+        // parameters in the order of their URIs, not the plug-in's.
+        ASSERT_EQ (params.size(), 1 + 14);
+        EXPECT_EQ (params[0]->getName (100), "Bypass");
+        EXPECT_EQ (p->getBypassParameter(), params[0]);
+    }
+
+    for (const auto& e : expectedParameters)
+    {
+        SCOPED_TRACE (e.name);
+        auto* param = find (*p, e.name);
+        ASSERT_NE (param, nullptr);
+        EXPECT_NEAR (param->getValue(), (e.defaultValue - e.minimum) / (e.maximum - e.minimum), 1.0e-6);
+
+        const auto text = param->getCurrentValueAsText();
+        if (GetParam() == Format::vst3 || ! juce::String (e.defaultText).containsAnyOf ("0123456789"))
+            EXPECT_EQ (text, e.defaultText); // choice and toggle labels come through LV2 too
+        else // LV2 hosts show numbers as plain numbers ("0.1", "0"), not the plug-in's texts.
+            EXPECT_NEAR (text.getFloatValue(), e.defaultValue, 1.0e-4) << text;
+
+        // The text reads back to the same value through the plug-in.
+        if (GetParam() == Format::vst3)
+        {
+            EXPECT_NEAR (param->getValueForText (text), param->getValue(), 1.0e-4);
+        }
+    }
+}
+
+TEST_P (Host, MidiThroughTheBundleDrivesTheMappedParameters)
+{
+    auto p = load (GetParam());
+    ASSERT_NE (p, nullptr);
+    p->enableAllBuses();
+    p->prepareToPlay (rate, blockSize);
+
+    setPlain (*p, "ccX", -1, 127, 20);
+    setPlain (*p, "Touch MIDI assignment", -1, 255, 64);
+    setPlain (*p, "Y / Depth", 0, 1, 1);
+    setPlain (*p, "Mix", 0, 1, 1);
+
+    // Gate closed at 0 dB: the dry signal, exactly.
+    EXPECT_LT (process (*p, 8), 1.0e-6f);
+
+    juce::MidiBuffer on;
+    on.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 0);
+    on.addEvent (juce::MidiMessage::controllerEvent (16, 20, 127), 0);
+    EXPECT_GT (process (*p, 16, on), 0.05f) << "the controller did not open the touch gate";
+
+    juce::MidiBuffer off;
+    off.addEvent (juce::MidiMessage::controllerEvent (1, 64, 0), 0);
+    EXPECT_LT (process (*p, 64, off), 1.0e-4f) << "the controller did not close the touch gate";
+
+    // The controller on channel 16 moved x inside the plug-in: a new instance
+    // restored from the state saved now has it. (The LV2 host also shows the
+    // change on the live instance; the framework's VST3 host hands a plug-in's
+    // own parameter writes to its edit controller but never to the host-side
+    // parameter values, so there the live value stays as the host last set it.)
+    pumpMessages (300);
+    if (GetParam() == Format::lv2)
+    {
+        EXPECT_NEAR (find (*p, "X / Speed")->getValue(), 1.0f, 1.0e-6);
+    }
+
+    juce::MemoryBlock state;
+    p->getStateInformation (state);
+    p->releaseResources();
+
+    auto restored = load (GetParam());
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    restored->prepareToPlay (rate, blockSize);
+    process (*restored, 2);
+    pumpMessages (300);
+    EXPECT_NEAR (find (*restored, "X / Speed")->getValue(), 1.0f, 1.0e-6);
+    EXPECT_NEAR (find (*restored, "ccX")->getValue(), 21.0f / 128.0f, 1.0e-6);
+    restored->releaseResources();
+}
+
+TEST_P (Host, StateSavedThroughTheBundleRestoresIntoANewInstance)
+{
+    juce::MemoryBlock saved;
+    std::vector<float> values;
+    {
+        auto p = load (GetParam());
+        ASSERT_NE (p, nullptr);
+        p->prepareToPlay (rate, blockSize);
+
+        // Every parameter away from its default; touch unassigned, so the
+        // latched gate is stored as it is.
+        const float plain[] { 0.9f, 0.2f, 612.0f, 0.8f, 0.7f, 0.3f, 0.4f, -7.5f, 2, 1, 1, 20, 21, -1 };
+        for (int i = 0; i < 14; ++i)
+            setPlain (*p, expectedParameters[i].name, expectedParameters[i].minimum, expectedParameters[i].maximum, plain[i]);
+        process (*p, 2);
+        pumpMessages (100);
+
+        for (auto& e : expectedParameters)
+            values.push_back (find (*p, e.name)->getValue());
+        p->getStateInformation (saved);
+        p->releaseResources();
+    }
+    ASSERT_GT (saved.getSize(), 0u);
+
+    auto restored = load (GetParam());
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    // The restored engage latch is heard: the output is no longer the dry input.
+    restored->prepareToPlay (rate, blockSize);
+    EXPECT_GT (process (*restored, 16), 0.05f);
+
+    // The host's view follows (LV2 reports the values from the next run).
+    pumpMessages (300);
+    for (size_t i = 0; i < std::size (expectedParameters); ++i)
+        EXPECT_NEAR (find (*restored, expectedParameters[i].name)->getValue(), values[i], 1.0e-5)
+            << expectedParameters[i].name;
+
+    restored->releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (Bundles, Host, testing::Values (Format::vst3, Format::lv2),
+                          [] (const testing::TestParamInfo<Format>& info) { return formatName (info.param); });
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+
+    // The framework's LV2 host always searches ~/.lv2 and the system folders
+    // (not LV2_PATH), and prefers the first bundle it finds with our URI, which
+    // may be an installed copy. A home folder of our own whose ~/.lv2 links
+    // only to the built bundle makes it load the build.
+    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getChildFile ("vorn-host-tests-" + juce::String ((int) ::getpid()));
+    home.getChildFile (".lv2").createDirectory();
+    juce::File (VORN_LV2_DIR).getChildFile ("VORN XY.lv2").createSymbolicLink (home.getChildFile (".lv2/VORN XY.lv2"), true);
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    ::testing::InitGoogleTest (&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    manager.reset();
+    home.deleteRecursively (false);
+    return result;
+}
