@@ -60,8 +60,11 @@ public:
     /** Stops any learn and unassigns X, Y and Touch. Message thread. */
     void clearMappings();
 
-    /** Writes a plain value to a parameter and notifies the host; unknown IDs are skipped. */
+    /** Writes a plain value to a parameter and notifies the host; unknown IDs are skipped.
+        (Hiding the base's long-deprecated index overload is intended.) */
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Woverloaded-virtual")
     void setParameter (const juce::String& parameterId, float plainValue);
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
     /** Applies one of the five starting points; the index is clamped to 0..4. */
     void preset (int index);
