@@ -405,6 +405,48 @@ VORN_HOT bool locateAll (d2 tapes, d2 others, std::int32_t w, double filled, std
 #endif
 
 #undef VORN_HOT
+// Starts a new reverse segment and a new stutter play where the current ones
+// have run their length; a stutter slice is recaptured after four plays.
+struct Segments
+{
+    double& reverseCount;
+    double& reverseLength;
+    double& reverseStart;
+    double& stutterCount;
+    double& stutterLength;
+    double& stutterStart;
+    std::int32_t& stutterRepeats;
+
+    inline void restart (double segment, std::int32_t w) noexcept
+    {
+        if (reverseLength == 0.0 || reverseCount >= reverseLength)
+        {
+            reverseCount = 0.0;
+            reverseLength = segment;
+            reverseStart = (double) w - 1.0;
+        }
+
+        if (stutterLength == 0.0 || stutterCount >= stutterLength)
+        {
+            stutterLength = segment;
+            stutterCount = 0.0;
+
+            bool capture = stutterStart == 0.0;
+            if (! capture)
+            {
+                const std::int32_t r = stutterRepeats;
+                stutterRepeats = r + 1;
+                capture = r >= 3;
+            }
+
+            if (capture)
+            {
+                stutterStart = (double) w - segment;
+                stutterRepeats = 0;
+            }
+        }
+    }
+};
 } // namespace
 
 void WarpEngine::updateLevels() noexcept
@@ -544,32 +586,8 @@ std::array<float, 2> WarpEngine::process (std::array<float, 2> in, const Control
     else
         segment = std::min (segment, segmentMaximum);
 
-    if (reverseLength == 0.0 || reverseCount >= reverseLength)
-    {
-        reverseCount = 0.0;
-        reverseLength = segment;
-        reverseStart = (double) w - 1.0;
-    }
-
-    if (stutterLength == 0.0 || stutterCount >= stutterLength)
-    {
-        stutterLength = segment;
-        stutterCount = 0.0;
-
-        bool capture = stutterStart == 0.0;
-        if (! capture)
-        {
-            const std::int32_t r = stutterRepeats;
-            stutterRepeats = r + 1;
-            capture = r >= 3;
-        }
-
-        if (capture)
-        {
-            stutterStart = (double) w - segment;
-            stutterRepeats = 0;
-        }
-    }
+    Segments { reverseCount, reverseLength, reverseStart, stutterCount, stutterLength, stutterStart, stutterRepeats }
+        .restart (segment, w);
 
     const double phaseA = tapePhase;
     const double phaseB = fractional (phaseA + 0.5);
@@ -831,32 +849,7 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
             }
 
             const double segment = segments[j];
-            if (revLength == 0.0 || revCount >= revLength)
-            {
-                revCount = 0.0;
-                revLength = segment;
-                revStart = (double) w - 1.0;
-            }
-
-            if (stutLength == 0.0 || stutCount >= stutLength)
-            {
-                stutLength = segment;
-                stutCount = 0.0;
-
-                bool capture = stutStart == 0.0;
-                if (! capture)
-                {
-                    const std::int32_t r = repeats;
-                    repeats = r + 1;
-                    capture = r >= 3;
-                }
-
-                if (capture)
-                {
-                    stutStart = (double) w - segment;
-                    repeats = 0;
-                }
-            }
+            Segments { revCount, revLength, revStart, stutCount, stutLength, stutStart, repeats }.restart (segment, w);
 
             const d2 lengths { revLength, stutLength };
             const d2 counts { revCount, stutCount };
