@@ -12,20 +12,24 @@
  #include <emmintrin.h>
 #endif
 
-// How process() stays cheap without changing the sound:
-// - quantities that depend only on the sample rate are computed in prepare();
-// - quantities whose smoothed inputs did not change since the previous frame are
-//   reused (a smoothed control that has settled stays bit for bit constant);
-// - remainders of positions that lie within two history lengths are taken by an
-//   exact compare-and-add instead of fmod;
-// - the two channels, and the smoothed controls, run side by side in the lanes
-//   of a short vector (the compiler's generic vector extension), operation for
-//   operation as in scalar code, so the results are the same;
-// - the sines, exponentials and tanh run on short polynomials evaluated in
-//   double, accurate to well below the precision of the float results they feed;
-// - the frame's path makes no library calls (the compiler would keep its values
-//   in memory around them); the two that remain, for the drive and the output
-//   gain, run out of line only when their controls move.
+// How process() stays cheap while sounding as the literal per-frame algorithm
+// (every output sample within 1e-5 of it, most of them within 1e-7):
+// - one loop does a whole frame, with the state in locals for the run;
+// - quantities that depend only on the sample rate are computed in prepare(),
+//   and those of a smoothed control only while it moves (a settled control
+//   stays bit for bit constant);
+// - the positions that place the heads stay in double and go through the same
+//   operations as in the literal algorithm, because the heads are where the
+//   sound is sensitive: a position off by 1e-6 samples already shows;
+// - remainders of positions within two history lengths are an exact compare
+//   and add instead of fmod;
+// - the two channels run side by side in the lanes of a short vector, and the
+//   history holds them interleaved, so one load reads a head's two slots for
+//   both channels;
+// - the voice mix is folded into the four heads' interpolation weights;
+// - sines, exponentials and tanh are short polynomials evaluated in double,
+//   accurate well beyond the float results they feed; the drive and the output
+//   gain use the library, out of line, only when their controls move.
 //
 // The vector types need GCC or Clang (on any target: without SIMD hardware the
 // compiler splits them into scalar code).
@@ -297,41 +301,86 @@ VORN_HOT double wrap (double v, double size) noexcept
 // One read head for this frame: its two slots, the interpolation weight, and
 // whether it lies inside what has been recorded since prepare (never the slot
 // being written). Both channels read through the same head.
-struct Head
+
+// v + size where v < 0, v − size where v ≥ size: for v within (−size, 2·size)
+// exactly what wrap() gives (either sum is exact, or rounds as fmod's caller's
+// add does).
+VORN_HOT d2 wrapPair (d2 v, d2 size) noexcept
 {
-    std::int32_t i, next;
-    f4 f, oneMinusF; // the weight in every lane
-    bool valid;
+    const l2 below = v < D (0.0), above = v >= size;
+    return v + (d2) ((below & (l2) size) | (above & (l2) -size));
+}
+
+// The four read heads of a frame in lanes 0..3 (tape A, tape B, reverse,
+// stutter): the slot each reads, the weight of the slot after it, and whether
+// it reads at all (all bits set) or gives silence (none).
+struct Heads
+{
+    i4 slot;
+    f4 weight;
+    i4 reads;
 };
 
-VORN_HOT Head locate (double position, std::int32_t w, double filled, std::int32_t n, double size) noexcept
+VORN_HOT Heads headsOf (d2 slotsAB, d2 slotsRS, l2 readsAB, l2 readsRS) noexcept
 {
-    const double d = wrap ((double) w - position, size);
-
-    double q = wrap (position, size);
-    if (! (q < size))
-        q = 0.0;
-
-    Head h;
-    h.valid = d >= 1.0 && d <= filled;
-    h.i = (std::int32_t) q;
-    h.next = h.i + 1 == n ? 0 : h.i + 1;
-    const float f = (float) (q - (double) h.i);
-    const float g = 1.0f - f;
-    h.f = f4 { f, f, f, f };
-    h.oneMinusF = f4 { g, g, g, g };
+#if defined(__SSE2__)
+    const __m128i i0 = _mm_cvttpd_epi32 (slotsAB), i1 = _mm_cvttpd_epi32 (slotsRS);
+    const d2 f0 = slotsAB - _mm_cvtepi32_pd (i0), f1 = slotsRS - _mm_cvtepi32_pd (i1);
+    return { (i4) _mm_unpacklo_epi64 (i0, i1), _mm_movelh_ps (_mm_cvtpd_ps (f0), _mm_cvtpd_ps (f1)),
+             (i4) _mm_shuffle_ps ((__m128) readsAB, (__m128) readsRS, _MM_SHUFFLE (2, 0, 2, 0)) };
+#else
+    Heads h;
+    const double q[4] { slotsAB[0], slotsAB[1], slotsRS[0], slotsRS[1] };
+    const bool r[4] { readsAB[0] != 0, readsAB[1] != 0, readsRS[0] != 0, readsRS[1] != 0 };
+    for (int k = 0; k < 4; ++k)
+    {
+        h.slot[k] = (std::int32_t) q[k];
+        h.weight[k] = (float) (q[k] - (double) h.slot[k]);
+        h.reads[k] = r[k] ? -1 : 0;
+    }
     return h;
+#endif
 }
 
-// h[i]·(1 − f) + h[next]·f for the left and right history in lanes 0 and 1.
-VORN_HOT f4 read (const float* left, const float* right, const Head& h) noexcept
+// (a[k], a[k], b[k], b[k]): the weights of (left, right) in slot k's frame and
+// in the next one.
+template <int k>
+VORN_HOT f4 pairWeights (f4 a, f4 b) noexcept
 {
-    if (! h.valid)
-        return f4 {};
-    const f4 here = lanes (left[h.i], right[h.i]);
-    const f4 there = lanes (left[h.next], right[h.next]);
-    return here * h.oneMinusF + there * h.f;
+#if defined(__SSE2__)
+    const f4 ab = k < 2 ? _mm_unpacklo_ps (a, b) : _mm_unpackhi_ps (a, b); // (a, b) of two heads
+    return k % 2 == 0 ? _mm_shuffle_ps (ab, ab, _MM_SHUFFLE (1, 1, 0, 0)) : _mm_shuffle_ps (ab, ab, _MM_SHUFFLE (3, 3, 2, 2));
+#else
+    return f4 { a[k], a[k], b[k], b[k] };
+#endif
 }
+
+// Left and right of one history slot and of the slot after it.
+VORN_HOT f4 loadFrames (const float* history, std::int32_t slot) noexcept
+{
+    f4 v;
+    std::memcpy (&v, history + 2 * (std::ptrdiff_t) slot, sizeof v);
+    return v;
+}
+
+VORN_HOT void storeFrame (float* history, std::int32_t slot, f4 v) noexcept
+{
+    std::memcpy (history + 2 * (std::ptrdiff_t) slot, &v, 2 * sizeof (float));
+}
+
+// Lanes 0 and 1 plus lanes 2 and 3.
+VORN_HOT f4 foldHalves (f4 v) noexcept
+{
+#if defined(__SSE2__)
+    return v + _mm_movehl_ps (v, v);
+#else
+    return f4 { v[0] + v[2], v[1] + v[3], 0.0f, 0.0f };
+#endif
+}
+
+VORN_HOT bool bothLanes (l2 mask) noexcept { return mask[0] != 0 && mask[1] != 0; }
+
+VORN_HOT bool eitherLane (l2 mask) noexcept { return mask[0] != 0 || mask[1] != 0; }
 
 // The float controls x .. output as two vectors of four; engage on its own.
 static_assert (offsetof (WarpEngine::Controls, x) == 0 && offsetof (WarpEngine::Controls, dirt) == 16
@@ -350,117 +399,21 @@ VORN_HOT void storeControls (WarpEngine::Controls& c, std::size_t offset, f4 v) 
     std::memcpy (reinterpret_cast<unsigned char*> (&c) + offset, &v, sizeof v);
 }
 
-
-#if defined(__SSE2__)
-// The four read heads of one frame, as locate() gives them, in lanes 0..3
-// (tape A, tape B, reverse, stutter).
-struct HeadLanes
-{
-    __m128i index, next, valid; // valid: all bits set or none
-    f4 weight;
-};
-
-// v + size if v < 0, v − size if v ≥ size, else v itself, for v within
-// (−size, 2·size): the exact results wrap() gives. The add of −0 in the
-// middle case keeps v bit for bit, −0 included.
-VORN_HOT d2 wrapPair (d2 v, d2 size, d2 negativeSize) noexcept
-{
-    const d2 below = (d2) (v < D (0.0));
-    const d2 above = (d2) (v >= size);
-    const d2 addend = _mm_or_pd (_mm_or_pd (_mm_and_pd (below, size), _mm_and_pd (above, negativeSize)),
-                                 _mm_andnot_pd (below, D (-0.0)));
-    return v + addend;
-}
-
-// All four heads of a frame; false if a position lies outside the range that
-// the compare-and-add wrap covers (then locate() takes over).
-VORN_HOT bool locateAll (d2 tapes, d2 others, std::int32_t w, double filled, std::int32_t n, double size, HeadLanes& out) noexcept
-{
-    const d2 sizes = D (size), negativeSizes = D (-size), twice = D (2.0 * size), write = D ((double) w);
-    const d2 fromWrite0 = write - tapes, fromWrite1 = write - others;
-    const d2 inside = _mm_and_pd (_mm_and_pd (_mm_and_pd ((d2) (fromWrite0 > negativeSizes), (d2) (fromWrite0 < twice)),
-                                              _mm_and_pd ((d2) (tapes > negativeSizes), (d2) (tapes < twice))),
-                                  _mm_and_pd (_mm_and_pd ((d2) (fromWrite1 > negativeSizes), (d2) (fromWrite1 < twice)),
-                                              _mm_and_pd ((d2) (others > negativeSizes), (d2) (others < twice))));
-    if (_mm_movemask_pd (inside) != 3)
-        return false;
-
-    const d2 d0 = wrapPair (fromWrite0, sizes, negativeSizes), d1 = wrapPair (fromWrite1, sizes, negativeSizes);
-    d2 q0 = wrapPair (tapes, sizes, negativeSizes), q1 = wrapPair (others, sizes, negativeSizes);
-    q0 = _mm_and_pd (q0, (d2) (q0 < sizes)); // not below the size: 0
-    q1 = _mm_and_pd (q1, (d2) (q1 < sizes));
-    const d2 recorded = D (filled), one = D (1.0);
-    const d2 ok0 = _mm_and_pd ((d2) (d0 >= one), (d2) (d0 <= recorded));
-    const d2 ok1 = _mm_and_pd ((d2) (d1 >= one), (d2) (d1 <= recorded));
-
-    const __m128i i0 = _mm_cvttpd_epi32 (q0), i1 = _mm_cvttpd_epi32 (q1);
-    const f4 f0 = _mm_cvtpd_ps (q0 - _mm_cvtepi32_pd (i0)), f1 = _mm_cvtpd_ps (q1 - _mm_cvtepi32_pd (i1));
-    out.index = _mm_unpacklo_epi64 (i0, i1);
-    const __m128i plusOne = _mm_add_epi32 (out.index, _mm_set1_epi32 (1));
-    out.next = _mm_andnot_si128 (_mm_cmpeq_epi32 (plusOne, _mm_set1_epi32 (n)), plusOne);
-    out.weight = _mm_movelh_ps (f0, f1);
-    out.valid = _mm_castps_si128 (_mm_shuffle_ps (_mm_castpd_ps (ok0), _mm_castpd_ps (ok1), _MM_SHUFFLE (2, 0, 2, 0)));
-    return true;
-}
-#endif
-
 #undef VORN_HOT
-// Starts a new reverse segment and a new stutter play where the current ones
-// have run their length; a stutter slice is recaptured after four plays.
-struct Segments
-{
-    double& reverseCount;
-    double& reverseLength;
-    double& reverseStart;
-    double& stutterCount;
-    double& stutterLength;
-    double& stutterStart;
-    std::int32_t& stutterRepeats;
-
-    inline void restart (double segment, std::int32_t w) noexcept
-    {
-        if (reverseLength == 0.0 || reverseCount >= reverseLength)
-        {
-            reverseCount = 0.0;
-            reverseLength = segment;
-            reverseStart = (double) w - 1.0;
-        }
-
-        if (stutterLength == 0.0 || stutterCount >= stutterLength)
-        {
-            stutterLength = segment;
-            stutterCount = 0.0;
-
-            bool capture = stutterStart == 0.0;
-            if (! capture)
-            {
-                const std::int32_t r = stutterRepeats;
-                stutterRepeats = r + 1;
-                capture = r >= 3;
-            }
-
-            if (capture)
-            {
-                stutterStart = (double) w - segment;
-                stutterRepeats = 0;
-            }
-        }
-    }
-};
 } // namespace
 
-void WarpEngine::updateLevels() noexcept
+void WarpEngine::updateLevels (float dirt, float output) noexcept
 {
-    if (smoothed.dirt != driveKeyDirt)
+    if (dirt != levelKeyDirt)
     {
-        driveKeyDirt = smoothed.dirt;
-        drive = 1.0f + 15.0f * smoothed.dirt;
-        driveNorm = std::sqrt (drive);
+        levelKeyDirt = dirt;
+        drive = 1.0f + 15.0f * dirt;
+        driveScale = 1.0f / std::sqrt (drive);
     }
-    if (smoothed.output != gainKeyOutput)
+    if (output != levelKeyOutput)
     {
-        gainKeyOutput = smoothed.output;
-        outputGain = dbToGain (smoothed.output);
+        levelKeyOutput = output;
+        outputGain = dbToGain (output);
     }
 }
 
@@ -472,18 +425,14 @@ void WarpEngine::prepare (double newSampleRate)
     if (! (newSampleRate >= 1.0 && newSampleRate <= 1.0e7))
     {
         historySize = 0;
-        historyL.clear();
-        historyR.clear();
-        historyL.shrink_to_fit();
-        historyR.shrink_to_fit();
+        history.clear();
+        history.shrink_to_fit();
         return;
     }
 
     sampleRate = newSampleRate;
     historySize = (std::int32_t) std::ceil (5.0 * sampleRate) + 8;
-
-    historyL.assign ((size_t) historySize, 0.0f);
-    historyR.assign ((size_t) historySize, 0.0f);
+    history.assign (2 * ((std::size_t) historySize + 1), 0.0f);
 
     tapePhase = chaosPhase = 0.0;
     reverseCount = stutterCount = 0.0;
@@ -503,183 +452,27 @@ void WarpEngine::prepare (double newSampleRate)
     segmentMinimum = 0.018 * fs;
     segmentMaximum = 0.9 * fs;
     cutoffMaximum = (float) (0.45 * fs);
+    cutoffToExponent = log2e * -twoPi / fs;
 
-    const float nanF = std::numeric_limits<float>::quiet_NaN();
-    const double nanD = std::numeric_limits<double>::quiet_NaN();
-    rateKeyX = toneKeyTone = driveKeyDirt = gainKeyOutput = nanF;
-    tapeKeyRate = tapeKeySlice = nanD;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    rateKeyX = rateKeyTone = levelKeyDirt = levelKeyOutput = nan;
 }
 
 std::array<float, 2> WarpEngine::process (std::array<float, 2> in, const Controls& c)
 {
-    // Unprepared (a host that skips prepareToPlay): there is no history to read
-    // or write, so pass the cleaned dry signal through.
-    if (historySize <= 0 || historyL.size() != (size_t) historySize || historyR.size() != (size_t) historySize)
-        return { limit4 (finiteOrZero (in[0])), limit4 (finiteOrZero (in[1])) };
-
-    const double fs = sampleRate;
-    const std::int32_t n = historySize;
-    const std::int32_t w = writeIndex;
-    const std::int32_t f = filled;
-
-    if (! primed)
-    {
-        smoothed = c;
-        primed = true;
-    }
-
-    // Control smoothing and the mode crossfade, s + a·(target − s) in each lane.
-    const float a = smoothingCoefficient;
-    f4 weights;
-    {
-        const f4 s0 = loadControls (smoothed, 0), s1 = loadControls (smoothed, 16);
-        storeControls (smoothed, 0, s0 + a * (loadControls (c, 0) - s0));
-        storeControls (smoothed, 16, s1 + a * (loadControls (c, 16) - s1));
-        smoothed.engage += a * (c.engage - smoothed.engage);
-
-        std::memcpy (&weights, modeWeights.data(), sizeof weights);
-        const i4 selected = i4 { 0, 1, 2, 3 } == c.mode;
-        const f4 target = (f4) (selected & (i4) constantTable().unit);
-        weights += a * (target - weights);
-        std::memcpy (modeWeights.data(), &weights, sizeof weights);
-    }
-    // Drive and output gain use library calls; done here, out of line, before
-    // the frame's values are live, and only when their controls moved.
-    if (smoothed.dirt != driveKeyDirt || smoothed.output != gainKeyOutput)
-        updateLevels();
-
-    const Controls s = smoothed; // a copy: the history writes below cannot alias it
-
-    double sliceLength = (double) s.window * 0.001 * fs;
-    if (sliceLength < sliceMinimum)
-        sliceLength = sliceMinimum;
-    else
-        sliceLength = std::min (sliceLength, sliceMaximum);
-
-    // The rate 2^((x − 0.5)·4) and the tone's 88.888885^tone share one evaluation.
-    const bool rateChanged = s.x != rateKeyX;
-    const bool toneChanged = s.tone != toneKeyTone;
-    if (rateChanged || toneChanged)
-    {
-        const d2 powers = exp2m1Fine (d2 { (s.x - 0.5) * 4.0, (double) s.tone * log2ToneBase }) + constantTable().one;
-        if (rateChanged)
-        {
-            rateKeyX = s.x;
-            rate = powers[0];
-            const float x2 = s.x * s.x;
-            chaosStep = (18.0 + 1500.0 * (double) x2) / fs;
-        }
-        if (toneChanged)
-        {
-            toneKeyTone = s.tone;
-            float cutoff = 180.0f * (float) powers[1];
-            cutoff = std::min (cutoff, cutoffMaximum);
-            // k = 1 − exp (−2π·fc / fs) = −expm1 (−2π·fc / fs), without cancellation.
-            toneCoefficient = (float) -exp2m1Coarse (d2 { log2e * (-twoPi * (double) cutoff / fs), 0.0 })[0];
-        }
-    }
-    const double e = rate;
-
-    double segment = (1.35 - s.x) * sliceLength;
-    if (segment < segmentMinimum)
-        segment = segmentMinimum;
-    else
-        segment = std::min (segment, segmentMaximum);
-
-    Segments { reverseCount, reverseLength, reverseStart, stutterCount, stutterLength, stutterStart, stutterRepeats }
-        .restart (segment, w);
-
-    const double phaseA = tapePhase;
-    const double phaseB = fractional (phaseA + 0.5);
-
-    // cos (2π·tapePhase) as a sine a quarter cycle on, and the chaos sine.
-    const d2 sines = sin2PiPair (d2 { phaseA + 0.25, chaosPhase });
-    const float gainA = (float) (0.5 - 0.5 * sines[0]);
-    const float gainB = 1.0f - gainA;
-    const float chaosGain = 0.3f + 0.7f * (float) sines[1];
-
-    // Segment fades, reverse and stutter side by side.
-    const d2 lengths { reverseLength, stutterLength };
-    const d2 counts { reverseCount, stutterCount };
-    const Constants& kf = constantTable();
-    const d2 fades = vmin (kf.one, vmax (kf.zero, vmin (lengths - counts, counts) / vmin (kf.fadeShare * lengths, kf.fadeMaximum)));
-    const float fadeR = (float) fades[0];
-    const float fadeS = (float) fades[1];
-
-    Head heads[4];
-    {
-        const double size = (double) n;
-        const double recorded = (double) f;
-        const double uA = e >= 1.0 ? 1.0 - phaseA : phaseA;
-        const double uB = e >= 1.0 ? 1.0 - phaseB : phaseB;
-        heads[0] = locate ((double) w - (uA * sliceLength + 8.0), w, recorded, n, size);
-        heads[1] = locate ((double) w - (uB * sliceLength + 8.0), w, recorded, n, size);
-        heads[2] = locate (reverseStart - reverseCount * e, w, recorded, n, size);
-        heads[3] = locate (stutterStart + stutterCount, w, recorded, n, size);
-    }
-
-    const float driveNow = drive, driveNormNow = driveNorm, gain = outputGain, k = toneCoefficient;
-    const float m = std::min (1.0f, std::max (0.0f, s.y * s.mix * s.engage));
-
-    // From here on the lanes are (left, right).
-    const f4 dry { finiteOrZero (in[0]), finiteOrZero (in[1]), 0.0f, 0.0f };
-    const f4 feedbackState { feedbackL, feedbackR, 0.0f, 0.0f };
-    f4 toneState { toneL, toneR, 0.0f, 0.0f };
-
-    // Record before reading: a head may interpolate towards the slot written now.
-    float* const left = historyL.data();
-    float* const right = historyR.data();
-    const f4 recorded = limit4 (dry + feedbackState * s.feedback);
-    left[w] = recorded[0];
-    right[w] = recorded[1];
-
-    const f4 tape = gainA * read (left, right, heads[0]) + gainB * read (left, right, heads[1]);
-    const f4 rev = read (left, right, heads[2]) * fadeR;
-    const f4 stut = read (left, right, heads[3]) * fadeS;
-    const f4 chaos = (constantTable().tapeShare * tape + constantTable().reverseShare * rev) * chaosGain;
-    const f4 wet = weights[0] * tape + weights[1] * rev + weights[2] * stut + weights[3] * chaos;
-
-    // Dirt, tone and feedback.
-    const f4 sat = lanesOf (tanhPair (lanesToPair (wet * driveNow))) / driveNormNow;
-    toneState += k * (sat - toneState);
-    const f4 fed = lanesOf (tanhPair (lanesToPair (toneState)));
-    toneL = toneState[0];
-    toneR = toneState[1];
-    feedbackL = fed[0];
-    feedbackR = fed[1];
-
-    const f4 out = limit4 (gain * (dry * (1.0f - m) + toneState * m));
-
-    if (e != tapeKeyRate || sliceLength != tapeKeySlice)
-    {
-        tapeKeyRate = e;
-        tapeKeySlice = sliceLength;
-        tapeStep = std::abs (1.0 - e) / sliceLength;
-    }
-    tapePhase = fractional (phaseA + tapeStep);
-    chaosPhase = fractional (chaosPhase + chaosStep);
-
-    reverseCount += 1.0;
-    stutterCount += 1.0;
-    writeIndex = w + 1 == n ? 0 : w + 1;
-    filled = std::min (f + 1, n);
-
-    return { out[0], out[1] };
+    std::array<float, 2> out;
+    process (&in[0], &in[1], &out[0], &out[1], 1, c);
+    return out;
 }
 
-// The run call does the per-frame work in passes over blocks of a few frames.
-// The control path (smoothing, and everything derived from the smoothed
-// controls, the phases, the segments and the read heads) does not depend on
-// the audio, so it is computed for the whole block first, two or four frames
-// or heads to a vector; then the audio runs frame by frame. Every quantity goes
-// through the same operations as in the per-frame process(), each frame in its
-// own lane, so the results are the same bit for bit.
 void WarpEngine::process (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c)
 {
     if (numFrames <= 0)
         return;
 
-    if (historySize <= 0 || historyL.size() != (size_t) historySize || historyR.size() != (size_t) historySize)
+    // Unprepared (a host that skips prepareToPlay): there is no history to read
+    // or write, so pass the cleaned dry signal through.
+    if (! isPrepared())
     {
         for (int i = 0; i < numFrames; ++i)
         {
@@ -698,310 +491,191 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
 
     // The state lives in locals for the run: the buffers and the history
     // writes could alias members, which would force every value through memory.
+    const Constants& k = constantTable();
     const double fs = sampleRate;
     const std::int32_t n = historySize;
-    const double size = (double) n;
+    const d2 size = D ((double) n);
     const float a = smoothingCoefficient;
-    const Constants& kc = constantTable();
-    const d2 fsPair = D (fs);
-    const d2 sliceMin = D (sliceMinimum), sliceMax = D (sliceMaximum);
-    const d2 segmentMin = D (segmentMinimum), segmentMax = D (segmentMaximum);
-    const f4 cutoffMax = F (cutoffMaximum);
 
     const f4 target0 = loadControls (c, 0), target1 = loadControls (c, 16);
     const float targetEngage = c.engage;
-    const f4 targetWeights = (f4) ((i4 { 0, 1, 2, 3 } == c.mode) & (i4) kc.unit);
+    const f4 targetWeights = (f4) ((i4 { 0, 1, 2, 3 } == c.mode) & (i4) k.unit);
 
-    f4 s0 = loadControls (smoothed, 0), s1 = loadControls (smoothed, 16);
+    f4 s0 = loadControls (smoothed, 0), s1 = loadControls (smoothed, 16); // (x, y, window, feedback), (dirt, tone, mix, output)
     float engage = smoothed.engage;
     f4 weights;
     std::memcpy (&weights, modeWeights.data(), sizeof weights);
 
     double phaseA = tapePhase, chaos = chaosPhase;
-    double revCount = reverseCount, stutCount = stutterCount;
+    d2 counts { reverseCount, stutterCount }, lengths { reverseLength, stutterLength };
     double revStart = reverseStart, stutStart = stutterStart;
-    double revLength = reverseLength, stutLength = stutterLength;
-    std::int32_t w = writeIndex, f = filled, repeats = stutterRepeats;
+    std::int32_t w = writeIndex, repeats = stutterRepeats;
+    double recorded = (double) filled;
+    // 1 / the fade length of each segment, reverse and stutter.
+    d2 fadeScale = k.one / vmin (k.fadeShare * lengths, k.fadeMaximum);
+
     f4 toneState { toneL, toneR, 0.0f, 0.0f };
     f4 feedbackState { feedbackL, feedbackR, 0.0f, 0.0f };
-    float keyDirt = driveKeyDirt, keyOutput = gainKeyOutput;
-    float driveNow = drive, driveNormNow = driveNorm, gainNow = outputGain;
 
-    float* const left = historyL.data();
-    float* const right = historyR.data();
+    float keyX = rateKeyX, keyTone = rateKeyTone;
+    double e = rate, chaosStepNow = chaosStep;
+    float toneK = toneCoefficient;
+    float keyDirt = levelKeyDirt, keyOutput = levelKeyOutput;
+    float driveNow = drive, driveScaleNow = driveScale, gain = outputGain;
 
-    constexpr int blockSize = 16; // a multiple of 4: the passes take frames in pairs and fours
-    alignas (16) f4 s0At[blockSize], s1At[blockSize], weightsAt[blockSize];
-    alignas (16) float engages[blockSize], mixes[blockSize], drives[blockSize], driveNorms[blockSize], gains[blockSize];
-    alignas (16) float toneK[blockSize], gainsA[blockSize], chaosGains[blockSize], fadesR[blockSize], fadesS[blockSize];
-    alignas (16) double slices[blockSize], rates[blockSize], segments[blockSize], tapeSteps[blockSize], chaosSteps[blockSize];
-    alignas (16) double phasesA[blockSize], chaosPhases[blockSize], positions[blockSize][4];
-    alignas (16) std::int32_t writes[blockSize], recordedAt[blockSize];
-    struct Heads
+    float* const h = history.data();
+
+    for (int i = 0; i < numFrames; ++i)
     {
-        alignas (16) std::int32_t index[4];
-        alignas (16) std::int32_t next[4];
-        alignas (16) std::int32_t valid[4];
-        alignas (16) float weight[4];
-        alignas (16) float oneMinusWeight[4];
-    };
-    alignas (16) Heads headsAt[blockSize];
-#if defined(__SSE2__)
-    // Per head (1 − f, 1 − f, f, f), or zeros for a head that reads nothing:
-    // the weights of (left[i], right[i], left[i + 1], right[i + 1]).
-    alignas (16) f4 pairWeights[blockSize][4];
-    bool adjacent[blockSize]; // no head's next slot wraps around to 0
-#endif
+        const float rawL = inL[i], rawR = inR[i]; // both before any write: buffers may be shared
 
-    for (int begin = 0; begin < numFrames; begin += blockSize)
-    {
-        const int count = std::min (blockSize, numFrames - begin);
+        // Control smoothing and the mode crossfade, s + a·(target − s) in each lane.
+        s0 += a * (target0 - s0);
+        s1 += a * (target1 - s1);
+        engage += a * (targetEngage - engage);
+        weights += a * (targetWeights - weights);
 
-        // Smoothing: a recursion, frame by frame. Past the end of the run the
-        // last frame's values repeat, to keep the lanes ordinary.
-        for (int j = 0; j < blockSize; ++j)
+        if (s1[0] != keyDirt || s1[3] != keyOutput)
         {
-            if (j < count)
-            {
-                s0 += a * (target0 - s0);
-                s1 += a * (target1 - s1);
-                engage += a * (targetEngage - engage);
-                weights += a * (targetWeights - weights);
+            updateLevels (s1[0], s1[3]);
+            keyDirt = s1[0];
+            keyOutput = s1[3];
+            driveNow = drive;
+            driveScaleNow = driveScale;
+            gain = outputGain;
+        }
 
-                if (s1[0] != keyDirt || s1[3] != keyOutput)
+        const float x = s0[0], tone = s1[1];
+        if (x != keyX || tone != keyTone)
+        {
+            // The rate 2^((x − 0.5)·4) and the tone's 88.888885^tone in one evaluation.
+            const d2 powers = exp2m1Fine (d2 { (x - 0.5) * 4.0, (double) tone * log2ToneBase }) + k.one;
+            e = powers[0];
+            const float x2 = x * x;
+            chaosStepNow = (18.0 + 1500.0 * (double) x2) / fs;
+            const float cutoff = std::min (180.0f * (float) powers[1], cutoffMaximum);
+            // 1 − exp (−2π·fc / fs) = −expm1 (−2π·fc / fs), without cancellation.
+            toneK = (float) -exp2m1Coarse (d2 { (double) cutoff * cutoffToExponent, 0.0 })[0];
+            keyX = x;
+            keyTone = tone;
+        }
+
+        double slice = (double) s0[2] * 0.001 * fs;
+        if (slice < sliceMinimum)
+            slice = sliceMinimum;
+        else
+            slice = std::min (slice, sliceMaximum);
+
+        double segment = (1.35 - x) * slice;
+        if (segment < segmentMinimum)
+            segment = segmentMinimum;
+        else
+            segment = std::min (segment, segmentMaximum);
+
+        // A new reverse segment and a new stutter play where the current ones
+        // have run their length; a stutter slice is recaptured after four plays.
+        if (eitherLane ((lengths == D (0.0)) | (counts >= lengths)))
+        {
+            if (lengths[0] == 0.0 || counts[0] >= lengths[0])
+            {
+                counts[0] = 0.0;
+                lengths[0] = segment;
+                revStart = (double) w - 1.0;
+            }
+            if (lengths[1] == 0.0 || counts[1] >= lengths[1])
+            {
+                lengths[1] = segment;
+                counts[1] = 0.0;
+                bool capture = stutStart == 0.0;
+                if (! capture)
+                    capture = repeats++ >= 3;
+                if (capture)
                 {
-                    storeControls (smoothed, 16, s1);
-                    updateLevels();
-                    keyDirt = s1[0];
-                    keyOutput = s1[3];
-                    driveNow = drive;
-                    driveNormNow = driveNorm;
-                    gainNow = outputGain;
+                    stutStart = (double) w - segment;
+                    repeats = 0;
                 }
             }
-            s0At[j] = s0;
-            s1At[j] = s1;
-            engages[j] = engage;
-            weightsAt[j] = weights;
-            drives[j] = driveNow;
-            driveNorms[j] = driveNormNow;
-            gains[j] = gainNow;
+            fadeScale = k.one / vmin (k.fadeShare * lengths, k.fadeMaximum);
         }
+        const f4 fades = lanesOf (vmin (k.one, vmax (k.zero, vmin (lengths - counts, counts) * fadeScale)));
 
-        // Wet share, four frames at a time.
-        for (int j = 0; j < blockSize; j += 4)
+        // cos (2π·tapePhase) as a sine a quarter cycle on, and the chaos sine.
+        const d2 sines = sin2PiPair (d2 { phaseA + 0.25, chaos });
+        const float gainA = (float) (0.5 - 0.5 * sines[0]);
+        const float chaosGain = 0.3f + 0.7f * (float) sines[1];
+
+        // The heads: how far behind the write position each reads (d) and the
+        // slot it reads (q), both within [0, size).
+        double phaseB = phaseA + 0.5;
+        if (phaseB >= 1.0)
+            phaseB -= 1.0;
+        const d2 u = e >= 1.0 ? d2 { 1.0 - phaseA, 1.0 - phaseB } : d2 { phaseA, phaseB };
+        const d2 write = D ((double) w);
+        const d2 dTape = u * slice + D (8.0); // within (0, size): needs no wrap
+        d2 qTape = write - dTape;
+        qTape += (d2) ((l2) (qTape < D (0.0)) & (l2) size);
+
+        const d2 positions { revStart - counts[0] * e, stutStart + counts[1] };
+        d2 dOther = write - positions, qOther = positions;
+        if (bothLanes ((positions > -size) & (positions < write + size)))
         {
-            const f4 y { s0At[j][1], s0At[j + 1][1], s0At[j + 2][1], s0At[j + 3][1] };
-            const f4 mx { s1At[j][2], s1At[j + 1][2], s1At[j + 2][2], s1At[j + 3][2] };
-            f4 en;
-            std::memcpy (&en, engages + j, sizeof en);
-            const f4 m = vmin (kc.unit, vmax (F (0.0f), y * mx * en));
-            std::memcpy (mixes + j, &m, sizeof m);
+            dOther = wrapPair (dOther, size);
+            qOther = wrapPair (qOther, size);
         }
-
-        // Slice, rate, segment, tone coefficient and the phase steps, two frames at a time.
-        for (int j = 0; j < blockSize; j += 2)
+        else
         {
-            const f4 xf { s0At[j][0], s0At[j + 1][0], 0.0f, 0.0f };
-            const d2 x = lanesToPair (xf);
-            const d2 win = lanesToPair (f4 { s0At[j][2], s0At[j + 1][2], 0.0f, 0.0f });
-            const d2 tone = lanesToPair (f4 { s1At[j][1], s1At[j + 1][1], 0.0f, 0.0f });
-
-            d2 slice = win * D (0.001) * fsPair;
-            slice = slice < sliceMin ? sliceMin : vmin (slice, sliceMax);
-
-            const d2 e = exp2m1Fine ((x - D (0.5)) * D (4.0)) + kc.one;
-            const d2 power = exp2m1Fine (tone * D (log2ToneBase)) + kc.one;
-
-            const d2 chaosStep = (D (18.0) + D (1500.0) * lanesToPair (xf * xf)) / fsPair;
-
-            f4 cutoff = F (180.0f) * lanesOf (power);
-            cutoff = vmin (cutoff, cutoffMax);
-            const f4 kf = lanesOf (-exp2m1Coarse (D (log2e) * (D (-twoPi) * lanesToPair (cutoff) / fsPair)));
-
-            d2 segment = (D (1.35) - x) * slice;
-            segment = segment < segmentMin ? segmentMin : vmin (segment, segmentMax);
-
-            const d2 tapeStep = vabs (kc.one - e) / slice;
-
-            std::memcpy (slices + j, &slice, sizeof slice);
-            std::memcpy (rates + j, &e, sizeof e);
-            std::memcpy (segments + j, &segment, sizeof segment);
-            std::memcpy (tapeSteps + j, &tapeStep, sizeof tapeStep);
-            std::memcpy (chaosSteps + j, &chaosStep, sizeof chaosStep);
-            toneK[j] = kf[0];
-            toneK[j + 1] = kf[1];
+            // Only with controls beyond their ranges.
+            dOther = d2 { wrap (dOther[0], size[0]), wrap (dOther[1], size[0]) };
+            qOther = d2 { wrap (qOther[0], size[0]), wrap (qOther[1], size[0]) };
         }
 
-        // Phases, segments and the heads' positions: recursions again.
-        for (int j = 0; j < blockSize; ++j)
-        {
-            phasesA[j] = phaseA;
-            chaosPhases[j] = chaos;
-            if (j >= count)
-            {
-                fadesR[j] = fadesS[j] = 0.0f;
-                for (auto& p : positions[j])
-                    p = 0.0;
-                writes[j] = w;
-                recordedAt[j] = f;
-                continue;
-            }
+        // A head reads what has been recorded since prepare, never the slot
+        // being written; a slot at the size itself (from rounding), or none at
+        // all, becomes slot 0.
+        const d2 filledPair = D (recorded);
+        const l2 readsAB = (dTape >= k.one) & (dTape <= filledPair);
+        const l2 readsRS = (dOther >= k.one) & (dOther <= filledPair);
+        qTape = (d2) ((l2) qTape & (l2) (qTape < size));
+        qOther = (d2) ((l2) qOther & (l2) (qOther < size));
+        const Heads heads = headsOf (qTape, qOther, readsAB, readsRS);
 
-            const double segment = segments[j];
-            Segments { revCount, revLength, revStart, stutCount, stutLength, stutStart, repeats }.restart (segment, w);
+        // The wet voice is tape·w0 + reverse·w1 + stutter·w2 + chaos·w3, with
+        // chaos = (0.45·tape + 0.55·reverse)·chaosGain: each head's share.
+        const float chaosShare = weights[3] * chaosGain;
+        const float tapeShare = weights[0] + 0.45f * chaosShare;
+        const f4 shares { tapeShare * gainA, tapeShare * (1.0f - gainA), (weights[1] + 0.55f * chaosShare) * fades[0],
+                          weights[2] * fades[1] };
+        const f4 next = (f4) ((i4) (shares * heads.weight) & heads.reads);
+        const f4 here = (f4) ((i4) shares & heads.reads) - next;
 
-            const d2 lengths { revLength, stutLength };
-            const d2 counts { revCount, stutCount };
-            const f4 fades = lanesOf (vmin (kc.one, vmax (kc.zero, vmin (lengths - counts, counts) / vmin (kc.fadeShare * lengths, kc.fadeMaximum))));
-            fadesR[j] = fades[0];
-            fadesS[j] = fades[1];
+        // Record before reading: a head may interpolate towards the slot written now.
+        const f4 raw { rawL, rawR, 0.0f, 0.0f };
+        const f4 dry = (f4) ((i4) raw & (raw - raw == F (0.0f))); // non-finite: 0
+        const f4 input = limit4 (dry + feedbackState * s0[3]);
+        storeFrame (h, w, input);
+        if (w == 0)
+            storeFrame (h, n, input);
 
-            const double e = rates[j];
-            const double sliceLength = slices[j];
-            const double phaseB = fractional (phaseA + 0.5);
-            const double uA = e >= 1.0 ? 1.0 - phaseA : phaseA;
-            const double uB = e >= 1.0 ? 1.0 - phaseB : phaseB;
-            positions[j][0] = (double) w - (uA * sliceLength + 8.0);
-            positions[j][1] = (double) w - (uB * sliceLength + 8.0);
-            positions[j][2] = revStart - revCount * e;
-            positions[j][3] = stutStart + stutCount;
-            writes[j] = w;
-            recordedAt[j] = f;
+        const f4 wet = foldHalves (loadFrames (h, heads.slot[0]) * pairWeights<0> (here, next)
+                                   + loadFrames (h, heads.slot[1]) * pairWeights<1> (here, next)
+                                   + loadFrames (h, heads.slot[2]) * pairWeights<2> (here, next)
+                                   + loadFrames (h, heads.slot[3]) * pairWeights<3> (here, next));
 
-            phaseA = fractional (phaseA + tapeSteps[j]);
-            chaos = fractional (chaos + chaosSteps[j]);
-            revCount += 1.0;
-            stutCount += 1.0;
-            w = w + 1 == n ? 0 : w + 1;
-            f = std::min (f + 1, n);
-        }
+        // Dirt, tone and feedback.
+        const f4 sat = lanesOf (tanhPair (lanesToPair (wet * driveNow))) * driveScaleNow;
+        toneState += toneK * (sat - toneState);
+        feedbackState = lanesOf (tanhPair (lanesToPair (toneState)));
 
-        // Tape crossfade and chaos gain, two frames at a time.
-        for (int j = 0; j < blockSize; j += 2)
-        {
-            const d2 pa { phasesA[j], phasesA[j + 1] };
-            const d2 pc { chaosPhases[j], chaosPhases[j + 1] };
-            const f4 gA = lanesOf (D (0.5) - D (0.5) * sin2PiPair (pa + D (0.25)));
-            const f4 g = F (0.3f) + F (0.7f) * lanesOf (sin2PiPair (pc));
-            gainsA[j] = gA[0];
-            gainsA[j + 1] = gA[1];
-            chaosGains[j] = g[0];
-            chaosGains[j + 1] = g[1];
-        }
+        const float m = std::min (1.0f, std::max (0.0f, s0[1] * s1[2] * engage));
+        const f4 out = limit4 (gain * (dry * (1.0f - m) + toneState * m));
+        outL[i] = out[0];
+        outR[i] = out[1];
 
-        // The read heads, four to a frame.
-        for (int j = 0; j < count; ++j)
-        {
-            Heads& h = headsAt[j];
-            const double recorded = (double) recordedAt[j];
-#if defined(__SSE2__)
-            HeadLanes lanes4;
-            if (locateAll (d2 { positions[j][0], positions[j][1] }, d2 { positions[j][2], positions[j][3] }, writes[j], recorded, n,
-                           size, lanes4))
-            {
-                _mm_store_si128 (reinterpret_cast<__m128i*> (h.index), lanes4.index);
-                _mm_store_si128 (reinterpret_cast<__m128i*> (h.next), lanes4.next);
-                _mm_store_si128 (reinterpret_cast<__m128i*> (h.valid), lanes4.valid);
-                std::memcpy (h.weight, &lanes4.weight, sizeof lanes4.weight);
-            }
-            else
-#endif
-            {
-                for (int k = 0; k < 4; ++k)
-                {
-                    const Head one = locate (positions[j][k], writes[j], recorded, n, size);
-                    h.index[k] = one.i;
-                    h.next[k] = one.next;
-                    h.weight[k] = one.f[0];
-                    h.valid[k] = one.valid ? -1 : 0;
-                }
-            }
-            f4 weight;
-            std::memcpy (&weight, h.weight, sizeof weight);
-            const f4 oneMinus = kc.unit - weight;
-            std::memcpy (h.oneMinusWeight, &oneMinus, sizeof oneMinus);
-#if defined(__SSE2__)
-            const __m128i valid = _mm_load_si128 (reinterpret_cast<const __m128i*> (h.valid));
-            const __m128i index = _mm_load_si128 (reinterpret_cast<const __m128i*> (h.index));
-            adjacent[j] = _mm_movemask_epi8 (_mm_cmpeq_epi32 (index, _mm_set1_epi32 (n - 1))) == 0;
-            pairWeights[j][0] = _mm_and_ps (_mm_shuffle_ps (oneMinus, weight, _MM_SHUFFLE (0, 0, 0, 0)),
-                                            _mm_castsi128_ps (_mm_shuffle_epi32 (valid, _MM_SHUFFLE (0, 0, 0, 0))));
-            pairWeights[j][1] = _mm_and_ps (_mm_shuffle_ps (oneMinus, weight, _MM_SHUFFLE (1, 1, 1, 1)),
-                                            _mm_castsi128_ps (_mm_shuffle_epi32 (valid, _MM_SHUFFLE (1, 1, 1, 1))));
-            pairWeights[j][2] = _mm_and_ps (_mm_shuffle_ps (oneMinus, weight, _MM_SHUFFLE (2, 2, 2, 2)),
-                                            _mm_castsi128_ps (_mm_shuffle_epi32 (valid, _MM_SHUFFLE (2, 2, 2, 2))));
-            pairWeights[j][3] = _mm_and_ps (_mm_shuffle_ps (oneMinus, weight, _MM_SHUFFLE (3, 3, 3, 3)),
-                                            _mm_castsi128_ps (_mm_shuffle_epi32 (valid, _MM_SHUFFLE (3, 3, 3, 3))));
-#endif
-        }
-
-        // The audio, frame by frame.
-        for (int j = 0; j < count; ++j)
-        {
-            const int frame = begin + j;
-            const float rawL = inL[frame], rawR = inR[frame]; // both before any write: buffers may be shared
-            const Heads& h = headsAt[j];
-            const auto readHead = [&] (int k)
-            {
-                if (! h.valid[k])
-                    return f4 {};
-                const float fk = h.weight[k];
-                const float gk = h.oneMinusWeight[k];
-                const f4 here = lanes (left[h.index[k]], right[h.index[k]]);
-                const f4 there = lanes (left[h.next[k]], right[h.next[k]]);
-                return here * f4 { gk, gk, gk, gk } + there * f4 { fk, fk, fk, fk };
-            };
-
-            const float m = mixes[j];
-            const f4 dry { finiteOrZero (rawL), finiteOrZero (rawR), 0.0f, 0.0f };
-
-            // Record before reading: a head may interpolate towards the slot written now.
-            const f4 recorded = limit4 (dry + feedbackState * s0At[j][3]);
-            left[writes[j]] = recorded[0];
-            right[writes[j]] = recorded[1];
-
-            f4 voices[4];
-#if defined(__SSE2__)
-            if (adjacent[j])
-            {
-                // Both slots of a head in one load per channel. A head that reads
-                // nothing has zero weights: it gives a zero whose sign may differ
-                // from the one the per-frame call gives, which no later step can
-                // tell apart (the filter state absorbs it).
-                for (int k = 0; k < 4; ++k)
-                {
-                    const std::int32_t i = h.index[k];
-                    const __m128 l = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (left + i)));
-                    const __m128 r = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (right + i)));
-                    const f4 terms = _mm_unpacklo_ps (l, r) * pairWeights[j][k];
-                    voices[k] = terms + _mm_movehl_ps (terms, terms);
-                }
-            }
-            else
-#endif
-            {
-                for (int k = 0; k < 4; ++k)
-                    voices[k] = readHead (k);
-            }
-
-            const float gainA = gainsA[j];
-            const float gainB = 1.0f - gainA;
-            const f4 wt = weightsAt[j];
-            const f4 tape = gainA * voices[0] + gainB * voices[1];
-            const f4 rev = voices[2] * fadesR[j];
-            const f4 stut = voices[3] * fadesS[j];
-            const f4 chaosVoice = (kc.tapeShare * tape + kc.reverseShare * rev) * chaosGains[j];
-            const f4 wet = wt[0] * tape + wt[1] * rev + wt[2] * stut + wt[3] * chaosVoice;
-
-            const f4 sat = lanesOf (tanhPair (lanesToPair (wet * drives[j]))) / driveNorms[j];
-            toneState += toneK[j] * (sat - toneState);
-            feedbackState = lanesOf (tanhPair (lanesToPair (toneState)));
-
-            const f4 out = limit4 (gains[j] * (dry * (1.0f - m) + toneState * m));
-            outL[frame] = out[0];
-            outR[frame] = out[1];
-        }
+        phaseA = fractional (phaseA + std::fabs (1.0 - e) / slice);
+        chaos = fractional (chaos + chaosStepNow);
+        counts += k.one;
+        w = w + 1 == n ? 0 : w + 1;
+        recorded = std::min (recorded + 1.0, size[0]);
     }
 
     storeControls (smoothed, 0, s0);
@@ -1011,23 +685,23 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
 
     tapePhase = phaseA;
     chaosPhase = chaos;
-    reverseCount = revCount;
-    stutterCount = stutCount;
+    reverseCount = counts[0];
+    stutterCount = counts[1];
+    reverseLength = lengths[0];
+    stutterLength = lengths[1];
     reverseStart = revStart;
     stutterStart = stutStart;
-    reverseLength = revLength;
-    stutterLength = stutLength;
     writeIndex = w;
-    filled = f;
+    filled = (std::int32_t) recorded;
     stutterRepeats = repeats;
     toneL = toneState[0];
     toneR = toneState[1];
     feedbackL = feedbackState[0];
     feedbackR = feedbackState[1];
 
-    // The per-frame caches: invalidated, since this call did not keep them.
-    const float nanF = std::numeric_limits<float>::quiet_NaN();
-    const double nanD = std::numeric_limits<double>::quiet_NaN();
-    rateKeyX = toneKeyTone = nanF;
-    tapeKeyRate = tapeKeySlice = nanD;
+    rateKeyX = keyX;
+    rateKeyTone = keyTone;
+    rate = e;
+    chaosStep = chaosStepNow;
+    toneCoefficient = toneK;
 }

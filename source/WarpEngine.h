@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -33,12 +34,20 @@ public:
     };
 
     void prepare (double sampleRate);
+
+    /** One frame: the same as a run of one frame. */
     std::array<float, 2> process (std::array<float, 2> in, const Controls& c);
 
     /** Processes numFrames frames that share one snapshot: the same output and
         state as calling the per-frame process() numFrames times. The inputs and
         outputs may be the same buffers. */
     void process (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c);
+
+    /** What the history holds for one channel (0 left, 1 right) in one slot. */
+    float recorded (int channel, std::int32_t slot) const noexcept
+    {
+        return history[2 * (std::size_t) slot + (std::size_t) channel];
+    }
 
     // State is public so that tests can inspect it; only the owner writes it.
     double sampleRate = 48000.0;
@@ -56,30 +65,32 @@ public:
     std::int32_t stutterRepeats = 0;
     bool primed = false;
     Controls smoothed;
-    std::vector<float> historyL, historyR;
+    // Frames interleaved (left, right), historySize slots and then a copy of
+    // slot 0, so that a head on the last slot reads its neighbour in one load.
+    std::vector<float> history;
     float toneL = 0.0f, toneR = 0.0f;
     float feedbackL = 0.0f, feedbackR = 0.0f;
     std::array<float, 4> modeWeights { 1.0f, 0.0f, 0.0f, 0.0f };
 
 private:
-    __attribute__ ((noinline)) void updateLevels() noexcept;
+    bool isPrepared() const noexcept
+    {
+        return historySize > 0 && history.size() == 2 * ((std::size_t) historySize + 1);
+    }
+    __attribute__ ((noinline)) void updateLevels (float dirt, float output) noexcept;
 
-    // Derived quantities cached between frames. Each is recomputed whenever an
-    // input it depends on differs from the one it was computed from, so the
-    // results are those of computing it afresh every frame. prepare() resets
-    // the keys to NaN, which equals nothing.
+    // Derived quantities. Those of the sample rate are set in prepare(); the
+    // others are kept with the smoothed value they were computed from and
+    // recomputed when it moves. prepare() sets those keys to NaN, which equals
+    // nothing.
     float smoothingCoefficient = 0.0f;
     double sliceMinimum = 0.0, sliceMaximum = 0.0, segmentMinimum = 0.0, segmentMaximum = 0.0;
     float cutoffMaximum = 0.0f;
+    double cutoffToExponent = 0.0; // log2 (e) · −2π / fs
 
-    float rateKeyX = 0.0f;          // rate and chaos step computed for this x
+    float rateKeyX = 0.0f, rateKeyTone = 0.0f; // rate, chaos step and tone filter for this x and tone
     double rate = 1.0, chaosStep = 0.0;
-    double tapeKeyRate = 0.0, tapeKeySlice = 0.0; // tape step for this rate and slice
-    double tapeStep = 0.0;
-    float toneKeyTone = 0.0f;       // filter coefficient for this tone
     float toneCoefficient = 0.0f;
-    float driveKeyDirt = 0.0f;      // drive and its normalisation for this dirt
-    float drive = 1.0f, driveNorm = 1.0f;
-    float gainKeyOutput = 0.0f;     // linear output gain for this level
-    float outputGain = 1.0f;
+    float levelKeyDirt = 0.0f, levelKeyOutput = 0.0f; // drive and gain for this dirt and level
+    float drive = 1.0f, driveScale = 1.0f, outputGain = 1.0f;
 };

@@ -245,7 +245,7 @@ TEST (EngineRuns, RunCallMatchesPerFrameCallBitForBit)
             EXPECT_EQ (inRuns->feedbackR, perFrame->feedbackR);
             EXPECT_EQ (inRuns->modeWeights, perFrame->modeWeights);
             EXPECT_EQ (inRuns->smoothed.x, perFrame->smoothed.x);
-            EXPECT_TRUE (inRuns->historyL == perFrame->historyL && inRuns->historyR == perFrame->historyR);
+            EXPECT_TRUE (inRuns->history == perFrame->history);
         }
 }
 

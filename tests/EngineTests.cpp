@@ -44,8 +44,7 @@ TEST (WarpEngine, PrepareSizesHistoryAndResetsState)
         WarpEngine e;
         e.prepare (rate);
         EXPECT_EQ (e.historySize, size) << rate;
-        EXPECT_EQ (e.historyL.size(), (size_t) size);
-        EXPECT_EQ (e.historyR.size(), (size_t) size);
+        EXPECT_EQ (e.history.size(), 2 * ((size_t) size + 1)); // both channels, and the copy of slot 0
         runConstant (e, wetOnly(), 0.3f, 100);
 
         e.prepare (rate);
@@ -53,7 +52,7 @@ TEST (WarpEngine, PrepareSizesHistoryAndResetsState)
         EXPECT_EQ (e.filled, 0);
         EXPECT_FALSE (e.primed);
         EXPECT_EQ (e.modeWeights[0], 1.0f);
-        EXPECT_EQ (e.historyL[0], 0.0f);
+        EXPECT_EQ (e.recorded (0, 0), 0.0f);
     }
 }
 
@@ -120,8 +119,8 @@ TEST (WarpEngine, DisengagedOutputIsDryTimesGainWhileHistoryRecords)
         ASSERT_NEAR (out[1], -expected, 1e-6) << i;
     }
     EXPECT_EQ (e.filled, 20000);
-    EXPECT_EQ (e.historyL[3], 2.5f);
-    EXPECT_EQ (e.historyR[4], 3.0f);
+    EXPECT_EQ (e.recorded (0, 3), 2.5f);
+    EXPECT_EQ (e.recorded (1, 4), 3.0f);
 }
 
 TEST (WarpEngine, CentredXHoldsTapeAsFixedDelay)
@@ -258,7 +257,7 @@ TEST (WarpEngine, NonFiniteInputActsAsSilence)
         ASSERT_EQ (a[0], b[0]) << i;
         ASSERT_EQ (a[1], b[1]) << i;
     }
-    for (float s : dirty.historyL)
+    for (float s : dirty.history)
         ASSERT_TRUE (std::isfinite (s));
 }
 
@@ -270,8 +269,8 @@ TEST (WarpEngine, HistoryAndOutputAreLimited)
     c.engage = 0.0f;
     c.output = 6.0f;
     const auto out = e.process ({ 10.0f, -3.0f }, c);
-    EXPECT_EQ (e.historyL[0], 4.0f);
-    EXPECT_EQ (e.historyR[0], -3.0f);
+    EXPECT_EQ (e.recorded (0, 0), 4.0f);
+    EXPECT_EQ (e.recorded (1, 0), -3.0f);
     EXPECT_EQ (out[0], 4.0f);
     EXPECT_EQ (out[1], -4.0f);
 
@@ -287,6 +286,6 @@ TEST (WarpEngine, HistoryAndOutputAreLimited)
         ASSERT_LE (std::abs (o[0]), 4.0f);
         ASSERT_LE (std::abs (o[1]), 4.0f);
     }
-    for (float s : e.historyL)
+    for (float s : e.history)
         ASSERT_LE (std::abs (s), 4.0f);
 }

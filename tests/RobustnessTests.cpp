@@ -499,7 +499,7 @@ TEST (Robustness, NonFiniteInputIsSilenceAndOrdinaryAudioRecovers)
         EXPECT_TRUE (std::isfinite (p.outputLevel.load()));
 
         r.run (2, 512, 24000);
-        for (float h : p.engine.historyL)
+        for (float h : p.engine.history)
             EXPECT_TRUE (std::isfinite (h));
         expectDryAfterSettling (p, rate);
         return r.left;
