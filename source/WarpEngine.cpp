@@ -302,13 +302,38 @@ VORN_HOT double wrap (double v, double size) noexcept
 // whether it lies inside what has been recorded since prepare (never the slot
 // being written). Both channels read through the same head.
 
+// Lane masks: all bits set where the comparison holds, none where it fails
+// (also for NaN). Written with the instructions themselves, because GCC turns
+// the generic vector comparisons into scalar code once their results are
+// combined.
+#if defined(__SSE2__)
+VORN_HOT d2 isLess (d2 a, d2 b) noexcept { return _mm_cmplt_pd (a, b); }
+VORN_HOT d2 isAtMost (d2 a, d2 b) noexcept { return _mm_cmple_pd (a, b); }
+VORN_HOT d2 isEqual (d2 a, d2 b) noexcept { return _mm_cmpeq_pd (a, b); }
+VORN_HOT f4 isEqual (f4 a, f4 b) noexcept { return _mm_cmpeq_ps (a, b); }
+VORN_HOT d2 both (d2 a, d2 b) noexcept { return _mm_and_pd (a, b); }
+VORN_HOT d2 either (d2 a, d2 b) noexcept { return _mm_or_pd (a, b); }
+VORN_HOT d2 masked (d2 v, d2 mask) noexcept { return _mm_and_pd (v, mask); }
+VORN_HOT f4 masked (f4 v, f4 mask) noexcept { return _mm_and_ps (v, mask); }
+VORN_HOT int laneBits (d2 mask) noexcept { return _mm_movemask_pd (mask); }
+#else
+VORN_HOT d2 isLess (d2 a, d2 b) noexcept { return (d2) (a < b); }
+VORN_HOT d2 isAtMost (d2 a, d2 b) noexcept { return (d2) (a <= b); }
+VORN_HOT d2 isEqual (d2 a, d2 b) noexcept { return (d2) (a == b); }
+VORN_HOT f4 isEqual (f4 a, f4 b) noexcept { return (f4) (a == b); }
+VORN_HOT d2 both (d2 a, d2 b) noexcept { return (d2) ((l2) a & (l2) b); }
+VORN_HOT d2 either (d2 a, d2 b) noexcept { return (d2) ((l2) a | (l2) b); }
+VORN_HOT d2 masked (d2 v, d2 mask) noexcept { return (d2) ((l2) v & (l2) mask); }
+VORN_HOT f4 masked (f4 v, f4 mask) noexcept { return (f4) ((i4) v & (i4) mask); }
+VORN_HOT int laneBits (d2 mask) noexcept { return ((l2) mask)[0] != 0 ? (((l2) mask)[1] != 0 ? 3 : 1) : (((l2) mask)[1] != 0 ? 2 : 0); }
+#endif
+
 // v + size where v < 0, v − size where v ≥ size: for v within (−size, 2·size)
-// exactly what wrap() gives (either sum is exact, or rounds as fmod's caller's
-// add does).
+// exactly what wrap() gives (either sum is exact, or rounds as the add after
+// fmod does).
 VORN_HOT d2 wrapPair (d2 v, d2 size) noexcept
 {
-    const l2 below = v < D (0.0), above = v >= size;
-    return v + (d2) ((below & (l2) size) | (above & (l2) -size));
+    return v + either (masked (size, isLess (v, D (0.0))), masked (-size, isAtMost (size, v)));
 }
 
 // The four read heads of a frame in lanes 0..3 (tape A, tape B, reverse,
@@ -321,7 +346,7 @@ struct Heads
     i4 reads;
 };
 
-VORN_HOT Heads headsOf (d2 slotsAB, d2 slotsRS, l2 readsAB, l2 readsRS) noexcept
+VORN_HOT Heads headsOf (d2 slotsAB, d2 slotsRS, d2 readsAB, d2 readsRS) noexcept
 {
 #if defined(__SSE2__)
     const __m128i i0 = _mm_cvttpd_epi32 (slotsAB), i1 = _mm_cvttpd_epi32 (slotsRS);
@@ -331,7 +356,7 @@ VORN_HOT Heads headsOf (d2 slotsAB, d2 slotsRS, l2 readsAB, l2 readsRS) noexcept
 #else
     Heads h;
     const double q[4] { slotsAB[0], slotsAB[1], slotsRS[0], slotsRS[1] };
-    const bool r[4] { readsAB[0] != 0, readsAB[1] != 0, readsRS[0] != 0, readsRS[1] != 0 };
+    const bool r[4] { ((l2) readsAB)[0] != 0, ((l2) readsAB)[1] != 0, ((l2) readsRS)[0] != 0, ((l2) readsRS)[1] != 0 };
     for (int k = 0; k < 4; ++k)
     {
         h.slot[k] = (std::int32_t) q[k];
@@ -347,12 +372,7 @@ VORN_HOT Heads headsOf (d2 slotsAB, d2 slotsRS, l2 readsAB, l2 readsRS) noexcept
 template <int k>
 VORN_HOT f4 pairWeights (f4 a, f4 b) noexcept
 {
-#if defined(__SSE2__)
-    const f4 ab = k < 2 ? _mm_unpacklo_ps (a, b) : _mm_unpackhi_ps (a, b); // (a, b) of two heads
-    return k % 2 == 0 ? _mm_shuffle_ps (ab, ab, _MM_SHUFFLE (1, 1, 0, 0)) : _mm_shuffle_ps (ab, ab, _MM_SHUFFLE (3, 3, 2, 2));
-#else
-    return f4 { a[k], a[k], b[k], b[k] };
-#endif
+    return __builtin_shufflevector (a, b, k, k, k + 4, k + 4);
 }
 
 // Left and right of one history slot and of the slot after it.
@@ -377,10 +397,6 @@ VORN_HOT f4 foldHalves (f4 v) noexcept
     return f4 { v[0] + v[2], v[1] + v[3], 0.0f, 0.0f };
 #endif
 }
-
-VORN_HOT bool bothLanes (l2 mask) noexcept { return mask[0] != 0 && mask[1] != 0; }
-
-VORN_HOT bool eitherLane (l2 mask) noexcept { return mask[0] != 0 || mask[1] != 0; }
 
 // The float controls x .. output as two vectors of four; engage on its own.
 static_assert (offsetof (WarpEngine::Controls, x) == 0 && offsetof (WarpEngine::Controls, dirt) == 16
@@ -525,157 +541,211 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
 
     float* const h = history.data();
 
-    for (int i = 0; i < numFrames; ++i)
+    // The control path (smoothing, derived quantities, segments, phases and
+    // the heads) does not depend on the audio: it runs ahead over a block of
+    // frames, so that its long chains of arithmetic overlap with the audio's.
+    constexpr int blockSize = 32;
+    struct Frame
     {
-        const float rawL = inL[i], rawR = inR[i]; // both before any write: buffers may be shared
+        i4 slot;
+        f4 here, next;  // weights of each head's slot and of the one after it
+        f4 levels;      // feedback amount, wet share, tone coefficient, output gain
+        float drive, driveScale;
+        std::int32_t write;
+        bool near;      // a head reads one of the last few slots written
+    };
+    Frame frames[blockSize];
+    constexpr int lookAhead = 4; // below the tape heads' least distance
 
-        // Control smoothing and the mode crossfade, s + a·(target − s) in each lane.
-        s0 += a * (target0 - s0);
-        s1 += a * (target1 - s1);
-        engage += a * (targetEngage - engage);
-        weights += a * (targetWeights - weights);
+    // The four heads' interpolated reads mixed into the wet voice, saturated.
+    const auto saturatedWet = [] (const float* history, const Frame& fr)
+    {
+        const f4 wet = foldHalves (loadFrames (history, fr.slot[0]) * pairWeights<0> (fr.here, fr.next)
+                                   + loadFrames (history, fr.slot[1]) * pairWeights<1> (fr.here, fr.next)
+                                   + loadFrames (history, fr.slot[2]) * pairWeights<2> (fr.here, fr.next)
+                                   + loadFrames (history, fr.slot[3]) * pairWeights<3> (fr.here, fr.next));
+        return lanesOf (tanhPair (lanesToPair (wet * fr.drive))) * fr.driveScale;
+    };
 
-        if (s1[0] != keyDirt || s1[3] != keyOutput)
+    for (int begin = 0; begin < numFrames; begin += blockSize)
+    {
+        const int count = std::min (blockSize, numFrames - begin);
+        for (int j = 0; j < count; ++j)
         {
-            updateLevels (s1[0], s1[3]);
-            keyDirt = s1[0];
-            keyOutput = s1[3];
-            driveNow = drive;
-            driveScaleNow = driveScale;
-            gain = outputGain;
-        }
+            // Control smoothing and the mode crossfade, s + a·(target − s) in each lane.
+            s0 += a * (target0 - s0);
+            s1 += a * (target1 - s1);
+            engage += a * (targetEngage - engage);
+            weights += a * (targetWeights - weights);
 
-        const float x = s0[0], tone = s1[1];
-        if (x != keyX || tone != keyTone)
-        {
-            // The rate 2^((x − 0.5)·4) and the tone's 88.888885^tone in one evaluation.
-            const d2 powers = exp2m1Fine (d2 { (x - 0.5) * 4.0, (double) tone * log2ToneBase }) + k.one;
-            e = powers[0];
-            const float x2 = x * x;
-            chaosStepNow = (18.0 + 1500.0 * (double) x2) / fs;
-            const float cutoff = std::min (180.0f * (float) powers[1], cutoffMaximum);
-            // 1 − exp (−2π·fc / fs) = −expm1 (−2π·fc / fs), without cancellation.
-            toneK = (float) -exp2m1Coarse (d2 { (double) cutoff * cutoffToExponent, 0.0 })[0];
-            keyX = x;
-            keyTone = tone;
-        }
-
-        double slice = (double) s0[2] * 0.001 * fs;
-        if (slice < sliceMinimum)
-            slice = sliceMinimum;
-        else
-            slice = std::min (slice, sliceMaximum);
-
-        double segment = (1.35 - x) * slice;
-        if (segment < segmentMinimum)
-            segment = segmentMinimum;
-        else
-            segment = std::min (segment, segmentMaximum);
-
-        // A new reverse segment and a new stutter play where the current ones
-        // have run their length; a stutter slice is recaptured after four plays.
-        if (eitherLane ((lengths == D (0.0)) | (counts >= lengths)))
-        {
-            if (lengths[0] == 0.0 || counts[0] >= lengths[0])
+            if (s1[0] != keyDirt || s1[3] != keyOutput)
             {
-                counts[0] = 0.0;
-                lengths[0] = segment;
-                revStart = (double) w - 1.0;
+                updateLevels (s1[0], s1[3]);
+                keyDirt = s1[0];
+                keyOutput = s1[3];
+                driveNow = drive;
+                driveScaleNow = driveScale;
+                gain = outputGain;
             }
-            if (lengths[1] == 0.0 || counts[1] >= lengths[1])
+
+            const float x = s0[0], tone = s1[1];
+            if (x != keyX || tone != keyTone)
             {
-                lengths[1] = segment;
-                counts[1] = 0.0;
-                bool capture = stutStart == 0.0;
-                if (! capture)
-                    capture = repeats++ >= 3;
-                if (capture)
+                // The rate 2^((x − 0.5)·4) and the tone's 88.888885^tone in one evaluation.
+                const d2 powers = exp2m1Fine (d2 { (x - 0.5) * 4.0, (double) tone * log2ToneBase }) + k.one;
+                e = powers[0];
+                const float x2 = x * x;
+                chaosStepNow = (18.0 + 1500.0 * (double) x2) / fs;
+                const float cutoff = std::min (180.0f * (float) powers[1], cutoffMaximum);
+                // 1 − exp (−2π·fc / fs) = −expm1 (−2π·fc / fs), without cancellation.
+                toneK = (float) -exp2m1Coarse (d2 { (double) cutoff * cutoffToExponent, 0.0 })[0];
+                keyX = x;
+                keyTone = tone;
+            }
+
+            double slice = (double) s0[2] * 0.001 * fs;
+            if (slice < sliceMinimum)
+                slice = sliceMinimum;
+            else
+                slice = std::min (slice, sliceMaximum);
+
+            double segment = (1.35 - x) * slice;
+            if (segment < segmentMinimum)
+                segment = segmentMinimum;
+            else
+                segment = std::min (segment, segmentMaximum);
+
+            // A new reverse segment and a new stutter play where the current ones
+            // have run their length; a stutter slice is recaptured after four plays.
+            if (laneBits (either (isEqual (lengths, k.zero), isAtMost (lengths, counts))) != 0)
+            {
+                if (lengths[0] == 0.0 || counts[0] >= lengths[0])
                 {
-                    stutStart = (double) w - segment;
-                    repeats = 0;
+                    counts[0] = 0.0;
+                    lengths[0] = segment;
+                    revStart = (double) w - 1.0;
                 }
+                if (lengths[1] == 0.0 || counts[1] >= lengths[1])
+                {
+                    lengths[1] = segment;
+                    counts[1] = 0.0;
+                    bool capture = stutStart == 0.0;
+                    if (! capture)
+                        capture = repeats++ >= 3;
+                    if (capture)
+                    {
+                        stutStart = (double) w - segment;
+                        repeats = 0;
+                    }
+                }
+                fadeScale = k.one / vmin (k.fadeShare * lengths, k.fadeMaximum);
             }
-            fadeScale = k.one / vmin (k.fadeShare * lengths, k.fadeMaximum);
+            const f4 fades = lanesOf (vmin (k.one, vmax (k.zero, vmin (lengths - counts, counts) * fadeScale)));
+
+            // cos (2π·tapePhase) as a sine a quarter cycle on, and the chaos sine.
+            const d2 sines = sin2PiPair (d2 { phaseA + 0.25, chaos });
+            const f4 gainsA = lanesOf (D (0.5) - D (0.5) * sines);     // lane 0
+            const f4 chaosGains = F (0.3f) + F (0.7f) * lanesOf (sines); // lane 1
+
+            // The heads: how far behind the write position each reads (d) and the
+            // slot it reads (q), both within [0, size).
+            double phaseB = phaseA + 0.5;
+            if (phaseB >= 1.0)
+                phaseB -= 1.0;
+            const d2 u = e >= 1.0 ? d2 { 1.0 - phaseA, 1.0 - phaseB } : d2 { phaseA, phaseB };
+            const d2 write = D ((double) w);
+            const d2 dTape = u * slice + D (8.0); // within (0, size): needs no wrap
+            d2 qTape = write - dTape;
+            qTape += masked (size, isLess (qTape, k.zero));
+
+            const d2 positions { revStart - counts[0] * e, stutStart + counts[1] };
+            d2 dOther = write - positions, qOther = positions;
+            if (laneBits (both (isLess (-size, positions), isLess (positions, write + size))) == 3)
+            {
+                dOther = wrapPair (dOther, size);
+                qOther = wrapPair (qOther, size);
+            }
+            else
+            {
+                // Only with controls beyond their ranges.
+                dOther = d2 { wrap (dOther[0], size[0]), wrap (dOther[1], size[0]) };
+                qOther = d2 { wrap (qOther[0], size[0]), wrap (qOther[1], size[0]) };
+            }
+
+            // A head reads what has been recorded since prepare, never the slot
+            // being written; a slot at the size itself (from rounding), or none at
+            // all, becomes slot 0.
+            const d2 filledPair = D (recorded);
+            const d2 readsAB = both (isAtMost (k.one, dTape), isAtMost (dTape, filledPair));
+            const d2 readsRS = both (isAtMost (k.one, dOther), isAtMost (dOther, filledPair));
+            qTape = masked (qTape, isLess (qTape, size));
+            qOther = masked (qOther, isLess (qOther, size));
+            const Heads heads = headsOf (qTape, qOther, readsAB, readsRS);
+
+            // The wet voice is tape·w0 + reverse·w1 + stutter·w2 + chaos·w3, with
+            // chaos = (0.45·tape + 0.55·reverse)·chaosGain: each head's share.
+            const f4 chaosShare = __builtin_shufflevector (weights, weights, 3, 3, 3, 3) * __builtin_shufflevector (chaosGains, chaosGains, 1, 1, 1, 1);
+            const f4 voiceShares = __builtin_shufflevector (weights, weights, 0, 0, 1, 2) + f4 { 0.45f, 0.45f, 0.55f, 0.0f } * chaosShare;
+            const f4 gainsAB = __builtin_shufflevector (gainsA, k.unit - gainsA, 0, 4, 0, 4);
+            const f4 shares = __builtin_shufflevector (gainsAB, fades, 0, 1, 4, 5) * voiceShares;
+            const f4 next = masked (shares * heads.weight, (f4) heads.reads);
+            const f4 here = masked (shares, (f4) heads.reads) - next;
+
+            const float m = std::min (1.0f, std::max (0.0f, s0[1] * s1[2] * engage));
+            const bool near = laneBits (either (isAtMost (dTape, D (lookAhead)), isAtMost (dOther, D (lookAhead)))) != 0;
+            frames[j] = Frame { heads.slot, here, next, f4 { s0[3], m, toneK, gain }, driveNow, driveScaleNow, w, near };
+
+            phaseA = fractional (phaseA + std::fabs (1.0 - e) / slice);
+            chaos = fractional (chaos + chaosStepNow);
+            counts += k.one;
+            w = w + 1 == n ? 0 : w + 1;
+            recorded = std::min (recorded + 1.0, size[0]);
         }
-        const f4 fades = lanesOf (vmin (k.one, vmax (k.zero, vmin (lengths - counts, counts) * fadeScale)));
 
-        // cos (2π·tapePhase) as a sine a quarter cycle on, and the chaos sine.
-        const d2 sines = sin2PiPair (d2 { phaseA + 0.25, chaos });
-        const float gainA = (float) (0.5 - 0.5 * sines[0]);
-        const float chaosGain = 0.3f + 0.7f * (float) sines[1];
-
-        // The heads: how far behind the write position each reads (d) and the
-        // slot it reads (q), both within [0, size).
-        double phaseB = phaseA + 0.5;
-        if (phaseB >= 1.0)
-            phaseB -= 1.0;
-        const d2 u = e >= 1.0 ? d2 { 1.0 - phaseA, 1.0 - phaseB } : d2 { phaseA, phaseB };
-        const d2 write = D ((double) w);
-        const d2 dTape = u * slice + D (8.0); // within (0, size): needs no wrap
-        d2 qTape = write - dTape;
-        qTape += (d2) ((l2) (qTape < D (0.0)) & (l2) size);
-
-        const d2 positions { revStart - counts[0] * e, stutStart + counts[1] };
-        d2 dOther = write - positions, qOther = positions;
-        if (bothLanes ((positions > -size) & (positions < write + size)))
+        // The audio. A frame's wet voice depends on the feedback recorded in
+        // earlier frames only through the slots its heads read; where every
+        // head is more than lookAhead slots behind the write position (always
+        // for the tape heads, which trail by at least 8), the wet voices and
+        // their saturation for lookAhead frames are taken before those frames
+        // record, which lets the frames' long chains of arithmetic overlap.
+        // Where a head is closer (a reverse segment's first frames) the frames
+        // run one by one. Either way the memory each read sees is the same.
+        for (int group = 0; group < count; group += lookAhead)
         {
-            dOther = wrapPair (dOther, size);
-            qOther = wrapPair (qOther, size);
+            const int groupEnd = std::min (group + lookAhead, count);
+            bool near = false;
+            for (int j = group; j < groupEnd; ++j)
+                near = near || frames[j].near;
+
+            f4 saturated[lookAhead];
+            for (int j = group; j < groupEnd && ! near; ++j)
+                saturated[j - group] = saturatedWet (h, frames[j]);
+
+            for (int j = group; j < groupEnd; ++j)
+            {
+                const int i = begin + j;
+                const Frame& fr = frames[j];
+                const float rawL = inL[i], rawR = inR[i]; // both before any write: buffers may be shared
+
+                // Record before reading: a head may interpolate towards the slot written now.
+                const f4 raw { rawL, rawR, 0.0f, 0.0f };
+                const f4 dry = masked (raw, isEqual (raw - raw, F (0.0f))); // non-finite: 0
+                const f4 input = limit4 (dry + feedbackState * fr.levels[0]);
+                storeFrame (h, fr.write, input);
+                if (fr.write == 0)
+                    storeFrame (h, n, input);
+
+                // Dirt, tone and feedback.
+                const f4 sat = near ? saturatedWet (h, fr) : saturated[j - group];
+                toneState += fr.levels[2] * (sat - toneState);
+                feedbackState = lanesOf (tanhPair (lanesToPair (toneState)));
+
+                const float m = fr.levels[1];
+                const f4 out = limit4 (fr.levels[3] * (dry * (1.0f - m) + toneState * m));
+                outL[i] = out[0];
+                outR[i] = out[1];
+            }
         }
-        else
-        {
-            // Only with controls beyond their ranges.
-            dOther = d2 { wrap (dOther[0], size[0]), wrap (dOther[1], size[0]) };
-            qOther = d2 { wrap (qOther[0], size[0]), wrap (qOther[1], size[0]) };
-        }
-
-        // A head reads what has been recorded since prepare, never the slot
-        // being written; a slot at the size itself (from rounding), or none at
-        // all, becomes slot 0.
-        const d2 filledPair = D (recorded);
-        const l2 readsAB = (dTape >= k.one) & (dTape <= filledPair);
-        const l2 readsRS = (dOther >= k.one) & (dOther <= filledPair);
-        qTape = (d2) ((l2) qTape & (l2) (qTape < size));
-        qOther = (d2) ((l2) qOther & (l2) (qOther < size));
-        const Heads heads = headsOf (qTape, qOther, readsAB, readsRS);
-
-        // The wet voice is tape·w0 + reverse·w1 + stutter·w2 + chaos·w3, with
-        // chaos = (0.45·tape + 0.55·reverse)·chaosGain: each head's share.
-        const float chaosShare = weights[3] * chaosGain;
-        const float tapeShare = weights[0] + 0.45f * chaosShare;
-        const f4 shares { tapeShare * gainA, tapeShare * (1.0f - gainA), (weights[1] + 0.55f * chaosShare) * fades[0],
-                          weights[2] * fades[1] };
-        const f4 next = (f4) ((i4) (shares * heads.weight) & heads.reads);
-        const f4 here = (f4) ((i4) shares & heads.reads) - next;
-
-        // Record before reading: a head may interpolate towards the slot written now.
-        const f4 raw { rawL, rawR, 0.0f, 0.0f };
-        const f4 dry = (f4) ((i4) raw & (raw - raw == F (0.0f))); // non-finite: 0
-        const f4 input = limit4 (dry + feedbackState * s0[3]);
-        storeFrame (h, w, input);
-        if (w == 0)
-            storeFrame (h, n, input);
-
-        const f4 wet = foldHalves (loadFrames (h, heads.slot[0]) * pairWeights<0> (here, next)
-                                   + loadFrames (h, heads.slot[1]) * pairWeights<1> (here, next)
-                                   + loadFrames (h, heads.slot[2]) * pairWeights<2> (here, next)
-                                   + loadFrames (h, heads.slot[3]) * pairWeights<3> (here, next));
-
-        // Dirt, tone and feedback.
-        const f4 sat = lanesOf (tanhPair (lanesToPair (wet * driveNow))) * driveScaleNow;
-        toneState += toneK * (sat - toneState);
-        feedbackState = lanesOf (tanhPair (lanesToPair (toneState)));
-
-        const float m = std::min (1.0f, std::max (0.0f, s0[1] * s1[2] * engage));
-        const f4 out = limit4 (gain * (dry * (1.0f - m) + toneState * m));
-        outL[i] = out[0];
-        outR[i] = out[1];
-
-        phaseA = fractional (phaseA + std::fabs (1.0 - e) / slice);
-        chaos = fractional (chaos + chaosStepNow);
-        counts += k.one;
-        w = w + 1 == n ? 0 : w + 1;
-        recorded = std::min (recorded + 1.0, size[0]);
     }
 
     storeControls (smoothed, 0, s0);
