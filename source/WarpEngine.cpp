@@ -328,6 +328,11 @@ VORN_HOT f4 masked (f4 v, f4 mask) noexcept { return (f4) ((i4) v & (i4) mask); 
 VORN_HOT int laneBits (d2 mask) noexcept { return ((l2) mask)[0] != 0 ? (((l2) mask)[1] != 0 ? 3 : 1) : (((l2) mask)[1] != 0 ? 2 : 0); }
 #endif
 
+// a where the mask is set, else b.
+VORN_HOT d2 select (d2 mask, d2 a, d2 b) noexcept { return either (masked (a, mask), masked (b, (d2) ~(l2) mask)); }
+
+VORN_HOT void store (double* to, d2 v) noexcept { std::memcpy (to, &v, sizeof v); }
+
 // v + size where v < 0, v − size where v ≥ size: for v within (−size, 2·size)
 // exactly what wrap() gives (either sum is exact, or rounds as the add after
 // fmod does).
@@ -471,7 +476,7 @@ void WarpEngine::prepare (double newSampleRate)
     cutoffToExponent = log2e * -twoPi / fs;
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    rateKeyX = rateKeyTone = levelKeyDirt = levelKeyOutput = nan;
+    derivedKeyX = derivedKeyWindow = derivedKeyTone = levelKeyDirt = levelKeyOutput = nan;
 }
 
 std::array<float, 2> WarpEngine::process (std::array<float, 2> in, const Controls& c)
@@ -533,9 +538,12 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
     f4 toneState { toneL, toneR, 0.0f, 0.0f };
     f4 feedbackState { feedbackL, feedbackR, 0.0f, 0.0f };
 
-    float keyX = rateKeyX, keyTone = rateKeyTone;
-    double e = rate, chaosStepNow = chaosStep;
+    float keyX = derivedKeyX, keyWindow = derivedKeyWindow, keyTone = derivedKeyTone;
+    double slice = sliceLength, e = rate, segment = segmentLength, tapeStepNow = tapeStep, chaosStepNow = chaosStep;
     float toneK = toneCoefficient;
+    const d2 fsPair = D (fs), sliceMin = D (sliceMinimum), sliceMax = D (sliceMaximum);
+    const d2 segmentMin = D (segmentMinimum), segmentMax = D (segmentMaximum);
+    const f4 cutoffMax = F (cutoffMaximum);
     float keyDirt = levelKeyDirt, keyOutput = levelKeyOutput;
     float driveNow = drive, driveScaleNow = driveScale, gain = outputGain;
 
@@ -555,6 +563,14 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
         bool near;      // a head reads one of the last few slots written
     };
     Frame frames[blockSize];
+
+    // The control path's intermediate values, per frame of the block.
+    alignas (16) f4 s0At[blockSize + 1], s1At[blockSize + 1], weightsAt[blockSize], levelsAt[blockSize], fadesAt[blockSize];
+    alignas (16) float gainAt[blockSize], toneKAt[blockSize];
+    alignas (16) double sliceAt[blockSize], rateAt[blockSize], segmentAt[blockSize], tapeStepAt[blockSize], chaosStepAt[blockSize];
+    alignas (16) d2 phasesAt[blockSize], tapeAt[blockSize], othersAt[blockSize];
+    alignas (16) double recordedAt[blockSize];
+    std::int32_t writeAt[blockSize];
     constexpr int lookAhead = 4; // below the tape heads' least distance
 
     // The four heads' interpolated reads mixed into the wet voice, saturated.
@@ -570,9 +586,10 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
     for (int begin = 0; begin < numFrames; begin += blockSize)
     {
         const int count = std::min (blockSize, numFrames - begin);
+
+        // Control smoothing and the mode crossfade, s + a·(target − s) in each lane.
         for (int j = 0; j < count; ++j)
         {
-            // Control smoothing and the mode crossfade, s + a·(target − s) in each lane.
             s0 += a * (target0 - s0);
             s1 += a * (target1 - s1);
             engage += a * (targetEngage - engage);
@@ -587,78 +604,133 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
                 driveScaleNow = driveScale;
                 gain = outputGain;
             }
+            s0At[j] = s0;
+            s1At[j] = s1;
+            weightsAt[j] = weights;
+            levelsAt[j] = f4 { s0[3], std::min (1.0f, std::max (0.0f, s0[1] * s1[2] * engage)), driveNow, driveScaleNow };
+            gainAt[j] = gain;
+        }
+        s0At[count] = s0; // the pass below takes frames in pairs
+        s1At[count] = s1;
 
-            const float x = s0[0], tone = s1[1];
-            if (x != keyX || tone != keyTone)
+        // Slice, rate, segment, tone coefficient and the phase steps, two frames
+        // at a time; while x, window and tone hold still, the last ones hold.
+        const int last = count - 1;
+        if (s0At[0][0] == keyX && s0At[last][0] == keyX && s0At[0][2] == keyWindow && s0At[last][2] == keyWindow
+            && s1At[0][1] == keyTone && s1At[last][1] == keyTone)
+        {
+            for (int j = 0; j < count; ++j)
             {
-                // The rate 2^((x − 0.5)·4) and the tone's 88.888885^tone in one evaluation.
-                const d2 powers = exp2m1Fine (d2 { (x - 0.5) * 4.0, (double) tone * log2ToneBase }) + k.one;
-                e = powers[0];
-                const float x2 = x * x;
-                chaosStepNow = (18.0 + 1500.0 * (double) x2) / fs;
-                const float cutoff = std::min (180.0f * (float) powers[1], cutoffMaximum);
-                // 1 − exp (−2π·fc / fs) = −expm1 (−2π·fc / fs), without cancellation.
-                toneK = (float) -exp2m1Coarse (d2 { (double) cutoff * cutoffToExponent, 0.0 })[0];
-                keyX = x;
-                keyTone = tone;
+                sliceAt[j] = slice;
+                rateAt[j] = e;
+                segmentAt[j] = segment;
+                tapeStepAt[j] = tapeStepNow;
+                chaosStepAt[j] = chaosStepNow;
+                toneKAt[j] = toneK;
             }
+        }
+        else
+        {
+            for (int j = 0; j < count; j += 2)
+            {
+                const f4 xf { s0At[j][0], s0At[j + 1][0], 0.0f, 0.0f };
+                const d2 x = lanesToPair (xf);
+                const d2 window = lanesToPair (f4 { s0At[j][2], s0At[j + 1][2], 0.0f, 0.0f });
+                const d2 tone = lanesToPair (f4 { s1At[j][1], s1At[j + 1][1], 0.0f, 0.0f });
 
-            double slice = (double) s0[2] * 0.001 * fs;
-            if (slice < sliceMinimum)
-                slice = sliceMinimum;
-            else
-                slice = std::min (slice, sliceMaximum);
+                d2 sl = window * D (0.001) * fsPair;
+                sl = select (isLess (sl, sliceMin), sliceMin, vmin (sl, sliceMax));
+                d2 seg = (D (1.35) - x) * sl;
+                seg = select (isLess (seg, segmentMin), segmentMin, vmin (seg, segmentMax));
 
-            double segment = (1.35 - x) * slice;
-            if (segment < segmentMinimum)
-                segment = segmentMinimum;
-            else
-                segment = std::min (segment, segmentMaximum);
+                // The rate 2^((x − 0.5)·4); the tone's cutoff 180·88.888885^tone
+                // and its coefficient 1 − exp (−2π·fc / fs) = −expm1 (−2π·fc / fs).
+                const d2 r = exp2m1Fine ((x - D (0.5)) * D (4.0)) + k.one;
+                const f4 cutoff = vmin (F (180.0f) * lanesOf (exp2m1Coarse (tone * D (log2ToneBase)) + k.one), cutoffMax);
+                const f4 coefficient = lanesOf (-exp2m1Coarse (lanesToPair (cutoff) * D (cutoffToExponent)));
 
+                const d2 tapeStep = vabs (k.one - r) / sl;
+                const d2 chaosStep = (D (18.0) + D (1500.0) * lanesToPair (xf * xf)) / fsPair;
+
+                store (sliceAt + j, sl);
+                store (rateAt + j, r);
+                store (segmentAt + j, seg);
+                store (tapeStepAt + j, tapeStep);
+                store (chaosStepAt + j, chaosStep);
+                toneKAt[j] = coefficient[0];
+                toneKAt[j + 1] = coefficient[1];
+            }
+            keyX = s0At[last][0];
+            keyWindow = s0At[last][2];
+            keyTone = s1At[last][1];
+            slice = sliceAt[last];
+            e = rateAt[last];
+            segment = segmentAt[last];
+            tapeStepNow = tapeStepAt[last];
+            chaosStepNow = chaosStepAt[last];
+            toneK = toneKAt[last];
+        }
+
+        // Segments, phases and where the heads are: recursions, frame by frame.
+        for (int j = 0; j < count; ++j)
+        {
             // A new reverse segment and a new stutter play where the current ones
             // have run their length; a stutter slice is recaptured after four plays.
             if (laneBits (either (isEqual (lengths, k.zero), isAtMost (lengths, counts))) != 0)
             {
+                const double sg = segmentAt[j];
                 if (lengths[0] == 0.0 || counts[0] >= lengths[0])
                 {
                     counts[0] = 0.0;
-                    lengths[0] = segment;
+                    lengths[0] = sg;
                     revStart = (double) w - 1.0;
                 }
                 if (lengths[1] == 0.0 || counts[1] >= lengths[1])
                 {
-                    lengths[1] = segment;
+                    lengths[1] = sg;
                     counts[1] = 0.0;
                     bool capture = stutStart == 0.0;
                     if (! capture)
                         capture = repeats++ >= 3;
                     if (capture)
                     {
-                        stutStart = (double) w - segment;
+                        stutStart = (double) w - sg;
                         repeats = 0;
                     }
                 }
                 fadeScale = k.one / vmin (k.fadeShare * lengths, k.fadeMaximum);
             }
-            const f4 fades = lanesOf (vmin (k.one, vmax (k.zero, vmin (lengths - counts, counts) * fadeScale)));
+            fadesAt[j] = lanesOf (vmin (k.one, vmax (k.zero, vmin (lengths - counts, counts) * fadeScale)));
+            phasesAt[j] = d2 { phaseA + 0.25, chaos }; // for cos (2π·tapePhase) as a sine a quarter cycle on
 
-            // cos (2π·tapePhase) as a sine a quarter cycle on, and the chaos sine.
-            const d2 sines = sin2PiPair (d2 { phaseA + 0.25, chaos });
-            const f4 gainsA = lanesOf (D (0.5) - D (0.5) * sines);     // lane 0
-            const f4 chaosGains = F (0.3f) + F (0.7f) * lanesOf (sines); // lane 1
-
-            // The heads: how far behind the write position each reads (d) and the
-            // slot it reads (q), both within [0, size).
+            // How far behind the write position the tape heads read: within
+            // (0, size), so it needs no wrap. The other two as positions.
             double phaseB = phaseA + 0.5;
             if (phaseB >= 1.0)
                 phaseB -= 1.0;
-            const d2 u = e >= 1.0 ? d2 { 1.0 - phaseA, 1.0 - phaseB } : d2 { phaseA, phaseB };
-            const d2 write = D ((double) w);
-            const d2 dTape = u * slice + D (8.0); // within (0, size): needs no wrap
+            const double rt = rateAt[j];
+            const d2 u = rt >= 1.0 ? d2 { 1.0 - phaseA, 1.0 - phaseB } : d2 { phaseA, phaseB };
+            tapeAt[j] = u * sliceAt[j] + D (8.0);
+            othersAt[j] = d2 { revStart - counts[0] * rt, stutStart + counts[1] };
+            writeAt[j] = w;
+            recordedAt[j] = recorded;
+
+            phaseA = fractional (phaseA + tapeStepAt[j]);
+            chaos = fractional (chaos + chaosStepAt[j]);
+            counts += k.one;
+            w = w + 1 == n ? 0 : w + 1;
+            recorded = std::min (recorded + 1.0, size[0]);
+        }
+
+        // The heads' slots and weights, frame by frame but independent.
+        for (int j = 0; j < count; ++j)
+        {
+            const d2 write = D ((double) writeAt[j]);
+            const d2 dTape = tapeAt[j];
             d2 qTape = write - dTape;
             qTape += masked (size, isLess (qTape, k.zero));
 
-            const d2 positions { revStart - counts[0] * e, stutStart + counts[1] };
+            const d2 positions = othersAt[j];
             d2 dOther = write - positions, qOther = positions;
             if (laneBits (both (isLess (-size, positions), isLess (positions, write + size))) == 3)
             {
@@ -675,31 +747,30 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
             // A head reads what has been recorded since prepare, never the slot
             // being written; a slot at the size itself (from rounding), or none at
             // all, becomes slot 0.
-            const d2 filledPair = D (recorded);
+            const d2 filledPair = D (recordedAt[j]);
             const d2 readsAB = both (isAtMost (k.one, dTape), isAtMost (dTape, filledPair));
             const d2 readsRS = both (isAtMost (k.one, dOther), isAtMost (dOther, filledPair));
             qTape = masked (qTape, isLess (qTape, size));
             qOther = masked (qOther, isLess (qOther, size));
             const Heads heads = headsOf (qTape, qOther, readsAB, readsRS);
 
+            const d2 sines = sin2PiPair (phasesAt[j]);
+            const f4 gainsA = lanesOf (D (0.5) - D (0.5) * sines);     // lane 0
+            const f4 chaosGains = F (0.3f) + F (0.7f) * lanesOf (sines); // lane 1
+
             // The wet voice is tape·w0 + reverse·w1 + stutter·w2 + chaos·w3, with
             // chaos = (0.45·tape + 0.55·reverse)·chaosGain: each head's share.
-            const f4 chaosShare = __builtin_shufflevector (weights, weights, 3, 3, 3, 3) * __builtin_shufflevector (chaosGains, chaosGains, 1, 1, 1, 1);
-            const f4 voiceShares = __builtin_shufflevector (weights, weights, 0, 0, 1, 2) + f4 { 0.45f, 0.45f, 0.55f, 0.0f } * chaosShare;
+            const f4 weights4 = weightsAt[j];
+            const f4 chaosShare = __builtin_shufflevector (weights4, weights4, 3, 3, 3, 3) * __builtin_shufflevector (chaosGains, chaosGains, 1, 1, 1, 1);
+            const f4 voiceShares = __builtin_shufflevector (weights4, weights4, 0, 0, 1, 2) + f4 { 0.45f, 0.45f, 0.55f, 0.0f } * chaosShare;
             const f4 gainsAB = __builtin_shufflevector (gainsA, k.unit - gainsA, 0, 4, 0, 4);
-            const f4 shares = __builtin_shufflevector (gainsAB, fades, 0, 1, 4, 5) * voiceShares;
+            const f4 shares = __builtin_shufflevector (gainsAB, fadesAt[j], 0, 1, 4, 5) * voiceShares;
             const f4 next = masked (shares * heads.weight, (f4) heads.reads);
             const f4 here = masked (shares, (f4) heads.reads) - next;
 
-            const float m = std::min (1.0f, std::max (0.0f, s0[1] * s1[2] * engage));
+            const f4 lv = levelsAt[j];
             const bool near = laneBits (either (isAtMost (dTape, D (lookAhead)), isAtMost (dOther, D (lookAhead)))) != 0;
-            frames[j] = Frame { heads.slot, here, next, f4 { s0[3], m, toneK, gain }, driveNow, driveScaleNow, w, near };
-
-            phaseA = fractional (phaseA + std::fabs (1.0 - e) / slice);
-            chaos = fractional (chaos + chaosStepNow);
-            counts += k.one;
-            w = w + 1 == n ? 0 : w + 1;
-            recorded = std::min (recorded + 1.0, size[0]);
+            frames[j] = Frame { heads.slot, here, next, f4 { lv[0], lv[1], toneKAt[j], gainAt[j] }, lv[2], lv[3], writeAt[j], near };
         }
 
         // The audio. A frame's wet voice depends on the feedback recorded in
@@ -769,8 +840,12 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
     feedbackL = feedbackState[0];
     feedbackR = feedbackState[1];
 
-    rateKeyX = keyX;
-    rateKeyTone = keyTone;
+    derivedKeyX = keyX;
+    derivedKeyWindow = keyWindow;
+    derivedKeyTone = keyTone;
+    sliceLength = slice;
+    segmentLength = segment;
+    tapeStep = tapeStepNow;
     rate = e;
     chaosStep = chaosStepNow;
     toneCoefficient = toneK;

@@ -88,8 +88,8 @@ private:
     float cutoffMaximum = 0.0f;
     double cutoffToExponent = 0.0; // log2 (e) · −2π / fs
 
-    float rateKeyX = 0.0f, rateKeyTone = 0.0f; // rate, chaos step and tone filter for this x and tone
-    double rate = 1.0, chaosStep = 0.0;
+    float derivedKeyX = 0.0f, derivedKeyWindow = 0.0f, derivedKeyTone = 0.0f; // what the next ones are for
+    double sliceLength = 0.0, rate = 1.0, segmentLength = 0.0, tapeStep = 0.0, chaosStep = 0.0;
     float toneCoefficient = 0.0f;
     float levelKeyDirt = 0.0f, levelKeyOutput = 0.0f; // drive and gain for this dirt and level
     float drive = 1.0f, driveScale = 1.0f, outputGain = 1.0f;
