@@ -121,6 +121,7 @@ struct Constants
     d2 sin0, sin1, sin2, sin3, sin4, sin5, sin6;
     d2 zero, fadeShare, fadeMaximum;
     f4 limitHigh, limitLow, tapeShare, reverseShare, unit;
+    f4 shifterF, quad0, quad1, quad2, quad3, quad4, quad5, tanhLimitF, twoLog2eF, twoF, signF;
 };
 
 alignas (16) const Constants constants {
@@ -163,6 +164,17 @@ alignas (16) const Constants constants {
     F (0.45f),
     F (0.55f),
     F (1.0f),
+    F (12582912.0f), // 1.5 · 2^23
+    F (0.693147182f),
+    F (0.240226507f),
+    F (0.0555035695f),
+    F (0.00961808302f),
+    F (0.00133908633f),
+    F (0.000154531634f),
+    F (9.5f),
+    F ((float) (2.0 * log2e)),
+    F (2.0f),
+    F (-0.0f),
 };
 
 VORN_HOT const Constants& constantTable() noexcept
@@ -214,6 +226,30 @@ VORN_HOT d2 exp2m1Fine (d2 v) noexcept
     const d2 p89 = k.fine8 + r * k.fine9;
     const d2 p = (p01 + r2 * p23) + r4 * ((p45 + r2 * p67) + r4 * (p89 + r2 * k.fine10));
     return scale * (r * p) + (scale - k.one);
+}
+
+// 2^v − 1 in float for |v| < 126, relative error about 1e-7: a degree-5
+// Chebyshev fit of (2^r − 1) / r on [−0.5, 0.5], four values at once.
+VORN_HOT f4 exp2m1Quad (f4 v) noexcept
+{
+    const Constants& k = constantTable();
+    const f4 shifted = v + k.shifterF;
+    const f4 r = v - (shifted - k.shifterF);
+    const f4 scale = (f4) (((i4) shifted + 127) << 23);
+    const f4 r2 = r * r;
+    const f4 p = (k.quad0 + r * k.quad1) + r2 * ((k.quad2 + r * k.quad3) + r2 * (k.quad4 + r * k.quad5));
+    return scale * (r * p) + (scale - k.unit);
+}
+
+// tanh of four values in float, as expm1 (2|z|) / (expm1 (2|z|) + 2): within
+// about 2e-7 of the true value, relative, and exactly 1 in magnitude from 9.5
+// on (tanhf rounds to 1 there too); 0 gives 0.
+VORN_HOT f4 tanhQuad (f4 z) noexcept
+{
+    const Constants& k = constantTable();
+    const f4 a = vmin ((f4) ((i4) z & ~(i4) k.signF), k.tanhLimitF);
+    const f4 em1 = exp2m1Quad (a * k.twoLog2eF);
+    return (f4) ((i4) (em1 / (em1 + k.twoF)) | ((i4) z & (i4) k.signF));
 }
 
 // tanh of two values, as expm1 (2|z|) / (expm1 (2|z|) + 2): relative error about
@@ -392,6 +428,10 @@ VORN_HOT void storeFrame (float* history, std::int32_t slot, f4 v) noexcept
 {
     std::memcpy (history + 2 * (std::ptrdiff_t) slot, &v, 2 * sizeof (float));
 }
+
+// Lanes 0 and 1, or 2 and 3, moved to 0 and 1, with zeros above.
+VORN_HOT f4 lowHalf (f4 v) noexcept { return __builtin_shufflevector (v, f4 {}, 0, 1, 4, 5); }
+VORN_HOT f4 highHalf (f4 v) noexcept { return __builtin_shufflevector (v, f4 {}, 2, 3, 4, 5); }
 
 // Lanes 0 and 1 plus lanes 2 and 3.
 VORN_HOT f4 foldHalves (f4 v) noexcept
@@ -573,14 +613,13 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
     std::int32_t writeAt[blockSize];
     constexpr int lookAhead = 4; // below the tape heads' least distance
 
-    // The four heads' interpolated reads mixed into the wet voice, saturated.
-    const auto saturatedWet = [] (const float* history, const Frame& fr)
+    // The four heads' interpolated reads mixed into the wet voice.
+    const auto wetOf = [] (const float* history, const Frame& fr)
     {
-        const f4 wet = foldHalves (loadFrames (history, fr.slot[0]) * pairWeights<0> (fr.here, fr.next)
-                                   + loadFrames (history, fr.slot[1]) * pairWeights<1> (fr.here, fr.next)
-                                   + loadFrames (history, fr.slot[2]) * pairWeights<2> (fr.here, fr.next)
-                                   + loadFrames (history, fr.slot[3]) * pairWeights<3> (fr.here, fr.next));
-        return lanesOf (tanhPair (lanesToPair (wet * fr.drive))) * fr.driveScale;
+        return foldHalves (loadFrames (history, fr.slot[0]) * pairWeights<0> (fr.here, fr.next)
+                           + loadFrames (history, fr.slot[1]) * pairWeights<1> (fr.here, fr.next)
+                           + loadFrames (history, fr.slot[2]) * pairWeights<2> (fr.here, fr.next)
+                           + loadFrames (history, fr.slot[3]) * pairWeights<3> (fr.here, fr.next));
     };
 
     for (int begin = 0; begin < numFrames; begin += blockSize)
@@ -776,45 +815,78 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
         // The audio. A frame's wet voice depends on the feedback recorded in
         // earlier frames only through the slots its heads read; where every
         // head is more than lookAhead slots behind the write position (always
-        // for the tape heads, which trail by at least 8), the wet voices and
-        // their saturation for lookAhead frames are taken before those frames
-        // record, which lets the frames' long chains of arithmetic overlap.
-        // Where a head is closer (a reverse segment's first frames) the frames
-        // run one by one. Either way the memory each read sees is the same.
+        // for the tape heads, which trail by at least 8), the wet voices of
+        // lookAhead frames are read before those frames record, and the
+        // saturation and feedback of two frames share one evaluation. Where a
+        // head is closer (a reverse segment's first frames) the frames run one
+        // by one. Either way each read sees the same memory, and each value
+        // goes through the same operations.
         for (int group = 0; group < count; group += lookAhead)
         {
-            const int groupEnd = std::min (group + lookAhead, count);
+            const int groupSize = std::min (lookAhead, count - group);
+            const Frame* const fr = frames + group;
             bool near = false;
-            for (int j = group; j < groupEnd; ++j)
-                near = near || frames[j].near;
+            for (int j = 0; j < groupSize; ++j)
+                near = near || fr[j].near;
 
-            f4 saturated[lookAhead];
-            for (int j = group; j < groupEnd && ! near; ++j)
-                saturated[j - group] = saturatedWet (h, frames[j]);
-
-            for (int j = group; j < groupEnd; ++j)
+            const auto record = [&] (int j)
             {
-                const int i = begin + j;
-                const Frame& fr = frames[j];
+                const int i = begin + group + j;
                 const float rawL = inL[i], rawR = inR[i]; // both before any write: buffers may be shared
-
-                // Record before reading: a head may interpolate towards the slot written now.
                 const f4 raw { rawL, rawR, 0.0f, 0.0f };
                 const f4 dry = masked (raw, isEqual (raw - raw, F (0.0f))); // non-finite: 0
-                const f4 input = limit4 (dry + feedbackState * fr.levels[0]);
-                storeFrame (h, fr.write, input);
-                if (fr.write == 0)
+                const f4 input = limit4 (dry + feedbackState * fr[j].levels[0]);
+                storeFrame (h, fr[j].write, input);
+                if (fr[j].write == 0)
                     storeFrame (h, n, input);
-
-                // Dirt, tone and feedback.
-                const f4 sat = near ? saturatedWet (h, fr) : saturated[j - group];
-                toneState += fr.levels[2] * (sat - toneState);
-                feedbackState = lanesOf (tanhPair (lanesToPair (toneState)));
-
-                const float m = fr.levels[1];
-                const f4 out = limit4 (fr.levels[3] * (dry * (1.0f - m) + toneState * m));
+                return dry;
+            };
+            const auto output = [&] (int j, f4 dry)
+            {
+                const int i = begin + group + j;
+                const float m = fr[j].levels[1];
+                const f4 out = limit4 (fr[j].levels[3] * (dry * (1.0f - m) + toneState * m));
                 outL[i] = out[0];
                 outR[i] = out[1];
+            };
+
+            if (near)
+            {
+                for (int j = 0; j < groupSize; ++j)
+                {
+                    // Record before reading: a head may interpolate towards the slot written now.
+                    const f4 dry = record (j);
+                    const f4 sat = lowHalf (tanhQuad (wetOf (h, fr[j]) * fr[j].drive)) * fr[j].driveScale;
+                    toneState += fr[j].levels[2] * (sat - toneState);
+                    feedbackState = lowHalf (tanhQuad (toneState));
+                    output (j, dry);
+                }
+                continue;
+            }
+
+            f4 saturated[lookAhead], tones[lookAhead], fed[lookAhead];
+            for (int j = 0; j < groupSize; j += 2)
+            {
+                const int other = std::min (j + 1, groupSize - 1);
+                const f4 t = tanhQuad (__builtin_shufflevector (wetOf (h, fr[j]) * fr[j].drive,
+                                                                wetOf (h, fr[other]) * fr[other].drive, 0, 1, 4, 5));
+                saturated[j] = lowHalf (t) * fr[j].driveScale;
+                saturated[j + 1] = highHalf (t) * fr[other].driveScale;
+            }
+            for (int j = 0; j < groupSize; ++j)
+                tones[j] = toneState += fr[j].levels[2] * (saturated[j] - toneState);
+            for (int j = 0; j < groupSize; j += 2)
+            {
+                const f4 t = tanhQuad (__builtin_shufflevector (tones[j], tones[std::min (j + 1, groupSize - 1)], 0, 1, 4, 5));
+                fed[j] = lowHalf (t);
+                fed[j + 1] = highHalf (t);
+            }
+            for (int j = 0; j < groupSize; ++j)
+            {
+                const f4 dry = record (j);
+                feedbackState = fed[j];
+                toneState = tones[j];
+                output (j, dry);
             }
         }
     }
