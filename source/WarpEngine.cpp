@@ -98,15 +98,13 @@ VORN_HOT d2 vcopysign (d2 magnitude, d2 sign) noexcept
     return (d2) (((l2) magnitude & L (~signBit)) | ((l2) sign & L (signBit)));
 }
 
-// Lanes 0 and 1 between float and double, and two floats into lanes 0 and 1.
+// Lanes 0 and 1 between float and double.
 #if defined(__SSE2__)
 VORN_HOT f4 lanesOf (d2 v) noexcept { return _mm_cvtpd_ps (v); }
 VORN_HOT d2 lanesToPair (f4 v) noexcept { return _mm_cvtps_pd (v); }
-VORN_HOT f4 lanes (float a, float b) noexcept { return _mm_unpacklo_ps (_mm_set_ss (a), _mm_set_ss (b)); }
 #else
 VORN_HOT f4 lanesOf (d2 v) noexcept { return f4 { (float) v[0], (float) v[1], 0.0f, 0.0f }; }
 VORN_HOT d2 lanesToPair (f4 v) noexcept { return d2 { (double) v[0], (double) v[1] }; }
-VORN_HOT f4 lanes (float a, float b) noexcept { return f4 { a, b, 0.0f, 0.0f }; }
 #endif
 
 
@@ -115,10 +113,10 @@ VORN_HOT f4 lanes (float a, float b) noexcept { return f4 { a, b, 0.0f, 0.0f }; 
 // instead of using it straight from memory.
 struct Constants
 {
-    d2 shifter, coarse0, coarse1, coarse2, coarse3, coarse4, coarse5, coarse6;
+    d2 shifter;
     d2 one, fine0, fine1, fine2, fine3, fine4, fine5, fine6, fine7, fine8, fine9, fine10;
-    d2 tanhLimit, twoLog2e, two, half;
-    d2 sin0, sin1, sin2, sin3, sin4, sin5, sin6;
+    d2 half;
+    d2 sin0, sin1, sin2, sin3, sin4;
     d2 zero, fadeShare, fadeMaximum;
     f4 limitHigh, limitLow, tapeShare, reverseShare, unit;
     f4 shifterF, quad0, quad1, quad2, quad3, quad4, quad5, tanhLimitF, twoLog2eF, twoF, signF;
@@ -126,13 +124,6 @@ struct Constants
 
 alignas (16) const Constants constants {
     D (shifter),
-    D (0.6931471805599456),
-    D (0.24022650922288902),
-    D (0.055504108839090245),
-    D (0.00961805667850208),
-    D (0.0013333502386489368),
-    D (0.0001546144470613139),
-    D (1.5297323703375044e-05),
     D (1.0),
     D (0.6931471805599453),
     D (0.24022650695909661),
@@ -145,17 +136,12 @@ alignas (16) const Constants constants {
     D (1.0183066478930415e-07),
     D (7.0279136046089915e-09),
     D (3.5189176824959844e-10),
-    D (9.5),
-    D (2.0 * log2e),
-    D (2.0),
     D (0.5),
-    D (6.283185307179267),
-    D (-41.341702239903924),
-    D (81.6052491490648),
-    D (-76.70584754602584),
-    D (42.05813492195947),
-    D (-15.081483840942383),
-    D (3.6658586774553568),
+    D (6.283185280154407),
+    D (-41.34168061334652),
+    D (81.60247636892518),
+    D (-76.58117264427872),
+    D (39.7598270853191),
     D (0.0),
     D (0.12),
     D (180.0),
@@ -193,22 +179,6 @@ VORN_HOT f4 limit4 (f4 v) noexcept
 
 // 2^k for the integers k held in the low bits of (k + shifter).
 VORN_HOT d2 powerOfTwo (d2 shifted) noexcept { return (d2) (((l2) shifted + L (1023)) << 52); }
-
-// 2^v - 1 for |v| < 1000, relative error about 3e-10: Chebyshev fit of
-// (2^r - 1) / r on [-0.5, 0.5], evaluated by Estrin's scheme for a short chain.
-VORN_HOT d2 exp2m1Coarse (d2 v) noexcept
-{
-    const Constants& k = constantTable();
-    const d2 shifted = v + k.shifter;
-    const d2 r = v - (shifted - k.shifter);
-    const d2 scale = powerOfTwo (shifted);
-    const d2 r2 = r * r;
-    const d2 p01 = k.coarse0 + r * k.coarse1;
-    const d2 p23 = k.coarse2 + r * k.coarse3;
-    const d2 p45 = k.coarse4 + r * k.coarse5;
-    const d2 p = p01 + r2 * (p23 + r2 * (p45 + r2 * k.coarse6));
-    return scale * (r * p) + (scale - k.one); // no cancellation near v = 0
-}
 
 // 2^v - 1 for |v| < 1000, relative error about 2e-15 (degree-10 fit).
 VORN_HOT d2 exp2m1Fine (d2 v) noexcept
@@ -252,18 +222,8 @@ VORN_HOT f4 tanhQuad (f4 z) noexcept
     return (f4) ((i4) (em1 / (em1 + k.twoF)) | ((i4) z & (i4) k.signF));
 }
 
-// tanh of two values, as expm1 (2|z|) / (expm1 (2|z|) + 2): relative error about
-// 3e-10, far below float precision. |z| above 9.5 gives exactly 1 once rounded
-// to float, as tanhf does; 0 gives 0.
-VORN_HOT d2 tanhPair (d2 z) noexcept
-{
-    const Constants& k = constantTable();
-    const d2 a = vmin (vabs (z), k.tanhLimit);
-    const d2 em1 = exp2m1Coarse (a * k.twoLog2e);
-    return vcopysign (em1 / (em1 + k.two), z);
-}
-
-// sin (2 pi p) for two phases of magnitude below 2^50; absolute error below 1e-13.
+// sin (2 pi p) for two phases of magnitude below 2^50; absolute error below
+// 1e-8, well within the float gains it gives.
 VORN_HOT d2 sin2PiPair (d2 p) noexcept
 {
     const Constants& k = constantTable();
@@ -274,8 +234,7 @@ VORN_HOT d2 sin2PiPair (d2 p) noexcept
     const d2 s2 = s * s;
     const d2 q01 = k.sin0 + s * k.sin1;
     const d2 q23 = k.sin2 + s * k.sin3;
-    const d2 q45 = k.sin4 + s * k.sin5;
-    const d2 q = (q01 + s2 * q23) + (s2 * s2) * (q45 + s2 * k.sin6);
+    const d2 q = q01 + s2 * (q23 + s2 * k.sin4);
     return u * q;
 }
 
@@ -433,6 +392,9 @@ VORN_HOT void storeFrame (float* history, std::int32_t slot, f4 v) noexcept
 VORN_HOT f4 lowHalf (f4 v) noexcept { return __builtin_shufflevector (v, f4 {}, 0, 1, 4, 5); }
 VORN_HOT f4 highHalf (f4 v) noexcept { return __builtin_shufflevector (v, f4 {}, 2, 3, 4, 5); }
 
+// Two pairs of doubles as the four lanes of one float vector.
+VORN_HOT f4 bothLanesOf (d2 low, d2 high) noexcept { return __builtin_shufflevector (lanesOf (low), lanesOf (high), 0, 1, 4, 5); }
+
 // Lanes 0 and 1 plus lanes 2 and 3.
 VORN_HOT f4 foldHalves (f4 v) noexcept
 {
@@ -589,37 +551,38 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
 
     float* const h = history.data();
 
-    // The control path (smoothing, derived quantities, segments, phases and
-    // the heads) does not depend on the audio: it runs ahead over a block of
-    // frames, so that its long chains of arithmetic overlap with the audio's.
-    constexpr int blockSize = 32;
-    struct Frame
-    {
-        i4 slot;
-        f4 here, next;  // weights of each head's slot and of the one after it
-        f4 levels;      // feedback amount, wet share, tone coefficient, output gain
-        float drive, driveScale;
-        std::int32_t write;
-        bool near;      // a head reads one of the last few slots written
-    };
-    Frame frames[blockSize];
+    // The run goes in blocks. The control path (smoothing, what derives from
+    // it, segments, phases and the heads) does not depend on the audio, so it
+    // runs ahead over the block in passes whose frames are independent of one
+    // another wherever the algorithm allows, which lets their long chains of
+    // arithmetic overlap; then the audio runs over the block.
+    constexpr int blockSize = 32;  // a multiple of 4: the derived values are taken four frames at a time
+    constexpr int lookAhead = 4;   // below the tape heads' least distance behind the write position
 
-    // The control path's intermediate values, per frame of the block.
-    alignas (16) f4 s0At[blockSize + 1], s1At[blockSize + 1], weightsAt[blockSize], levelsAt[blockSize], fadesAt[blockSize];
-    alignas (16) float gainAt[blockSize], toneKAt[blockSize];
+    alignas (16) f4 s0At[blockSize + 3], s1At[blockSize + 3], weightsAt[blockSize], fadesAt[blockSize];
+    alignas (16) float engageAt[blockSize], driveAt[blockSize], driveScaleAt[blockSize], gainAt[blockSize];
+    alignas (16) float mixAt[blockSize], toneKAt[blockSize];
     alignas (16) double sliceAt[blockSize], rateAt[blockSize], segmentAt[blockSize], tapeStepAt[blockSize], chaosStepAt[blockSize];
     alignas (16) d2 phasesAt[blockSize], tapeAt[blockSize], othersAt[blockSize];
     alignas (16) double recordedAt[blockSize];
     std::int32_t writeAt[blockSize];
-    constexpr int lookAhead = 4; // below the tape heads' least distance
+
+    // What the audio needs of the heads, per frame.
+    struct Frame
+    {
+        i4 slot;
+        f4 here, next;  // weights of each head's slot and of the one after it
+        bool near;      // a head reads one of the last lookAhead slots written
+    };
+    alignas (16) Frame frames[blockSize];
 
     // The four heads' interpolated reads mixed into the wet voice.
-    const auto wetOf = [] (const float* history, const Frame& fr)
+    const auto wetOf = [h] (const Frame& fr)
     {
-        return foldHalves (loadFrames (history, fr.slot[0]) * pairWeights<0> (fr.here, fr.next)
-                           + loadFrames (history, fr.slot[1]) * pairWeights<1> (fr.here, fr.next)
-                           + loadFrames (history, fr.slot[2]) * pairWeights<2> (fr.here, fr.next)
-                           + loadFrames (history, fr.slot[3]) * pairWeights<3> (fr.here, fr.next));
+        return foldHalves (loadFrames (h, fr.slot[0]) * pairWeights<0> (fr.here, fr.next)
+                           + loadFrames (h, fr.slot[1]) * pairWeights<1> (fr.here, fr.next)
+                           + loadFrames (h, fr.slot[2]) * pairWeights<2> (fr.here, fr.next)
+                           + loadFrames (h, fr.slot[3]) * pairWeights<3> (fr.here, fr.next));
     };
 
     for (int begin = 0; begin < numFrames; begin += blockSize)
@@ -646,14 +609,19 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
             s0At[j] = s0;
             s1At[j] = s1;
             weightsAt[j] = weights;
-            levelsAt[j] = f4 { s0[3], std::min (1.0f, std::max (0.0f, s0[1] * s1[2] * engage)), driveNow, driveScaleNow };
+            engageAt[j] = engage;
+            driveAt[j] = driveNow;
+            driveScaleAt[j] = driveScaleNow;
             gainAt[j] = gain;
         }
-        s0At[count] = s0; // the pass below takes frames in pairs
-        s1At[count] = s1;
+        for (int j = count; j < count + 3; ++j) // the pass below takes frames in fours
+        {
+            s0At[j] = s0;
+            s1At[j] = s1;
+        }
 
-        // Slice, rate, segment, tone coefficient and the phase steps, two frames
-        // at a time; while x, window and tone hold still, the last ones hold.
+        // Slice, rate, segment, tone coefficient and the phase steps, four
+        // frames at a time; while x, window and tone hold still, the last ones hold.
         const int last = count - 1;
         if (s0At[0][0] == keyX && s0At[last][0] == keyX && s0At[0][2] == keyWindow && s0At[last][2] == keyWindow
             && s1At[0][1] == keyTone && s1At[last][1] == keyTone)
@@ -670,34 +638,38 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
         }
         else
         {
-            for (int j = 0; j < count; j += 2)
+            for (int j = 0; j < count; j += 4)
             {
-                const f4 xf { s0At[j][0], s0At[j + 1][0], 0.0f, 0.0f };
-                const d2 x = lanesToPair (xf);
-                const d2 window = lanesToPair (f4 { s0At[j][2], s0At[j + 1][2], 0.0f, 0.0f });
-                const d2 tone = lanesToPair (f4 { s1At[j][1], s1At[j + 1][1], 0.0f, 0.0f });
+                for (int pair = j; pair < j + 4; pair += 2)
+                {
+                    const f4 xf { s0At[pair][0], s0At[pair + 1][0], 0.0f, 0.0f };
+                    const d2 x = lanesToPair (xf);
+                    const d2 window = lanesToPair (f4 { s0At[pair][2], s0At[pair + 1][2], 0.0f, 0.0f });
 
-                d2 sl = window * D (0.001) * fsPair;
-                sl = select (isLess (sl, sliceMin), sliceMin, vmin (sl, sliceMax));
-                d2 seg = (D (1.35) - x) * sl;
-                seg = select (isLess (seg, segmentMin), segmentMin, vmin (seg, segmentMax));
+                    d2 sl = window * D (0.001) * fsPair;
+                    sl = select (isLess (sl, sliceMin), sliceMin, vmin (sl, sliceMax));
+                    d2 seg = (D (1.35) - x) * sl;
+                    seg = select (isLess (seg, segmentMin), segmentMin, vmin (seg, segmentMax));
+                    const d2 r = exp2m1Fine ((x - D (0.5)) * D (4.0)) + k.one; // 2^((x − 0.5)·4)
 
-                // The rate 2^((x − 0.5)·4); the tone's cutoff 180·88.888885^tone
-                // and its coefficient 1 − exp (−2π·fc / fs) = −expm1 (−2π·fc / fs).
-                const d2 r = exp2m1Fine ((x - D (0.5)) * D (4.0)) + k.one;
-                const f4 cutoff = vmin (F (180.0f) * lanesOf (exp2m1Coarse (tone * D (log2ToneBase)) + k.one), cutoffMax);
-                const f4 coefficient = lanesOf (-exp2m1Coarse (lanesToPair (cutoff) * D (cutoffToExponent)));
+                    store (sliceAt + pair, sl);
+                    store (rateAt + pair, r);
+                    store (segmentAt + pair, seg);
+                    store (tapeStepAt + pair, vabs (k.one - r) / sl);
+                    store (chaosStepAt + pair, (D (18.0) + D (1500.0) * lanesToPair (xf * xf)) / fsPair);
+                }
 
-                const d2 tapeStep = vabs (k.one - r) / sl;
-                const d2 chaosStep = (D (18.0) + D (1500.0) * lanesToPair (xf * xf)) / fsPair;
-
-                store (sliceAt + j, sl);
-                store (rateAt + j, r);
-                store (segmentAt + j, seg);
-                store (tapeStepAt + j, tapeStep);
-                store (chaosStepAt + j, chaosStep);
-                toneKAt[j] = coefficient[0];
-                toneKAt[j + 1] = coefficient[1];
+                // The cutoff 180·88.888885^tone and the coefficient 1 − exp (−2π·fc / fs)
+                // = −expm1 (−2π·fc / fs), without cancellation; float precision is
+                // what the filter keeps.
+                const f4 tone { s1At[j][1], s1At[j + 1][1], s1At[j + 2][1], s1At[j + 3][1] };
+                const f4 toneExponent = bothLanesOf (lanesToPair (tone) * D (log2ToneBase),
+                                                     lanesToPair (highHalf (tone)) * D (log2ToneBase));
+                const f4 cutoff = vmin (F (180.0f) * (exp2m1Quad (toneExponent) + k.unit), cutoffMax);
+                const f4 coefficientExponent = bothLanesOf (lanesToPair (cutoff) * D (cutoffToExponent),
+                                                            lanesToPair (highHalf (cutoff)) * D (cutoffToExponent));
+                const f4 coefficient = -exp2m1Quad (coefficientExponent);
+                std::memcpy (toneKAt + j, &coefficient, sizeof coefficient);
             }
             keyX = s0At[last][0];
             keyWindow = s0At[last][2];
@@ -754,14 +726,16 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
             writeAt[j] = w;
             recordedAt[j] = recorded;
 
-            phaseA = fractional (phaseA + tapeStepAt[j]);
-            chaos = fractional (chaos + chaosStepAt[j]);
+            // Both phases stay in [0, 1) and their steps are not negative.
+            const double nextA = phaseA + tapeStepAt[j], nextChaos = chaos + chaosStepAt[j];
+            phaseA = nextA < 1.0 ? nextA : fractional (nextA);
+            chaos = nextChaos < 1.0 ? nextChaos : fractional (nextChaos);
             counts += k.one;
             w = w + 1 == n ? 0 : w + 1;
             recorded = std::min (recorded + 1.0, size[0]);
         }
 
-        // The heads' slots and weights, frame by frame but independent.
+        // The heads' slots and weights, and the wet share, frame by frame but independent.
         for (int j = 0; j < count; ++j)
         {
             const d2 write = D ((double) writeAt[j]);
@@ -799,17 +773,18 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
 
             // The wet voice is tape·w0 + reverse·w1 + stutter·w2 + chaos·w3, with
             // chaos = (0.45·tape + 0.55·reverse)·chaosGain: each head's share.
-            const f4 weights4 = weightsAt[j];
-            const f4 chaosShare = __builtin_shufflevector (weights4, weights4, 3, 3, 3, 3) * __builtin_shufflevector (chaosGains, chaosGains, 1, 1, 1, 1);
-            const f4 voiceShares = __builtin_shufflevector (weights4, weights4, 0, 0, 1, 2) + f4 { 0.45f, 0.45f, 0.55f, 0.0f } * chaosShare;
+            const f4 wt = weightsAt[j];
+            const f4 chaosShare = __builtin_shufflevector (wt, wt, 3, 3, 3, 3) * __builtin_shufflevector (chaosGains, chaosGains, 1, 1, 1, 1);
+            const f4 voiceShares = __builtin_shufflevector (wt, wt, 0, 0, 1, 2) + f4 { 0.45f, 0.45f, 0.55f, 0.0f } * chaosShare;
             const f4 gainsAB = __builtin_shufflevector (gainsA, k.unit - gainsA, 0, 4, 0, 4);
             const f4 shares = __builtin_shufflevector (gainsAB, fadesAt[j], 0, 1, 4, 5) * voiceShares;
             const f4 next = masked (shares * heads.weight, (f4) heads.reads);
-            const f4 here = masked (shares, (f4) heads.reads) - next;
+            frames[j].slot = heads.slot;
+            frames[j].here = masked (shares, (f4) heads.reads) - next;
+            frames[j].next = next;
+            frames[j].near = laneBits (either (isAtMost (dTape, D (lookAhead)), isAtMost (dOther, D (lookAhead)))) != 0;
 
-            const f4 lv = levelsAt[j];
-            const bool near = laneBits (either (isAtMost (dTape, D (lookAhead)), isAtMost (dOther, D (lookAhead)))) != 0;
-            frames[j] = Frame { heads.slot, here, next, f4 { lv[0], lv[1], toneKAt[j], gainAt[j] }, lv[2], lv[3], writeAt[j], near };
+            mixAt[j] = std::min (1.0f, std::max (0.0f, s0At[j][1] * s1At[j][2] * engageAt[j]));
         }
 
         // The audio. A frame's wet voice depends on the feedback recorded in
@@ -824,40 +799,39 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
         for (int group = 0; group < count; group += lookAhead)
         {
             const int groupSize = std::min (lookAhead, count - group);
-            const Frame* const fr = frames + group;
             bool near = false;
-            for (int j = 0; j < groupSize; ++j)
-                near = near || fr[j].near;
+            for (int j = group; j < group + groupSize; ++j)
+                near = near || frames[j].near;
 
             const auto record = [&] (int j)
             {
-                const int i = begin + group + j;
+                const int i = begin + j;
                 const float rawL = inL[i], rawR = inR[i]; // both before any write: buffers may be shared
                 const f4 raw { rawL, rawR, 0.0f, 0.0f };
                 const f4 dry = masked (raw, isEqual (raw - raw, F (0.0f))); // non-finite: 0
-                const f4 input = limit4 (dry + feedbackState * fr[j].levels[0]);
-                storeFrame (h, fr[j].write, input);
-                if (fr[j].write == 0)
+                const f4 input = limit4 (dry + feedbackState * s0At[j][3]);
+                storeFrame (h, writeAt[j], input);
+                if (writeAt[j] == 0)
                     storeFrame (h, n, input);
                 return dry;
             };
             const auto output = [&] (int j, f4 dry)
             {
-                const int i = begin + group + j;
-                const float m = fr[j].levels[1];
-                const f4 out = limit4 (fr[j].levels[3] * (dry * (1.0f - m) + toneState * m));
+                const int i = begin + j;
+                const float m = mixAt[j];
+                const f4 out = limit4 (gainAt[j] * (dry * (1.0f - m) + toneState * m));
                 outL[i] = out[0];
                 outR[i] = out[1];
             };
 
             if (near)
             {
-                for (int j = 0; j < groupSize; ++j)
+                for (int j = group; j < group + groupSize; ++j)
                 {
                     // Record before reading: a head may interpolate towards the slot written now.
                     const f4 dry = record (j);
-                    const f4 sat = lowHalf (tanhQuad (wetOf (h, fr[j]) * fr[j].drive)) * fr[j].driveScale;
-                    toneState += fr[j].levels[2] * (sat - toneState);
+                    const f4 sat = lowHalf (tanhQuad (wetOf (frames[j]) * driveAt[j])) * driveScaleAt[j];
+                    toneState += toneKAt[j] * (sat - toneState);
                     feedbackState = lowHalf (tanhQuad (toneState));
                     output (j, dry);
                 }
@@ -865,28 +839,28 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
             }
 
             f4 saturated[lookAhead], tones[lookAhead], fed[lookAhead];
-            for (int j = 0; j < groupSize; j += 2)
+            for (int g = 0; g < groupSize; g += 2)
             {
-                const int other = std::min (j + 1, groupSize - 1);
-                const f4 t = tanhQuad (__builtin_shufflevector (wetOf (h, fr[j]) * fr[j].drive,
-                                                                wetOf (h, fr[other]) * fr[other].drive, 0, 1, 4, 5));
-                saturated[j] = lowHalf (t) * fr[j].driveScale;
-                saturated[j + 1] = highHalf (t) * fr[other].driveScale;
+                const int j = group + g, other = group + std::min (g + 1, groupSize - 1);
+                const f4 t = tanhQuad (__builtin_shufflevector (wetOf (frames[j]) * driveAt[j],
+                                                                wetOf (frames[other]) * driveAt[other], 0, 1, 4, 5));
+                saturated[g] = lowHalf (t) * driveScaleAt[j];
+                saturated[g + 1] = highHalf (t) * driveScaleAt[other];
             }
-            for (int j = 0; j < groupSize; ++j)
-                tones[j] = toneState += fr[j].levels[2] * (saturated[j] - toneState);
-            for (int j = 0; j < groupSize; j += 2)
+            for (int g = 0; g < groupSize; ++g)
+                tones[g] = toneState += toneKAt[group + g] * (saturated[g] - toneState);
+            for (int g = 0; g < groupSize; g += 2)
             {
-                const f4 t = tanhQuad (__builtin_shufflevector (tones[j], tones[std::min (j + 1, groupSize - 1)], 0, 1, 4, 5));
-                fed[j] = lowHalf (t);
-                fed[j + 1] = highHalf (t);
+                const f4 t = tanhQuad (__builtin_shufflevector (tones[g], tones[std::min (g + 1, groupSize - 1)], 0, 1, 4, 5));
+                fed[g] = lowHalf (t);
+                fed[g + 1] = highHalf (t);
             }
-            for (int j = 0; j < groupSize; ++j)
+            for (int g = 0; g < groupSize; ++g)
             {
-                const f4 dry = record (j);
-                feedbackState = fed[j];
-                toneState = tones[j];
-                output (j, dry);
+                const f4 dry = record (group + g);
+                feedbackState = fed[g];
+                toneState = tones[g];
+                output (group + g, dry);
             }
         }
     }
