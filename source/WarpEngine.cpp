@@ -311,6 +311,7 @@ VORN_HOT d2 either (d2 a, d2 b) noexcept { return _mm_or_pd (a, b); }
 VORN_HOT d2 masked (d2 v, d2 mask) noexcept { return _mm_and_pd (v, mask); }
 VORN_HOT f4 masked (f4 v, f4 mask) noexcept { return _mm_and_ps (v, mask); }
 VORN_HOT int laneBits (d2 mask) noexcept { return _mm_movemask_pd (mask); }
+VORN_HOT bool levelsMoved (f4 now, f4 keys) noexcept { return (_mm_movemask_ps (_mm_cmpneq_ps (now, keys)) & 9) != 0; }
 #else
 VORN_HOT d2 isLess (d2 a, d2 b) noexcept { return (d2) (a < b); }
 VORN_HOT d2 isAtMost (d2 a, d2 b) noexcept { return (d2) (a <= b); }
@@ -321,6 +322,7 @@ VORN_HOT d2 either (d2 a, d2 b) noexcept { return (d2) ((l2) a | (l2) b); }
 VORN_HOT d2 masked (d2 v, d2 mask) noexcept { return (d2) ((l2) v & (l2) mask); }
 VORN_HOT f4 masked (f4 v, f4 mask) noexcept { return (f4) ((i4) v & (i4) mask); }
 VORN_HOT int laneBits (d2 mask) noexcept { return ((l2) mask)[0] != 0 ? (((l2) mask)[1] != 0 ? 3 : 1) : (((l2) mask)[1] != 0 ? 2 : 0); }
+VORN_HOT bool levelsMoved (f4 now, f4 keys) noexcept { return now[0] != keys[0] || now[3] != keys[3]; }
 #endif
 
 // a where the mask is set, else b.
@@ -531,7 +533,7 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
 
     double phaseA = tapePhase, chaos = chaosPhase;
     d2 counts { reverseCount, stutterCount }, lengths { reverseLength, stutterLength };
-    double revStart = reverseStart, stutStart = stutterStart;
+    d2 starts { reverseStart, stutterStart }; // of the reverse segment and of the stutter slice
     std::int32_t w = writeIndex, repeats = stutterRepeats;
     double recorded = (double) filled;
     // 1 / the fade length of each segment, reverse and stutter.
@@ -546,7 +548,7 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
     const d2 fsPair = D (fs), sliceMin = D (sliceMinimum), sliceMax = D (sliceMaximum);
     const d2 segmentMin = D (segmentMinimum), segmentMax = D (segmentMaximum);
     const f4 cutoffMax = F (cutoffMaximum);
-    float keyDirt = levelKeyDirt, keyOutput = levelKeyOutput;
+    f4 levelKeys { levelKeyDirt, 0.0f, 0.0f, levelKeyOutput }; // dirt and output the levels are for, in lanes 0 and 3
     float driveNow = drive, driveScaleNow = driveScale, gain = outputGain;
 
     float* const h = history.data();
@@ -572,9 +574,9 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
     {
         i4 slot;
         f4 here, next;  // weights of each head's slot and of the one after it
-        bool near;      // a head reads one of the last lookAhead slots written
     };
     alignas (16) Frame frames[blockSize];
+    bool nearAt[blockSize / lookAhead]; // per group of lookAhead frames: a head reads one of the last lookAhead slots written
 
     // The four heads' interpolated reads mixed into the wet voice.
     const auto wetOf = [h] (const Frame& fr)
@@ -597,11 +599,10 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
             engage += a * (targetEngage - engage);
             weights += a * (targetWeights - weights);
 
-            if (s1[0] != keyDirt || s1[3] != keyOutput)
+            if (levelsMoved (s1, levelKeys))
             {
                 updateLevels (s1[0], s1[3]);
-                keyDirt = s1[0];
-                keyOutput = s1[3];
+                levelKeys = s1;
                 driveNow = drive;
                 driveScaleNow = driveScale;
                 gain = outputGain;
@@ -694,18 +695,18 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
                 {
                     counts[0] = 0.0;
                     lengths[0] = sg;
-                    revStart = (double) w - 1.0;
+                    starts[0] = (double) w - 1.0;
                 }
                 if (lengths[1] == 0.0 || counts[1] >= lengths[1])
                 {
                     lengths[1] = sg;
                     counts[1] = 0.0;
-                    bool capture = stutStart == 0.0;
+                    bool capture = starts[1] == 0.0;
                     if (! capture)
                         capture = repeats++ >= 3;
                     if (capture)
                     {
-                        stutStart = (double) w - sg;
+                        starts[1] = (double) w - sg;
                         repeats = 0;
                     }
                 }
@@ -720,9 +721,10 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
             if (phaseB >= 1.0)
                 phaseB -= 1.0;
             const double rt = rateAt[j];
-            const d2 u = rt >= 1.0 ? d2 { 1.0 - phaseA, 1.0 - phaseB } : d2 { phaseA, phaseB };
+            const d2 phases { phaseA, phaseB };
+            const d2 u = rt >= 1.0 ? k.one - phases : phases;
             tapeAt[j] = u * sliceAt[j] + D (8.0);
-            othersAt[j] = d2 { revStart - counts[0] * rt, stutStart + counts[1] };
+            othersAt[j] = starts + counts * d2 { -rt, 1.0 }; // start − count·rate, start + count
             writeAt[j] = w;
             recordedAt[j] = recorded;
 
@@ -736,6 +738,7 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
         }
 
         // The heads' slots and weights, and the wet share, frame by frame but independent.
+        std::fill (nearAt, nearAt + blockSize / lookAhead, false);
         for (int j = 0; j < count; ++j)
         {
             const d2 write = D ((double) writeAt[j]);
@@ -782,7 +785,7 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
             frames[j].slot = heads.slot;
             frames[j].here = masked (shares, (f4) heads.reads) - next;
             frames[j].next = next;
-            frames[j].near = laneBits (either (isAtMost (dTape, D (lookAhead)), isAtMost (dOther, D (lookAhead)))) != 0;
+            nearAt[j / lookAhead] |= laneBits (either (isAtMost (dTape, D (lookAhead)), isAtMost (dOther, D (lookAhead)))) != 0;
 
             mixAt[j] = std::min (1.0f, std::max (0.0f, s0At[j][1] * s1At[j][2] * engageAt[j]));
         }
@@ -799,9 +802,7 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
         for (int group = 0; group < count; group += lookAhead)
         {
             const int groupSize = std::min (lookAhead, count - group);
-            bool near = false;
-            for (int j = group; j < group + groupSize; ++j)
-                near = near || frames[j].near;
+            const bool near = nearAt[group / lookAhead];
 
             const auto record = [&] (int j)
             {
@@ -876,8 +877,8 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
     stutterCount = counts[1];
     reverseLength = lengths[0];
     stutterLength = lengths[1];
-    reverseStart = revStart;
-    stutterStart = stutStart;
+    reverseStart = starts[0];
+    stutterStart = starts[1];
     writeIndex = w;
     filled = (std::int32_t) recorded;
     stutterRepeats = repeats;
