@@ -12,6 +12,14 @@
  #include <emmintrin.h>
 #endif
 
+// On x86 with GCC or Clang the run can use the AVX encoding where the
+// processor has it, chosen at run time.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+ #define VORN_WIDE_VECTORS 1
+#else
+ #define VORN_WIDE_VECTORS 0
+#endif
+
 // How process() stays cheap while sounding as the literal per-frame algorithm
 // (every output sample within 1e-5 of it, most of them within 1e-7):
 // - one loop does a whole frame, with the state in locals for the run;
@@ -479,6 +487,11 @@ void WarpEngine::prepare (double newSampleRate)
     cutoffMaximum = (float) (0.45 * fs);
     cutoffToExponent = log2e * -twoPi / fs;
 
+#if VORN_WIDE_VECTORS
+    __builtin_cpu_init();
+    wideVectors = __builtin_cpu_supports ("avx");
+#endif
+
     const float nan = std::numeric_limits<float>::quiet_NaN();
     derivedKeyX = derivedKeyWindow = derivedKeyTone = levelKeyDirt = levelKeyOutput = nan;
 }
@@ -514,6 +527,35 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
         primed = true;
     }
 
+#if VORN_WIDE_VECTORS
+    if (wideVectors)
+    {
+        runWide (inL, inR, outL, outR, numFrames, c);
+        return;
+    }
+#endif
+    runBaseline (inL, inR, outL, outR, numFrames, c);
+}
+
+void WarpEngine::runBaseline (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept
+{
+    runFrames (inL, inR, outL, outR, numFrames, c);
+}
+
+#if VORN_WIDE_VECTORS
+// The same code in the AVX encoding, whose three-operand instructions save the
+// register copies that SSE needs. It uses no FMA and no 256-bit arithmetic, so
+// every result is the same bit for bit.
+__attribute__ ((target ("avx"))) void WarpEngine::runWide (const float* inL, const float* inR, float* outL, float* outR,
+                                                           int numFrames, const Controls& c) noexcept
+{
+    runFrames (inL, inR, outL, outR, numFrames, c);
+}
+#endif
+
+inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* inL, const float* inR, float* outL, float* outR,
+                                                                   int numFrames, const Controls& c) noexcept
+{
     // The state lives in locals for the run: the buffers and the history
     // writes could alias members, which would force every value through memory.
     const Constants& k = constantTable();
@@ -579,7 +621,7 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
     bool nearAt[blockSize / lookAhead]; // per group of lookAhead frames: a head reads one of the last lookAhead slots written
 
     // The four heads' interpolated reads mixed into the wet voice.
-    const auto wetOf = [h] (const Frame& fr)
+    const auto wetOf = [h] (const Frame& fr) __attribute__ ((always_inline))
     {
         return foldHalves (loadFrames (h, fr.slot[0]) * pairWeights<0> (fr.here, fr.next)
                            + loadFrames (h, fr.slot[1]) * pairWeights<1> (fr.here, fr.next)
@@ -804,7 +846,7 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
             const int groupSize = std::min (lookAhead, count - group);
             const bool near = nearAt[group / lookAhead];
 
-            const auto record = [&] (int j)
+            const auto record = [&] (int j) __attribute__ ((always_inline))
             {
                 const int i = begin + j;
                 const float rawL = inL[i], rawR = inR[i]; // both before any write: buffers may be shared
@@ -816,7 +858,7 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
                     storeFrame (h, n, input);
                 return dry;
             };
-            const auto output = [&] (int j, f4 dry)
+            const auto output = [&] (int j, f4 dry) __attribute__ ((always_inline))
             {
                 const int i = begin + j;
                 const float m = mixAt[j];

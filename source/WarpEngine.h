@@ -71,6 +71,9 @@ public:
     float toneL = 0.0f, toneR = 0.0f;
     float feedbackL = 0.0f, feedbackR = 0.0f;
     std::array<float, 4> modeWeights { 1.0f, 0.0f, 0.0f, 0.0f };
+    // The processor supports AVX, and the run uses its encoding (set by prepare();
+    // the results are the same either way).
+    bool wideVectors = false;
 
 private:
     bool isPrepared() const noexcept
@@ -78,6 +81,9 @@ private:
         return historySize > 0 && history.size() == 2 * ((std::size_t) historySize + 1);
     }
     __attribute__ ((noinline)) void updateLevels (float dirt, float output) noexcept;
+    void runBaseline (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
+    void runWide (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
+    void runFrames (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
 
     // Derived quantities. Those of the sample rate are set in prepare(); the
     // others are kept with the smoothed value they were computed from and

@@ -298,6 +298,45 @@ TEST (EngineRuns, UnpreparedRunReturnsCleanedInput)
     EXPECT_EQ (std::vector<float> (r, r + 3), (std::vector<float> { 0.0f, -0.5f, -4.0f }));
 }
 
+// Where the processor has AVX the run uses that encoding; it must give the
+// baseline's results bit for bit, or sound would depend on the machine.
+TEST (EngineRuns, WideAndBaselineEncodingsAgreeBitForBit)
+{
+    auto wide = std::make_unique<WarpEngine>();
+    auto baseline = std::make_unique<WarpEngine>();
+    wide->prepare (48000.0);
+    if (! wide->wideVectors)
+        GTEST_SKIP() << "this processor has no AVX";
+
+    std::vector<float> left (256), right (256), wideL (256), wideR (256), baseL (256), baseR (256);
+    for (double rate : { 22050.0, 96000.0 })
+        for (auto kind : scenarios::allKinds)
+        {
+            SCOPED_TRACE (std::string (scenarios::name (kind)) + " at " + std::to_string ((int) rate));
+            wide->prepare (rate);
+            baseline->prepare (rate);
+            baseline->wideVectors = false;
+            scenarios::Generator gen (kind, 7);
+            long mismatches = 0;
+            for (long n = 0; n < (long) (1.5 * rate); n += 256)
+            {
+                WarpEngine::Controls c = gen.controls();
+                for (size_t i = 0; i < 256; ++i)
+                {
+                    const auto in = gen.input();
+                    left[i] = in[0];
+                    right[i] = in[1];
+                }
+                wide->process (left.data(), right.data(), wideL.data(), wideR.data(), 256, c);
+                baseline->process (left.data(), right.data(), baseL.data(), baseR.data(), 256, c);
+                mismatches += std::memcmp (wideL.data(), baseL.data(), 256 * sizeof (float)) != 0
+                              || std::memcmp (wideR.data(), baseR.data(), 256 * sizeof (float)) != 0;
+            }
+            EXPECT_EQ (mismatches, 0);
+            EXPECT_TRUE (wide->history == baseline->history);
+        }
+}
+
 // processBlock hands the engine runs between MIDI positions; the result must be
 // that of handling each message before its sample and processing frame by
 // frame, which one-sample blocks do. A block longer than the prepared size
