@@ -87,11 +87,12 @@ void runBlock (WarpEngine& e, RunCall& buffers, const Workload& w, int block, fl
         sink += buffers.outL[(size_t) i] + buffers.outR[(size_t) i];
 }
 
-void engineMovingPadRuns (benchmark::State& state)
+void engineMovingPadRuns (benchmark::State& state, bool wide)
 {
     const auto& w = Workload::get();
     auto engine = std::make_unique<WarpEngine>();
     engine->prepare (rate);
+    engine->wideVectors = engine->wideVectors && wide;
     RunCall buffers;
     float sink = 0.0f;
     int block = 0;
@@ -178,6 +179,53 @@ void processBlockMovingPad (benchmark::State& state)
                                                                            | benchmark::Counter::kInvert);
 }
 
+// The speed-up measured side by side: the reference and a product engine take
+// turns block by block over the same workload, so that a busy machine slows
+// both alike. Returns the median over passes of reference time / product time.
+struct SideBySide
+{
+    double ratio = 0.0, lowest = 0.0, highest = 0.0;
+};
+
+enum class Call { run, runBaseline, perFrame };
+
+SideBySide sideBySide (Call call)
+{
+    using clock = std::chrono::steady_clock;
+    const auto& w = Workload::get();
+    auto reference = std::make_unique<ReferenceWarpEngine>();
+    auto product = std::make_unique<WarpEngine>();
+    reference->prepare (rate);
+    product->prepare (rate);
+    product->wideVectors = product->wideVectors && call != Call::runBaseline;
+    RunCall buffers;
+    float sink = 0.0f;
+
+    std::vector<double> ratios;
+    for (int pass = 0; pass < 10; ++pass)
+    {
+        double referenceTime = 0.0, productTime = 0.0;
+        for (int block = 0; block < recordedBlocks; ++block)
+        {
+            const auto start = clock::now();
+            runBlock (*reference, w, block, sink);
+            const auto middle = clock::now();
+            if (call == Call::perFrame)
+                runBlock (*product, w, block, sink);
+            else
+                runBlock (*product, buffers, w, block, sink);
+            const auto end = clock::now();
+            referenceTime += std::chrono::duration<double> (middle - start).count();
+            productTime += std::chrono::duration<double> (end - middle).count();
+        }
+        if (pass > 0) // the first pass fills the history
+            ratios.push_back (referenceTime / productTime);
+    }
+    benchmark::DoNotOptimize (sink);
+    std::sort (ratios.begin(), ratios.end());
+    return { ratios[ratios.size() / 2], ratios.front(), ratios.back() };
+}
+
 // Collects the time per iteration of every run for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter
 {
@@ -208,7 +256,8 @@ private:
 
 BENCHMARK_TEMPLATE (engineMovingPad, ReferenceWarpEngine)->Name ("EngineMovingPad/reference")->MinTime (1.0);
 BENCHMARK_TEMPLATE (engineMovingPad, WarpEngine)->Name ("EngineMovingPad/product")->MinTime (1.0);
-BENCHMARK (engineMovingPadRuns)->Name ("EngineMovingPad/productRuns")->MinTime (1.0);
+BENCHMARK_CAPTURE (engineMovingPadRuns, wide, true)->Name ("EngineMovingPad/productRuns")->MinTime (1.0);
+BENCHMARK_CAPTURE (engineMovingPadRuns, baseline, false)->Name ("EngineMovingPad/productRunsBaseline")->MinTime (1.0);
 BENCHMARK (processBlockMovingPad)->Name ("ProcessBlock256/product")->UseManualTime()->MinTime (1.0);
 
 int main (int argc, char** argv)
@@ -225,6 +274,7 @@ int main (int argc, char** argv)
     const double reference = reporter.perIteration ("EngineMovingPad/reference") / blockSize * 1.0e9;
     const double product = reporter.perIteration ("EngineMovingPad/product") / blockSize * 1.0e9;
     const double runs = reporter.perIteration ("EngineMovingPad/productRuns") / blockSize * 1.0e9;
+    const double runsBaseline = reporter.perIteration ("EngineMovingPad/productRunsBaseline") / blockSize * 1.0e9;
     const double block = reporter.perIteration ("ProcessBlock256/product");
     const double blockDuration = blockSize / rate;
     std::fflush (stdout);
@@ -243,9 +293,29 @@ int main (int argc, char** argv)
                      runs, 1.0e9 / rate / runs, blockSize);
     if (std::isfinite (reference) && std::isfinite (runs))
         std::printf ("  speed-up           %8.2f x (reference / product, run call)\n", reference / runs);
+    if (std::isfinite (runsBaseline))
+        std::printf ("  run call, SSE2     %8.1f ns per stereo frame   (the encoding without AVX)\n", runsBaseline);
     if (std::isfinite (block))
         std::printf ("  processBlock       %8.2f us per block (%.1f ns per frame)   real-time factor %7.0f"
                      "   (%.3f %% of one core)\n",
                      block * 1.0e6, block / blockSize * 1.0e9, blockDuration / block, 100.0 * block / blockDuration);
+
+    if (std::isfinite (reference))
+    {
+        WarpEngine probe;
+        probe.prepare (rate);
+        std::printf ("\nSide by side (reference and product alternating block by block, 9 passes of %.1f s;"
+                     " median, lowest and highest ratio)\n", recordedBlocks * blockSize / rate);
+        const struct { Call call; const char* name; } calls[] {
+            { Call::run, probe.wideVectors ? "run call (AVX encoding)" : "run call" },
+            { Call::runBaseline, "run call, SSE2 encoding" },
+            { Call::perFrame, "per-frame call" },
+        };
+        for (const auto& [call, name] : calls)
+        {
+            const auto r = sideBySide (call);
+            std::printf ("  %-26s %6.2f x faster than the reference (%.2f .. %.2f)\n", name, r.ratio, r.lowest, r.highest);
+        }
+    }
     return 0;
 }

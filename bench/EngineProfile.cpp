@@ -7,7 +7,8 @@
 //   valgrind --tool=callgrind --collect-atstart=no build/bench/vorn_engine_profile product 48000
 //
 // "product" calls the per-frame process(), "run" the run call with 256-frame
-// runs, "reference" the literal reference model.
+// runs (in the AVX encoding where the processor has it), "baseline" the run
+// call in the SSE2 encoding, "reference" the literal reference model.
 //
 // bench/callgrind-engines runs both engines and prints instructions per frame.
 #include "EngineScenarios.h"
@@ -31,10 +32,12 @@
 namespace
 {
 template <typename Engine>
-float run (long warmUpFrames, long frames, bool inRuns)
+float run (long warmUpFrames, long frames, bool inRuns, bool baseline)
 {
     auto engine = std::make_unique<Engine>();
     engine->prepare (48000.0);
+    if constexpr (std::is_same_v<Engine, WarpEngine>)
+        engine->wideVectors = engine->wideVectors && ! baseline;
     scenarios::Generator gen (scenarios::Kind::movingPad, 2024);
     float sink = 0.0f;
 
@@ -98,10 +101,12 @@ int main (int argc, char** argv)
 {
     const char* which = argc > 1 ? argv[1] : "product";
     const bool reference = std::strcmp (which, "reference") == 0;
-    const bool inRuns = std::strcmp (which, "run") == 0;
+    const bool baseline = std::strcmp (which, "baseline") == 0;
+    const bool inRuns = baseline || std::strcmp (which, "run") == 0;
     const long frames = argc > 2 ? std::atol (argv[2]) : 48000;
     const long warmUp = 6 * 48000;
-    const float sink = reference ? run<ReferenceWarpEngine> (warmUp, frames, false) : run<WarpEngine> (warmUp, frames, inRuns);
+    const float sink = reference ? run<ReferenceWarpEngine> (warmUp, frames, false, false)
+                                 : run<WarpEngine> (warmUp, frames, inRuns, baseline);
     std::printf ("%s engine: %ld frames measured (checksum %g)\n", which, frames, (double) sink);
     return 0;
 }

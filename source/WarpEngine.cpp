@@ -52,6 +52,8 @@ using f4 = float __attribute__ ((vector_size (16)));
 using i4 = std::int32_t __attribute__ ((vector_size (16)));
 using d2 = double __attribute__ ((vector_size (16)));
 using l2 = std::int64_t __attribute__ ((vector_size (16)));
+using u4 = std::uint32_t __attribute__ ((vector_size (16))); // for shifts into the sign bit
+using u2 = std::uint64_t __attribute__ ((vector_size (16)));
 
 // Constants in every lane. Written out, not as a scalar in a vector expression:
 // GCC would broadcast such a scalar at run time, and spill the result.
@@ -186,7 +188,7 @@ VORN_HOT f4 limit4 (f4 v) noexcept
 }
 
 // 2^k for the integers k held in the low bits of (k + shifter).
-VORN_HOT d2 powerOfTwo (d2 shifted) noexcept { return (d2) (((l2) shifted + L (1023)) << 52); }
+VORN_HOT d2 powerOfTwo (d2 shifted) noexcept { return (d2) (((u2) shifted + u2 { 1023, 1023 }) << 52); }
 
 // 2^v - 1 for |v| < 1000, relative error about 2e-15 (degree-10 fit).
 VORN_HOT d2 exp2m1Fine (d2 v) noexcept
@@ -213,7 +215,7 @@ VORN_HOT f4 exp2m1Quad (f4 v) noexcept
     const Constants& k = constantTable();
     const f4 shifted = v + k.shifterF;
     const f4 r = v - (shifted - k.shifterF);
-    const f4 scale = (f4) (((i4) shifted + 127) << 23);
+    const f4 scale = (f4) (((u4) shifted + 127u) << 23);
     const f4 r2 = r * r;
     const f4 p = (k.quad0 + r * k.quad1) + r2 * ((k.quad2 + r * k.quad3) + r2 * (k.quad4 + r * k.quad5));
     return scale * (r * p) + (scale - k.unit);
@@ -657,7 +659,7 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
             driveScaleAt[j] = driveScaleNow;
             gainAt[j] = gain;
         }
-        for (int j = count; j < count + 3; ++j) // the pass below takes frames in fours
+        for (int j = count; j < count + 3; ++j) // the pass below takes frames in pairs and fours
         {
             s0At[j] = s0;
             s1At[j] = s1;
