@@ -12,8 +12,8 @@
     saturates, filters, feeds back and mixes with the dry signal.
 
     A plain value object with no framework dependency; one owner drives it one
-    frame at a time or a run of frames at a time. prepare() is the only call
-    that allocates.
+    frame at a time or a run of frames at a time (the fast path). prepare() is
+    the only call that allocates.
 */
 class WarpEngine
 {
@@ -35,7 +35,8 @@ public:
 
     void prepare (double sampleRate);
 
-    /** One frame: the same as a run of one frame. */
+    /** One frame: the same as a run of one frame, and much dearer per frame
+        than a longer run, which is what processBlock uses. */
     std::array<float, 2> process (std::array<float, 2> in, const Controls& c);
 
     /** Processes numFrames frames that share one snapshot: the same output and
