@@ -539,25 +539,13 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
     runBaseline (inL, inR, outL, outR, numFrames, c);
 }
 
-void WarpEngine::runBaseline (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept
-{
-    runFrames (inL, inR, outL, outR, numFrames, c);
-}
-
-#if VORN_WIDE_VECTORS
-// The same code in the AVX encoding, whose three-operand instructions save the
-// register copies that SSE needs. It uses no FMA and no 256-bit arithmetic, so
-// every result is the same bit for bit.
-__attribute__ ((target ("avx"))) void WarpEngine::runWide (const float* inL, const float* inR, float* outL, float* outR,
-                                                           int numFrames, const Controls& c) noexcept
-{
-    runFrames (inL, inR, outL, outR, numFrames, c);
-}
-#endif
-
+template <bool oneFrame>
 inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* inL, const float* inR, float* outL, float* outR,
                                                                    int numFrames, const Controls& c) noexcept
 {
+    if constexpr (oneFrame)
+        numFrames = 1;
+
     // The state lives in locals for the run: the buffers and the history
     // writes could alias members, which would force every value through memory.
     const Constants& k = constantTable();
@@ -683,26 +671,29 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
         }
         else
         {
+            const auto derivePair = [&] (int pair) __attribute__ ((always_inline))
+            {
+                const f4 xf { s0At[pair][0], s0At[pair + 1][0], 0.0f, 0.0f };
+                const d2 x = lanesToPair (xf);
+                const d2 window = lanesToPair (f4 { s0At[pair][2], s0At[pair + 1][2], 0.0f, 0.0f });
+
+                d2 sl = window * D (0.001) * fsPair;
+                sl = select (isLess (sl, sliceMin), sliceMin, vmin (sl, sliceMax));
+                d2 seg = (D (1.35) - x) * sl;
+                seg = select (isLess (seg, segmentMin), segmentMin, vmin (seg, segmentMax));
+                const d2 r = exp2m1Fine ((x - D (0.5)) * D (4.0)) + k.one; // 2^((x − 0.5)·4)
+
+                store (sliceAt + pair, sl);
+                store (rateAt + pair, r);
+                store (segmentAt + pair, seg);
+                store (tapeStepAt + pair, vabs (k.one - r) / sl);
+                store (chaosStepAt + pair, (D (18.0) + D (1500.0) * lanesToPair (xf * xf)) / fsPair);
+            };
             for (int j = 0; j < count; j += 4)
             {
-                for (int pair = j; pair < j + 4; pair += 2)
-                {
-                    const f4 xf { s0At[pair][0], s0At[pair + 1][0], 0.0f, 0.0f };
-                    const d2 x = lanesToPair (xf);
-                    const d2 window = lanesToPair (f4 { s0At[pair][2], s0At[pair + 1][2], 0.0f, 0.0f });
-
-                    d2 sl = window * D (0.001) * fsPair;
-                    sl = select (isLess (sl, sliceMin), sliceMin, vmin (sl, sliceMax));
-                    d2 seg = (D (1.35) - x) * sl;
-                    seg = select (isLess (seg, segmentMin), segmentMin, vmin (seg, segmentMax));
-                    const d2 r = exp2m1Fine ((x - D (0.5)) * D (4.0)) + k.one; // 2^((x − 0.5)·4)
-
-                    store (sliceAt + pair, sl);
-                    store (rateAt + pair, r);
-                    store (segmentAt + pair, seg);
-                    store (tapeStepAt + pair, vabs (k.one - r) / sl);
-                    store (chaosStepAt + pair, (D (18.0) + D (1500.0) * lanesToPair (xf * xf)) / fsPair);
-                }
+                derivePair (j);
+                if constexpr (! oneFrame)
+                    derivePair (j + 2);
 
                 // The cutoff 180·88.888885^tone and the coefficient 1 − exp (−2π·fc / fs)
                 // = −expm1 (−2π·fc / fs), without cancellation; float precision is
@@ -941,3 +932,28 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
     chaosStep = chaosStepNow;
     toneCoefficient = toneK;
 }
+
+// A single frame (the per-frame call) gets code of its own, in which every
+// loop has one turn and nothing is computed for frames that do not exist; the
+// operations on each value are the same.
+void WarpEngine::runBaseline (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept
+{
+    if (numFrames == 1)
+        runFrames<true> (inL, inR, outL, outR, 1, c);
+    else
+        runFrames<false> (inL, inR, outL, outR, numFrames, c);
+}
+
+#if VORN_WIDE_VECTORS
+// The same code in the AVX encoding, whose three-operand instructions save the
+// register copies that SSE needs. It uses no FMA and no 256-bit arithmetic, so
+// every result is the same bit for bit.
+__attribute__ ((target ("avx"))) void WarpEngine::runWide (const float* inL, const float* inR, float* outL, float* outR,
+                                                           int numFrames, const Controls& c) noexcept
+{
+    if (numFrames == 1)
+        runFrames<true> (inL, inR, outL, outR, 1, c);
+    else
+        runFrames<false> (inL, inR, outL, outR, numFrames, c);
+}
+#endif

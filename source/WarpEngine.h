@@ -84,6 +84,7 @@ private:
     __attribute__ ((noinline)) void updateLevels (float dirt, float output) noexcept;
     void runBaseline (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
     void runWide (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
+    template <bool oneFrame>
     void runFrames (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
 
     // Derived quantities. Those of the sample rate are set in prepare(); the
