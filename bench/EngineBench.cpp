@@ -300,7 +300,6 @@ int main (int argc, char** argv)
                      "   (%.3f %% of one core)\n",
                      block * 1.0e6, block / blockSize * 1.0e9, blockDuration / block, 100.0 * block / blockDuration);
 
-    if (std::isfinite (reference))
     {
         WarpEngine probe;
         probe.prepare (rate);

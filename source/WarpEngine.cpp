@@ -593,7 +593,7 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
     constexpr int blockSize = 32;  // a multiple of 4: the derived values are taken four frames at a time
     constexpr int lookAhead = 4;   // below the tape heads' least distance behind the write position
 
-    alignas (16) f4 s0At[blockSize + 3], s1At[blockSize + 3], weightsAt[blockSize], fadesAt[blockSize];
+    alignas (16) f4 s0At[blockSize], s1At[blockSize], weightsAt[blockSize], fadesAt[blockSize];
     alignas (16) float engageAt[blockSize], driveAt[blockSize], driveScaleAt[blockSize], gainAt[blockSize];
     alignas (16) float mixAt[blockSize], toneKAt[blockSize];
     alignas (16) double sliceAt[blockSize], rateAt[blockSize], segmentAt[blockSize], tapeStepAt[blockSize], chaosStepAt[blockSize];
@@ -623,41 +623,85 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
     {
         const int count = std::min (blockSize, numFrames - begin);
 
-        // Control smoothing and the mode crossfade, s + a·(target − s) in each lane.
-        for (int j = 0; j < count; ++j)
-        {
-            s0 += a * (target0 - s0);
-            s1 += a * (target1 - s1);
-            engage += a * (targetEngage - engage);
-            weights += a * (targetWeights - weights);
+        // Whether x, window and tone hold still through the block: one more step
+        // of smoothing leaves them as they are (then so does every later one),
+        // and the derived values are those of these values.
+        const f4 step0 = s0 + a * (target0 - s0), step1 = s1 + a * (target1 - s1);
+        const bool held = step0[0] == s0[0] && step0[2] == s0[2] && step1[1] == s1[1] && s0[0] == keyX && s0[2] == keyWindow
+                          && s1[1] == keyTone;
 
-            if (levelsMoved (s1, levelKeys))
+        // Control smoothing and the mode crossfade, s + a·(target − s) in each
+        // lane: a recursion, frame by frame. With it, four frames at a time, the
+        // slice, rate, segment, tone coefficient and phase steps, which do not
+        // depend on one another, so that they fill the recursion's waits.
+        const auto derivePair = [&] (int pair) __attribute__ ((always_inline))
+        {
+            const f4 xf { s0At[pair][0], s0At[pair + 1][0], 0.0f, 0.0f };
+            const d2 x = lanesToPair (xf);
+            const d2 window = lanesToPair (f4 { s0At[pair][2], s0At[pair + 1][2], 0.0f, 0.0f });
+
+            d2 sl = window * D (0.001) * fsPair;
+            sl = select (isLess (sl, sliceMin), sliceMin, vmin (sl, sliceMax));
+            d2 seg = (D (1.35) - x) * sl;
+            seg = select (isLess (seg, segmentMin), segmentMin, vmin (seg, segmentMax));
+            const d2 r = exp2m1Fine ((x - D (0.5)) * D (4.0)) + k.one; // 2^((x − 0.5)·4)
+
+            store (sliceAt + pair, sl);
+            store (rateAt + pair, r);
+            store (segmentAt + pair, seg);
+            store (tapeStepAt + pair, vabs (k.one - r) / sl);
+            store (chaosStepAt + pair, (D (18.0) + D (1500.0) * lanesToPair (xf * xf)) / fsPair);
+        };
+        for (int j = 0; j < count; j += 4)
+        {
+            for (int q = j; q < j + 4; ++q)
             {
-                updateLevels (s1[0], s1[3]);
-                levelKeys = s1;
-                driveNow = drive;
-                driveScaleNow = driveScale;
-                gain = outputGain;
+                if (q < count) // past the end the last values repeat, for the pairs below
+                {
+                    s0 += a * (target0 - s0);
+                    s1 += a * (target1 - s1);
+                    engage += a * (targetEngage - engage);
+                    weights += a * (targetWeights - weights);
+
+                    if (levelsMoved (s1, levelKeys))
+                    {
+                        updateLevels (s1[0], s1[3]);
+                        levelKeys = s1;
+                        driveNow = drive;
+                        driveScaleNow = driveScale;
+                        gain = outputGain;
+                    }
+                }
+                s0At[q] = s0;
+                s1At[q] = s1;
+                weightsAt[q] = weights;
+                engageAt[q] = engage;
+                driveAt[q] = driveNow;
+                driveScaleAt[q] = driveScaleNow;
+                gainAt[q] = gain;
             }
-            s0At[j] = s0;
-            s1At[j] = s1;
-            weightsAt[j] = weights;
-            engageAt[j] = engage;
-            driveAt[j] = driveNow;
-            driveScaleAt[j] = driveScaleNow;
-            gainAt[j] = gain;
-        }
-        for (int j = count; j < count + 3; ++j) // the pass below takes frames in pairs and fours
-        {
-            s0At[j] = s0;
-            s1At[j] = s1;
+            if (held)
+                continue;
+
+            derivePair (j);
+            if constexpr (! oneFrame)
+                derivePair (j + 2);
+
+            // The cutoff 180·88.888885^tone and the coefficient 1 − exp (−2π·fc / fs)
+            // = −expm1 (−2π·fc / fs), without cancellation; float precision is
+            // what the filter keeps.
+            const f4 tone { s1At[j][1], s1At[j + 1][1], s1At[j + 2][1], s1At[j + 3][1] };
+            const f4 toneExponent = bothLanesOf (lanesToPair (tone) * D (log2ToneBase),
+                                                 lanesToPair (highHalf (tone)) * D (log2ToneBase));
+            const f4 cutoff = vmin (F (180.0f) * (exp2m1Quad (toneExponent) + k.unit), cutoffMax);
+            const f4 coefficientExponent = bothLanesOf (lanesToPair (cutoff) * D (cutoffToExponent),
+                                                        lanesToPair (highHalf (cutoff)) * D (cutoffToExponent));
+            const f4 coefficient = -exp2m1Quad (coefficientExponent);
+            std::memcpy (toneKAt + j, &coefficient, sizeof coefficient);
         }
 
-        // Slice, rate, segment, tone coefficient and the phase steps, four
-        // frames at a time; while x, window and tone hold still, the last ones hold.
         const int last = count - 1;
-        if (s0At[0][0] == keyX && s0At[last][0] == keyX && s0At[0][2] == keyWindow && s0At[last][2] == keyWindow
-            && s1At[0][1] == keyTone && s1At[last][1] == keyTone)
+        if (held)
         {
             for (int j = 0; j < count; ++j)
             {
@@ -671,42 +715,6 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
         }
         else
         {
-            const auto derivePair = [&] (int pair) __attribute__ ((always_inline))
-            {
-                const f4 xf { s0At[pair][0], s0At[pair + 1][0], 0.0f, 0.0f };
-                const d2 x = lanesToPair (xf);
-                const d2 window = lanesToPair (f4 { s0At[pair][2], s0At[pair + 1][2], 0.0f, 0.0f });
-
-                d2 sl = window * D (0.001) * fsPair;
-                sl = select (isLess (sl, sliceMin), sliceMin, vmin (sl, sliceMax));
-                d2 seg = (D (1.35) - x) * sl;
-                seg = select (isLess (seg, segmentMin), segmentMin, vmin (seg, segmentMax));
-                const d2 r = exp2m1Fine ((x - D (0.5)) * D (4.0)) + k.one; // 2^((x − 0.5)·4)
-
-                store (sliceAt + pair, sl);
-                store (rateAt + pair, r);
-                store (segmentAt + pair, seg);
-                store (tapeStepAt + pair, vabs (k.one - r) / sl);
-                store (chaosStepAt + pair, (D (18.0) + D (1500.0) * lanesToPair (xf * xf)) / fsPair);
-            };
-            for (int j = 0; j < count; j += 4)
-            {
-                derivePair (j);
-                if constexpr (! oneFrame)
-                    derivePair (j + 2);
-
-                // The cutoff 180·88.888885^tone and the coefficient 1 − exp (−2π·fc / fs)
-                // = −expm1 (−2π·fc / fs), without cancellation; float precision is
-                // what the filter keeps.
-                const f4 tone { s1At[j][1], s1At[j + 1][1], s1At[j + 2][1], s1At[j + 3][1] };
-                const f4 toneExponent = bothLanesOf (lanesToPair (tone) * D (log2ToneBase),
-                                                     lanesToPair (highHalf (tone)) * D (log2ToneBase));
-                const f4 cutoff = vmin (F (180.0f) * (exp2m1Quad (toneExponent) + k.unit), cutoffMax);
-                const f4 coefficientExponent = bothLanesOf (lanesToPair (cutoff) * D (cutoffToExponent),
-                                                            lanesToPair (highHalf (cutoff)) * D (cutoffToExponent));
-                const f4 coefficient = -exp2m1Quad (coefficientExponent);
-                std::memcpy (toneKAt + j, &coefficient, sizeof coefficient);
-            }
             keyX = s0At[last][0];
             keyWindow = s0At[last][2];
             keyTone = s1At[last][1];
