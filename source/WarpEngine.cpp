@@ -593,10 +593,12 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
     constexpr int blockSize = 32;  // a multiple of 4: the derived values are taken four frames at a time
     constexpr int lookAhead = 4;   // below the tape heads' least distance behind the write position
 
-    alignas (16) f4 s0At[blockSize], s1At[blockSize], weightsAt[blockSize];
+    alignas (16) f4 s0At[blockSize], s1At[blockSize], weightsAt[blockSize], fadesAt[blockSize];
     alignas (16) float engageAt[blockSize], driveAt[blockSize], driveScaleAt[blockSize], gainAt[blockSize];
     alignas (16) float mixAt[blockSize], toneKAt[blockSize];
     alignas (16) double sliceAt[blockSize], rateAt[blockSize], segmentAt[blockSize], tapeStepAt[blockSize], chaosStepAt[blockSize];
+    alignas (16) d2 phasesAt[blockSize], tapeAt[blockSize], othersAt[blockSize];
+    alignas (16) double recordedAt[blockSize];
     std::int32_t writeAt[blockSize];
 
     // What the audio needs of the heads, per frame.
@@ -724,10 +726,7 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
             toneK = toneKAt[last];
         }
 
-        // Segments, phases and the heads: the recursions frame by frame, and
-        // with them what each frame's heads read and with what weights, which
-        // is independent from frame to frame.
-        std::fill (nearAt, nearAt + blockSize / lookAhead, false);
+        // Segments, phases and where the heads are: recursions, frame by frame.
         for (int j = 0; j < count; ++j)
         {
             // A new reverse segment and a new stutter play where the current ones
@@ -756,8 +755,8 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
                 }
                 fadeScale = k.one / vmin (k.fadeShare * lengths, k.fadeMaximum);
             }
-            const f4 fades = lanesOf (vmin (k.one, vmax (k.zero, vmin (lengths - counts, counts) * fadeScale)));
-            const d2 phases { phaseA + 0.25, chaos }; // for cos (2π·tapePhase) as a sine a quarter cycle on
+            fadesAt[j] = lanesOf (vmin (k.one, vmax (k.zero, vmin (lengths - counts, counts) * fadeScale)));
+            phasesAt[j] = d2 { phaseA + 0.25, chaos }; // for cos (2π·tapePhase) as a sine a quarter cycle on
 
             // How far behind the write position the tape heads read: within
             // (0, size), so it needs no wrap. The other two as positions.
@@ -765,16 +764,32 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
             if (phaseB >= 1.0)
                 phaseB -= 1.0;
             const double rt = rateAt[j];
-            const d2 tapePhases { phaseA, phaseB };
-            const d2 u = rt >= 1.0 ? k.one - tapePhases : tapePhases;
-            const d2 dTape = u * sliceAt[j] + D (8.0);
-            const d2 positions = starts + counts * d2 { -rt, 1.0 }; // start − count·rate, start + count
+            const d2 phases { phaseA, phaseB };
+            const d2 u = rt >= 1.0 ? k.one - phases : phases;
+            tapeAt[j] = u * sliceAt[j] + D (8.0);
+            othersAt[j] = starts + counts * d2 { -rt, 1.0 }; // start − count·rate, start + count
             writeAt[j] = w;
+            recordedAt[j] = recorded;
 
-            const d2 write = D ((double) w);
+            // Both phases stay in [0, 1) and their steps are not negative.
+            const double nextA = phaseA + tapeStepAt[j], nextChaos = chaos + chaosStepAt[j];
+            phaseA = nextA < 1.0 ? nextA : fractional (nextA);
+            chaos = nextChaos < 1.0 ? nextChaos : fractional (nextChaos);
+            counts += k.one;
+            w = w + 1 == n ? 0 : w + 1;
+            recorded = std::min (recorded + 1.0, size[0]);
+        }
+
+        // The heads' slots and weights, and the wet share, frame by frame but independent.
+        std::fill (nearAt, nearAt + blockSize / lookAhead, false);
+        for (int j = 0; j < count; ++j)
+        {
+            const d2 write = D ((double) writeAt[j]);
+            const d2 dTape = tapeAt[j];
             d2 qTape = write - dTape;
             qTape += masked (size, isLess (qTape, k.zero));
 
+            const d2 positions = othersAt[j];
             d2 dOther = write - positions, qOther = positions;
             if (laneBits (both (isLess (-size, positions), isLess (positions, write + size))) == 3)
             {
@@ -791,14 +806,14 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
             // A head reads what has been recorded since prepare, never the slot
             // being written; a slot at the size itself (from rounding), or none at
             // all, becomes slot 0.
-            const d2 filledPair = D (recorded);
+            const d2 filledPair = D (recordedAt[j]);
             const d2 readsAB = both (isAtMost (k.one, dTape), isAtMost (dTape, filledPair));
             const d2 readsRS = both (isAtMost (k.one, dOther), isAtMost (dOther, filledPair));
             qTape = masked (qTape, isLess (qTape, size));
             qOther = masked (qOther, isLess (qOther, size));
             const Heads heads = headsOf (qTape, qOther, readsAB, readsRS);
 
-            const d2 sines = sin2PiPair (phases);
+            const d2 sines = sin2PiPair (phasesAt[j]);
             const f4 gainsA = lanesOf (D (0.5) - D (0.5) * sines);     // lane 0
             const f4 chaosGains = F (0.3f) + F (0.7f) * lanesOf (sines); // lane 1
 
@@ -808,7 +823,7 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
             const f4 chaosShare = __builtin_shufflevector (wt, wt, 3, 3, 3, 3) * __builtin_shufflevector (chaosGains, chaosGains, 1, 1, 1, 1);
             const f4 voiceShares = __builtin_shufflevector (wt, wt, 0, 0, 1, 2) + f4 { 0.45f, 0.45f, 0.55f, 0.0f } * chaosShare;
             const f4 gainsAB = __builtin_shufflevector (gainsA, k.unit - gainsA, 0, 4, 0, 4);
-            const f4 shares = __builtin_shufflevector (gainsAB, fades, 0, 1, 4, 5) * voiceShares;
+            const f4 shares = __builtin_shufflevector (gainsAB, fadesAt[j], 0, 1, 4, 5) * voiceShares;
             const f4 next = masked (shares * heads.weight, (f4) heads.reads);
             frames[j].slot = heads.slot;
             frames[j].here = masked (shares, (f4) heads.reads) - next;
@@ -816,14 +831,6 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
             nearAt[j / lookAhead] |= laneBits (either (isAtMost (dTape, D (lookAhead)), isAtMost (dOther, D (lookAhead)))) != 0;
 
             mixAt[j] = std::min (1.0f, std::max (0.0f, s0At[j][1] * s1At[j][2] * engageAt[j]));
-
-            // Both phases stay in [0, 1) and their steps are not negative.
-            const double nextA = phaseA + tapeStepAt[j], nextChaos = chaos + chaosStepAt[j];
-            phaseA = nextA < 1.0 ? nextA : fractional (nextA);
-            chaos = nextChaos < 1.0 ? nextChaos : fractional (nextChaos);
-            counts += k.one;
-            w = w + 1 == n ? 0 : w + 1;
-            recorded = std::min (recorded + 1.0, size[0]);
         }
 
         // The audio. A frame's wet voice depends on the feedback recorded in
