@@ -577,11 +577,11 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
     float keyX = derivedKeyX, keyWindow = derivedKeyWindow, keyTone = derivedKeyTone;
     double slice = sliceLength, e = rate, segment = segmentLength, tapeStepNow = tapeStep, chaosStepNow = chaosStep;
     float toneK = toneCoefficient;
-    const d2 fsPair = D (fs), sliceMin = D (sliceMinimum), sliceMax = D (sliceMaximum);
+    const d2 fsPair = D (fs), inverseRate = D (1.0 / fs), sliceMin = D (sliceMinimum), sliceMax = D (sliceMaximum);
     const d2 segmentMin = D (segmentMinimum), segmentMax = D (segmentMaximum);
     const f4 cutoffMax = F (cutoffMaximum);
     f4 levelKeys { levelKeyDirt, 0.0f, 0.0f, levelKeyOutput }; // dirt and output the levels are for, in lanes 0 and 3
-    float driveNow = drive, driveScaleNow = driveScale, gain = outputGain;
+    f4 levels { drive, driveScale, outputGain, 0.0f };
 
     float* const h = history.data();
 
@@ -594,7 +594,8 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
     constexpr int lookAhead = 4;   // below the tape heads' least distance behind the write position
 
     alignas (16) f4 s0At[blockSize], s1At[blockSize], weightsAt[blockSize], fadesAt[blockSize];
-    alignas (16) float engageAt[blockSize], driveAt[blockSize], driveScaleAt[blockSize], gainAt[blockSize];
+    alignas (16) f4 levelsAt[blockSize]; // drive, its scale, output gain, smoothed engage
+
     alignas (16) float mixAt[blockSize], toneKAt[blockSize];
     alignas (16) double sliceAt[blockSize], rateAt[blockSize], segmentAt[blockSize], tapeStepAt[blockSize], chaosStepAt[blockSize];
     alignas (16) d2 phasesAt[blockSize], tapeAt[blockSize], othersAt[blockSize];
@@ -629,6 +630,8 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
         const f4 step0 = s0 + a * (target0 - s0), step1 = s1 + a * (target1 - s1);
         const bool held = step0[0] == s0[0] && step0[2] == s0[2] && step1[1] == s1[1] && s0[0] == keyX && s0[2] == keyWindow
                           && s1[1] == keyTone;
+        // The same for dirt and output, which the levels come from.
+        const bool levelsHeld = step1[0] == s1[0] && step1[3] == s1[3] && ! levelsMoved (s1, levelKeys);
 
         // Control smoothing and the mode crossfade, s + a·(target − s) in each
         // lane: a recursion, frame by frame. With it, four frames at a time, the
@@ -650,7 +653,7 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
             store (rateAt + pair, r);
             store (segmentAt + pair, seg);
             store (tapeStepAt + pair, vabs (k.one - r) / sl);
-            store (chaosStepAt + pair, (D (18.0) + D (1500.0) * lanesToPair (xf * xf)) / fsPair);
+            store (chaosStepAt + pair, (D (18.0) + D (1500.0) * lanesToPair (xf * xf)) * inverseRate);
         };
         for (int j = 0; j < count; j += 4)
         {
@@ -663,22 +666,18 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
                     engage += a * (targetEngage - engage);
                     weights += a * (targetWeights - weights);
 
-                    if (levelsMoved (s1, levelKeys))
+                    if (! levelsHeld && levelsMoved (s1, levelKeys))
                     {
                         updateLevels (s1[0], s1[3]);
                         levelKeys = s1;
-                        driveNow = drive;
-                        driveScaleNow = driveScale;
-                        gain = outputGain;
+                        levels = f4 { drive, driveScale, outputGain, 0.0f };
                     }
                 }
                 s0At[q] = s0;
                 s1At[q] = s1;
                 weightsAt[q] = weights;
-                engageAt[q] = engage;
-                driveAt[q] = driveNow;
-                driveScaleAt[q] = driveScaleNow;
-                gainAt[q] = gain;
+                levelsAt[q] = levels;
+                levelsAt[q][3] = engage;
             }
             if (held)
                 continue;
@@ -807,7 +806,7 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
             // being written; a slot at the size itself (from rounding), or none at
             // all, becomes slot 0.
             const d2 filledPair = D (recordedAt[j]);
-            const d2 readsAB = both (isAtMost (k.one, dTape), isAtMost (dTape, filledPair));
+            const d2 readsAB = isAtMost (dTape, filledPair); // at least 8 behind, or not a number
             const d2 readsRS = both (isAtMost (k.one, dOther), isAtMost (dOther, filledPair));
             qTape = masked (qTape, isLess (qTape, size));
             qOther = masked (qOther, isLess (qOther, size));
@@ -828,9 +827,9 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
             frames[j].slot = heads.slot;
             frames[j].here = masked (shares, (f4) heads.reads) - next;
             frames[j].next = next;
-            nearAt[j / lookAhead] |= laneBits (either (isAtMost (dTape, D (lookAhead)), isAtMost (dOther, D (lookAhead)))) != 0;
+            nearAt[j / lookAhead] |= laneBits (isAtMost (dOther, D (lookAhead))) != 0; // the tape heads never are
 
-            mixAt[j] = std::min (1.0f, std::max (0.0f, s0At[j][1] * s1At[j][2] * engageAt[j]));
+            mixAt[j] = std::min (1.0f, std::max (0.0f, s0At[j][1] * s1At[j][2] * levelsAt[j][3]));
         }
 
         // The audio. A frame's wet voice depends on the feedback recorded in
@@ -863,7 +862,7 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
             {
                 const int i = begin + j;
                 const float m = mixAt[j];
-                const f4 out = limit4 (gainAt[j] * (dry * (1.0f - m) + toneState * m));
+                const f4 out = limit4 (levelsAt[j][2] * (dry * (1.0f - m) + toneState * m));
                 outL[i] = out[0];
                 outR[i] = out[1];
             };
@@ -874,7 +873,7 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
                 {
                     // Record before reading: a head may interpolate towards the slot written now.
                     const f4 dry = record (j);
-                    const f4 sat = lowHalf (tanhQuad (wetOf (frames[j]) * driveAt[j])) * driveScaleAt[j];
+                    const f4 sat = lowHalf (tanhQuad (wetOf (frames[j]) * levelsAt[j][0])) * levelsAt[j][1];
                     toneState += toneKAt[j] * (sat - toneState);
                     feedbackState = lowHalf (tanhQuad (toneState));
                     output (j, dry);
@@ -886,10 +885,10 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
             for (int g = 0; g < groupSize; g += 2)
             {
                 const int j = group + g, other = group + std::min (g + 1, groupSize - 1);
-                const f4 t = tanhQuad (__builtin_shufflevector (wetOf (frames[j]) * driveAt[j],
-                                                                wetOf (frames[other]) * driveAt[other], 0, 1, 4, 5));
-                saturated[g] = lowHalf (t) * driveScaleAt[j];
-                saturated[g + 1] = highHalf (t) * driveScaleAt[other];
+                const f4 t = tanhQuad (__builtin_shufflevector (wetOf (frames[j]) * levelsAt[j][0],
+                                                                wetOf (frames[other]) * levelsAt[other][0], 0, 1, 4, 5));
+                saturated[g] = lowHalf (t) * levelsAt[j][1];
+                saturated[g + 1] = highHalf (t) * levelsAt[other][1];
             }
             for (int g = 0; g < groupSize; ++g)
                 tones[g] = toneState += toneKAt[group + g] * (saturated[g] - toneState);
