@@ -404,8 +404,6 @@ VORN_HOT void storeFrame (float* history, std::int32_t slot, f4 v) noexcept
 VORN_HOT f4 lowHalf (f4 v) noexcept { return __builtin_shufflevector (v, f4 {}, 0, 1, 4, 5); }
 VORN_HOT f4 highHalf (f4 v) noexcept { return __builtin_shufflevector (v, f4 {}, 2, 3, 4, 5); }
 
-// Two pairs of doubles as the four lanes of one float vector.
-VORN_HOT f4 bothLanesOf (d2 low, d2 high) noexcept { return __builtin_shufflevector (lanesOf (low), lanesOf (high), 0, 1, 4, 5); }
 
 // Lanes 0 and 1 plus lanes 2 and 3.
 VORN_HOT f4 foldHalves (f4 v) noexcept
@@ -687,15 +685,11 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
                 derivePair (j + 2);
 
             // The cutoff 180·88.888885^tone and the coefficient 1 − exp (−2π·fc / fs)
-            // = −expm1 (−2π·fc / fs), without cancellation; float precision is
-            // what the filter keeps.
+            // = −expm1 (−2π·fc / fs), without cancellation, in float as the
+            // filter keeps them (within a few parts in 10^7).
             const f4 tone { s1At[j][1], s1At[j + 1][1], s1At[j + 2][1], s1At[j + 3][1] };
-            const f4 toneExponent = bothLanesOf (lanesToPair (tone) * D (log2ToneBase),
-                                                 lanesToPair (highHalf (tone)) * D (log2ToneBase));
-            const f4 cutoff = vmin (F (180.0f) * (exp2m1Quad (toneExponent) + k.unit), cutoffMax);
-            const f4 coefficientExponent = bothLanesOf (lanesToPair (cutoff) * D (cutoffToExponent),
-                                                        lanesToPair (highHalf (cutoff)) * D (cutoffToExponent));
-            const f4 coefficient = -exp2m1Quad (coefficientExponent);
+            const f4 cutoff = vmin (F (180.0f) * (exp2m1Quad (tone * F ((float) log2ToneBase)) + k.unit), cutoffMax);
+            const f4 coefficient = -exp2m1Quad (cutoff * F ((float) cutoffToExponent));
             std::memcpy (toneKAt + j, &coefficient, sizeof coefficient);
         }
 
