@@ -129,7 +129,8 @@ struct Constants
     d2 sin0, sin1, sin2, sin3, sin4;
     d2 zero, fadeShare, fadeMaximum;
     f4 limitHigh, limitLow, tapeShare, reverseShare, unit;
-    f4 shifterF, quad0, quad1, quad2, quad3, quad4, quad5, tanhLimitF, twoLog2eF, twoF, signF;
+    f4 shifterF, quad0, quad1, quad2, quad3, quad4, quad5;
+    f4 tanhLimitF, tanhP0, tanhP1, tanhP2, tanhP3, tanhP4, tanhP5, tanhP6, tanhQ1, tanhQ2, tanhQ3;
 };
 
 alignas (16) const Constants constants {
@@ -167,10 +168,17 @@ alignas (16) const Constants constants {
     F (0.00961808302f),
     F (0.00133908633f),
     F (0.000154531634f),
-    F (9.5f),
-    F ((float) (2.0 * log2e)),
-    F (2.0f),
-    F (-0.0f),
+    F (9.0f),
+    F (0.999999997397842f),
+    F (0.1308620133618181f),
+    F (0.0031063620941883044f),
+    F (1.1178279297843276e-05f),
+    F (-2.0315217487656746e-08f),
+    F (5.317389828140692e-11f),
+    F (-8.580418544819045e-14f),
+    F (0.46419530247000007f),
+    F (0.024504874870143557f),
+    F (0.00025495788694696086f),
 };
 
 VORN_HOT const Constants& constantTable() noexcept
@@ -221,15 +229,18 @@ VORN_HOT f4 exp2m1Quad (f4 v) noexcept
     return scale * (r * p) + (scale - k.unit);
 }
 
-// tanh of four values in float, as expm1 (2|z|) / (expm1 (2|z|) + 2): within
-// about 2e-7 of the true value, relative, and exactly 1 in magnitude from 9.5
-// on (tanhf rounds to 1 there too); 0 gives 0.
+// tanh of four values in float: x·P(x²) / Q(x²) for x = z limited to ±9, a
+// rational fit (degree 13 over 6) with relative error 7e-9, within 3.2e-7 of
+// the true value once evaluated in float; 0 gives 0, and beyond ±9 it is 1 to
+// within a unit in the last place, as tanhf rounds to 1 there.
 VORN_HOT f4 tanhQuad (f4 z) noexcept
 {
     const Constants& k = constantTable();
-    const f4 a = vmin ((f4) ((i4) z & ~(i4) k.signF), k.tanhLimitF);
-    const f4 em1 = exp2m1Quad (a * k.twoLog2eF);
-    return (f4) ((i4) (em1 / (em1 + k.twoF)) | ((i4) z & (i4) k.signF));
+    const f4 x = vmin (vmax (z, -k.tanhLimitF), k.tanhLimitF);
+    const f4 s = x * x, s2 = s * s, s4 = s2 * s2;
+    const f4 p = ((k.tanhP0 + s * k.tanhP1) + s2 * (k.tanhP2 + s * k.tanhP3)) + s4 * ((k.tanhP4 + s * k.tanhP5) + s2 * k.tanhP6);
+    const f4 q = (k.unit + s * k.tanhQ1) + s2 * (k.tanhQ2 + s * k.tanhQ3);
+    return x * p / q;
 }
 
 // sin (2 pi p) for two phases of magnitude below 2^50; absolute error below
