@@ -3,8 +3,9 @@
 //
 // The built VORN XY VST3 next to two LV2 delays from Debian's calf-plugins,
 // all loaded through the framework's own plug-in hosting and fed the same
-// noise at 48 kHz in 256-frame blocks. VORN XY runs with the gate held, in each
-// of its four modes. Prints the cost per stereo frame and the ratios.
+// noise at 48 kHz in 256-frame blocks, taking turns block by block. VORN XY
+// runs with the gate held, in each of its four modes. Prints the cost per
+// stereo frame and the ratios.
 //
 //   build/bench/vorn_peer_bench [path to "VORN XY.vst3"]
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -63,43 +64,30 @@ void setPlain (juce::AudioPluginInstance& p, const juce::String& name, float nor
         std::fprintf (stderr, "no parameter \"%s\"\n", name.toRawUTF8());
 }
 
-// Cost per stereo frame of a prepared plug-in on the shared noise.
-double measure (juce::AudioPluginInstance& p, const juce::AudioBuffer<float>& noise)
+// One prepared plug-in fed the shared noise block by block.
+struct Runner
 {
-    const int channels = std::max (2, std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()));
-    juce::AudioBuffer<float> buffer (channels, blockSize);
+    juce::String name;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
     int offset = 0;
-    auto next = [&]
+    double seconds = 0.0;
+
+    // Processes the next block; only processBlock is timed.
+    void step (const juce::AudioBuffer<float>& noise, bool timed)
     {
         buffer.clear();
         for (int ch = 0; ch < 2; ++ch)
             buffer.copyFrom (ch, 0, noise, ch, offset, blockSize);
         offset = (offset + blockSize) % (noise.getNumSamples() - blockSize);
-    };
-
-    for (int b = 0; b < warmUpBlocks; ++b)
-    {
-        next();
-        p.processBlock (buffer, midi);
-    }
-
-    double best = 1.0e30;
-    for (int r = 0; r < rounds; ++r)
-    {
-        double seconds = 0.0;
-        for (int b = 0; b < timedBlocks; ++b)
-        {
-            next(); // copying the input is not timed
-            const auto start = std::chrono::steady_clock::now();
-            p.processBlock (buffer, midi);
+        const auto start = std::chrono::steady_clock::now();
+        plugin->processBlock (buffer, midi);
+        if (timed)
             seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-            midi.clear();
-        }
-        best = std::min (best, seconds / ((double) timedBlocks * blockSize) * 1.0e9);
+        midi.clear();
     }
-    return best;
-}
+};
 } // namespace
 
 int main (int argc, char** argv)
@@ -117,8 +105,8 @@ int main (int argc, char** argv)
         for (int i = 0; i < noise.getNumSamples(); ++i)
             noise.setSample (ch, i, 0.8f * (2.0f * random.nextFloat() - 1.0f));
 
-    std::vector<Result> results;
-    auto run = [&] (const juce::String& label, const juce::String& fileOrUri, auto setUp)
+    std::vector<std::unique_ptr<Runner>> runners;
+    auto add = [&] (const juce::String& label, const juce::String& fileOrUri, auto setUp)
     {
         auto p = load (formats, fileOrUri);
         if (p == nullptr)
@@ -129,22 +117,48 @@ int main (int argc, char** argv)
         p->setPlayConfigDetails (2, 2, rate, blockSize);
         p->prepareToPlay (rate, blockSize);
         setUp (*p);
-        results.push_back ({ label, measure (*p, noise) });
-        p->releaseResources();
+        auto r = std::make_unique<Runner>();
+        r->name = label;
+        const int channels = std::max (2, std::max (p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()));
+        r->buffer.setSize (channels, blockSize);
+        r->plugin = std::move (p);
+        runners.push_back (std::move (r));
     };
 
-    run ("Calf Reverse Delay", "http://calf.sourceforge.net/plugins/ReverseDelay", [] (auto&) {});
-    run ("Calf Vintage Delay", "http://calf.sourceforge.net/plugins/VintageDelay", [] (auto&) {});
+    add ("Calf Reverse Delay", "http://calf.sourceforge.net/plugins/ReverseDelay", [] (auto&) {});
+    add ("Calf Vintage Delay", "http://calf.sourceforge.net/plugins/VintageDelay", [] (auto&) {});
 
     const char* modes[] { "Tape Warp", "Reverse", "Stutter", "Chaos" };
     for (int mode = 0; mode < 4; ++mode)
-        run (juce::String ("VORN XY, ") + modes[mode], vornPath, [mode] (juce::AudioPluginInstance& p)
+        add (juce::String ("VORN XY, ") + modes[mode], vornPath, [mode] (juce::AudioPluginInstance& p)
              {
                  setPlain (p, "Engage / Touch", 1.0f);
                  setPlain (p, "Mode", (float) mode / 3.0f);
                  setPlain (p, "Y / Depth", 0.8f);
                  setPlain (p, "X / Speed", 0.7f);
              });
+
+    // The plug-ins take turns block by block, so that a busy machine slows all
+    // of them alike; each round's cost per frame, and the lowest round kept.
+    for (int b = 0; b < warmUpBlocks; ++b)
+        for (auto& r : runners)
+            r->step (noise, false);
+
+    std::vector<Result> results;
+    for (auto& r : runners)
+        results.push_back ({ r->name, 1.0e30 });
+    for (int round = 0; round < rounds; ++round)
+    {
+        for (auto& r : runners)
+            r->seconds = 0.0;
+        for (int b = 0; b < timedBlocks; ++b)
+            for (auto& r : runners)
+                r->step (noise, true);
+        for (size_t i = 0; i < runners.size(); ++i)
+            results[i].nsPerFrame = std::min (results[i].nsPerFrame, runners[i]->seconds / ((double) timedBlocks * blockSize) * 1.0e9);
+    }
+    for (auto& r : runners)
+        r->plugin->releaseResources();
 
     if (results.empty())
         return 1;
