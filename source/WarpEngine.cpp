@@ -21,8 +21,10 @@
 #endif
 
 // How process() stays cheap while sounding as the literal per-frame algorithm
-// (every output sample within 1e-5 of it, most of them within 1e-7):
-// - one loop does a whole frame, with the state in locals for the run;
+// (every output sample within 1e-5 of it, most of them within 1e-6):
+// - a run goes in blocks; the control path runs ahead of the audio in passes
+//   whose frames are independent wherever the algorithm allows, so that the
+//   long chains of arithmetic of neighbouring frames overlap (see runFrames);
 // - quantities that depend only on the sample rate are computed in prepare(),
 //   and those of a smoothed control only while it moves (a settled control
 //   stays bit for bit constant);
@@ -35,9 +37,10 @@
 //   history holds them interleaved, so one load reads a head's two slots for
 //   both channels;
 // - the voice mix is folded into the four heads' interpolation weights;
-// - sines, exponentials and tanh are short polynomials evaluated in double,
-//   accurate well beyond the float results they feed; the drive and the output
-//   gain use the library, out of line, only when their controls move.
+// - the rate's exponential and the sines are short polynomials in double; the
+//   tone's exponentials and tanh, whose results are float, are evaluated in
+//   float four at a time; the drive and the output gain use the library, out
+//   of line, only when their controls move.
 //
 // The vector types need GCC or Clang (on any target: without SIMD hardware the
 // compiler splits them into scalar code).
@@ -128,7 +131,7 @@ struct Constants
     d2 half;
     d2 sin0, sin1, sin2, sin3, sin4;
     d2 zero, fadeShare, fadeMaximum;
-    f4 limitHigh, limitLow, tapeShare, reverseShare, unit;
+    f4 limitHigh, limitLow, unit;
     f4 shifterF, quad0, quad1, quad2, quad3, quad4, quad5;
     f4 tanhLimitF, tanhP0, tanhP1, tanhP2, tanhP3, tanhP4, tanhP5, tanhP6, tanhQ1, tanhQ2, tanhQ3;
 };
@@ -158,8 +161,6 @@ alignas (16) const Constants constants {
     D (180.0),
     F (4.0f),
     F (-4.0f),
-    F (0.45f),
-    F (0.55f),
     F (1.0f),
     F (12582912.0f), // 1.5 · 2^23
     F (0.693147182f),
