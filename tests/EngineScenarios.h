@@ -111,10 +111,11 @@ public:
             case Kind::toneExtremes: c.tone = 1.0f; break;
             case Kind::sustainedLoop: c.feedback = 0.88f; c.dirt = 1.0f; c.y = 1.0f; c.mix = 1.0f; break;
             case Kind::oldestSlot:
-                // 40 ms is a whole number of frames at each rate tested, so that
-                // head B's delay G/2 + 8 is too.
+                // Head B trails G/2 + 8 frames, a whole number at 48 and 96 kHz; the
+                // second reverse segment, 0.85·G long, ends with a fade well above 0
+                // at each rate tested.
                 c.x = 0.5f;
-                c.window = 40.0f;
+                c.window = 26.0f;
                 c.mode = 3;
                 break;
             default: break;
