@@ -136,13 +136,13 @@ std::array<float, 2> ReferenceWarpEngine::process (std::array<float, 2> in, cons
 
     const double rate = std::exp2 ((s.x - 0.5) * 4.0);
 
-    // Where the rate crosses 1 the heads change from trailing further behind
-    // (rate below 1) to catching up (at or above), which mirrors their delays
-    // below: uA = tapePhase becomes 1 − tapePhase. Both heads would jump while
-    // audible, a click at the pad's middle. Reflecting the phase at the
-    // crossing keeps every head's delay and gain (both are symmetric under
-    // phase → 1 − phase, except head B's delay where its gain is 0); only the
-    // direction in which the delays move changes, as the new rate asks.
+    // The tape phase is reflected where the rate crosses 1. Below 1 a head
+    // trails by phase·G + 8, from 1 up by (1 − phase)·G + 8 (the read positions
+    // below), so without this both heads would jump to the mirrored delay while
+    // audible: a click wherever X passes the middle of the pad. phase → 1 − phase
+    // keeps each head's delay and gain (head B's delay changes only where its
+    // gain is 0); only the direction in which the delays move changes, as the
+    // new rate asks. No side is known before the first frame, and phase 0 stays.
     const std::int32_t side = rate >= 1.0 ? 1 : -1;
     if (rateSide != 0 && side != rateSide && tapePhase > 0.0)
         tapePhase = 1.0 - tapePhase;
