@@ -80,6 +80,7 @@ void ReferenceWarpEngine::prepare (double newSampleRate)
     reverseCount = stutterCount = 0.0;
     reverseStart = stutterStart = 0.0;
     reverseLength = stutterLength = 0.0;
+    segmentLimit = std::numeric_limits<double>::infinity();
     writeIndex = filled = stutterRepeats = 0;
     rateSide = 0;
     primed = false;
@@ -89,6 +90,28 @@ void ReferenceWarpEngine::prepare (double newSampleRate)
     blockerL = blockerR = 0.0f;
     blockerPole = (float) std::exp (-twoPi * 5.0 / sampleRate); // a 5 Hz high-pass
     modeWeights = { 1.0f, 0.0f, 0.0f, 0.0f };
+}
+
+void ReferenceWarpEngine::startSegments()
+{
+    if (reverseCount < reverseLength)
+        reverseCount = reverseLength;
+    if (stutterCount < stutterLength)
+        stutterCount = stutterLength;
+}
+
+void ReferenceWarpEngine::limitSegments (double frames)
+{
+    if (! (frames > 0.0 && frames < std::numeric_limits<double>::infinity()))
+    {
+        segmentLimit = std::numeric_limits<double>::infinity();
+        return;
+    }
+    segmentLimit = frames;
+    if (reverseLength > 0.0 && reverseLength - reverseCount > frames)
+        reverseLength = reverseCount + frames;
+    if (stutterLength > 0.0 && stutterLength - stutterCount > frames)
+        stutterLength = stutterCount + frames;
 }
 
 std::array<float, 2> ReferenceWarpEngine::process (std::array<float, 2> in, const Controls& c)
@@ -153,6 +176,9 @@ std::array<float, 2> ReferenceWarpEngine::process (std::array<float, 2> in, cons
         segment = 0.018 * fs;
     else
         segment = std::min (segment, 0.9 * fs);
+
+    if (segmentLimit >= 1.0)
+        segment = std::min (segment, segmentLimit);
 
     if (reverseLength == 0.0 || reverseCount >= reverseLength)
     {
@@ -252,6 +278,7 @@ std::array<float, 2> ReferenceWarpEngine::process (std::array<float, 2> in, cons
 
     reverseCount += 1.0;
     stutterCount += 1.0;
+    segmentLimit -= 1.0;
     writeIndex = (w + 1) % n;
     filled = std::min (f + 1, n);
 
