@@ -417,13 +417,18 @@ void VornProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VornProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    loadState (data, sizeInBytes);
+}
+
+bool VornProcessor::loadState (const void* data, int sizeInBytes)
+{
     const auto xml = readStateXml (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
-        return;
+        return false;
 
     const auto loaded = juce::ValueTree::fromXml (*xml);
     if (! loaded.isValid())
-        return;
+        return false;
 
     // Only what the parameter tree reads goes on, rebuilt: each PARAM entry of
     // a known parameter with its id and, if it is a finite number, its value
@@ -449,6 +454,7 @@ void VornProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     if ((int) usable (raw.ccTouch, param.ccTouch) >= 0)
         write (param.engage, 0.0f);
+    return true;
 }
 
 void VornProcessor::preset (int index)

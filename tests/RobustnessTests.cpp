@@ -428,6 +428,7 @@ TEST (Robustness, HostileStateTextChangesNothing)
         p.setParameter ("ccX", 3);
         const auto before = parameterValues (p);
         const auto blob = blobWithText (c.text);
+        EXPECT_FALSE (p.loadState (blob.getData(), (int) blob.getSize()));
         p.setStateInformation (blob.getData(), (int) blob.getSize());
         EXPECT_EQ (parameterValues (p), before);
     }
@@ -467,7 +468,7 @@ TEST (Robustness, PlainStateTextInOtherShapesStillLoads)
         SCOPED_TRACE (c.why);
         VornProcessor p;
         const auto blob = blobWithText (c.text);
-        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_TRUE (p.loadState (blob.getData(), (int) blob.getSize()));
         EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("x")->load(), 0.9f);
     }
 }
