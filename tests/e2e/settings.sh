@@ -18,8 +18,13 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/vorn-settings.XXXXXX")"
 export HOME="$work/home"
 settings="$HOME/.config/VORN XY.settings"
 mkdir -p "$HOME/.config"
-# Never reach, or start, an audio server of anyone else's.
+# Never reach, or start, an audio server of anyone else's; and an ALSA set-up
+# of its own that loads no plug-in modules (the system one loads, among others,
+# a JACK module that leaks when no server runs, which the leak checker of a
+# sanitized build reports at exit).
 export JACK_DEFAULT_SERVER="vorn-settings-$$" JACK_NO_START_SERVER=1
+printf 'pcm.null { type null }\nctl.null { type hw card 0 }\n' >"$work/alsa.conf"
+export ALSA_CONFIG_PATH="$work/alsa.conf"
 
 xvfb_pid="" app_pid=""
 failed=1
@@ -65,11 +70,24 @@ done
 [ -s "$work/display" ] || fail "Xvfb reported no display"
 export DISPLAY=":$(cat "$work/display")"
 
+# A sanitized build: the framework loads libX11 itself and unloads it at exit,
+# so the leak checker cannot name the library in which Xlib keeps its caches for
+# the life of the process. Loaded from the start it stays, and those leaks are
+# told apart from ours.
+run_env=()
+asan="$(ldd "$app" | awk '/libasan/ { print $3 }')"
+if [ -n "$asan" ]; then
+    x11="$(ldd "$app" | awk '/libX11\.so/ { print $3 }')"
+    [ -n "$x11" ] || x11="$(ldconfig -p | awk '/libX11\.so\.6 / { print $NF; exit }')"
+    printf 'leak:libX11.so\n' >"$work/lsan.supp"
+    run_env=(env "LD_PRELOAD=$asan:$x11" "LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$work/lsan.supp")
+fi
+
 visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true; }
 
 start_app() {
     : >"$work/app.log"
-    "$app" >>"$work/app.log" 2>&1 &
+    ${run_env[@]+"${run_env[@]}"} "$app" >>"$work/app.log" 2>&1 &
     app_pid=$!
     for _ in $(seq 200); do
         kill -0 "$app_pid" 2>/dev/null || fail "the application exited during start"
