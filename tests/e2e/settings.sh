@@ -18,10 +18,8 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/vorn-settings.XXXXXX")"
 export HOME="$work/home"
 settings="$HOME/.config/VORN XY.settings"
 mkdir -p "$HOME/.config"
-# Never reach, or start, an audio server of anyone else's; and an ALSA set-up
-# of its own that loads no plug-in modules (the system one loads, among others,
-# a JACK module that leaks when no server runs, which the leak checker of a
-# sanitized build reports at exit).
+# Never reach, or start, an audio server of anyone else's, nor open the
+# machine's sound devices: an ALSA configuration of its own with none.
 export JACK_DEFAULT_SERVER="vorn-settings-$$" JACK_NO_START_SERVER=1
 printf 'pcm.null { type null }\nctl.null { type hw card 0 }\n' >"$work/alsa.conf"
 export ALSA_CONFIG_PATH="$work/alsa.conf"
