@@ -286,7 +286,6 @@ RenderResult renderFile (const Options& o, const juce::String& input, const juce
 
     if (output.endsWithChar ('/'))
         fail (usageError, "cannot write '" + output + "': an output file name cannot end in '/'");
-    const auto format = chooseOutputFormat (o.format, output);
 
     // The input must not be the output, by any name.
     struct stat target {};
@@ -305,6 +304,7 @@ RenderResult renderFile (const Options& o, const juce::String& input, const juce
     for (const auto& [name, what] : inputs)
         if (sameFile (*name, output))
             fail (fileError, "refusing to overwrite the " + juce::String (what) + " " + quoted (*name));
+    const auto format = chooseOutputFormat (o.format, output);
 
     // A device or FIFO is written into, never replaced.
     const bool direct = targetExists && ! S_ISREG (target.st_mode);

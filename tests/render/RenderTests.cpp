@@ -91,6 +91,85 @@ Channels testSignal (int channels, double rate, double seconds, double silenceFr
 }
 
 //==============================================================================
+// Hand-built files, for the shapes a writer would never make.
+void put32 (juce::MemoryOutputStream& out, juce::uint32 v) { out.writeInt ((int) v); }
+void put16 (juce::MemoryOutputStream& out, int v) { out.writeShort ((short) v); }
+
+juce::MemoryBlock chunk (const char* id, const juce::MemoryBlock& body, juce::int64 declared = -1)
+{
+    juce::MemoryOutputStream out;
+    out.write (id, 4);
+    put32 (out, (juce::uint32) (declared >= 0 ? declared : (juce::int64) body.getSize()));
+    out << body;
+    if (body.getSize() % 2 != 0)
+        out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock fmtChunk (int tag, int channels, int rate, int bits, int align = 0)
+{
+    align = align > 0 ? align : channels * bits / 8;
+    juce::MemoryOutputStream out;
+    put16 (out, tag);
+    put16 (out, channels);
+    put32 (out, (juce::uint32) rate);
+    put32 (out, (juce::uint32) ((juce::int64) rate * align));
+    put16 (out, align);
+    put16 (out, bits);
+    return chunk ("fmt ", out.getMemoryBlock());
+}
+
+/** A RIFF WAVE file of the given chunks; riffSize -1 for the true size. */
+juce::MemoryBlock riff (const std::vector<juce::MemoryBlock>& chunks, juce::int64 riffSize = -1)
+{
+    juce::MemoryOutputStream body;
+    body.write ("WAVE", 4);
+    for (const auto& c : chunks)
+        body << c;
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    put32 (out, (juce::uint32) (riffSize >= 0 ? riffSize : (juce::int64) body.getDataSize()));
+    out << body.getMemoryBlock();
+    return out.getMemoryBlock();
+}
+
+/** 16-bit mono PCM samples of a ramp, and the floats they stand for. */
+juce::MemoryBlock pcm16 (int frames, std::vector<float>* values = nullptr)
+{
+    juce::MemoryOutputStream out;
+    for (int i = 0; i < frames; ++i)
+    {
+        const int v = (i * 37) % 20000 - 10000;
+        put16 (out, v);
+        if (values != nullptr)
+            values->push_back ((float) v / 32768.0f);
+    }
+    return out.getMemoryBlock();
+}
+
+
+/** A MIDI file from raw track bytes, with the header's division. */
+juce::MemoryBlock midiFile (int division, const std::vector<std::vector<juce::uint8>>& tracks, juce::int64 declaredLength = -1)
+{
+    juce::MemoryOutputStream out;
+    auto be32 = [&out] (juce::uint32 v) { out.writeIntBigEndian ((int) v); };
+    out.write ("MThd", 4);
+    be32 (6);
+    out.writeShortBigEndian (1);
+    out.writeShortBigEndian ((short) tracks.size());
+    out.writeShortBigEndian ((short) division);
+    for (const auto& t : tracks)
+    {
+        out.write ("MTrk", 4);
+        be32 ((juce::uint32) (declaredLength >= 0 ? declaredLength : (juce::int64) t.size()));
+        out.write (t.data(), t.size());
+    }
+    return out.getMemoryBlock();
+}
+
+void save (const juce::File& f, const juce::MemoryBlock& data) { ASSERT_TRUE (f.replaceWithData (data.getData(), data.getSize())); }
+
+//==============================================================================
 struct RunResult
 {
     int exitCode = -1;
@@ -503,9 +582,38 @@ TEST_F (RenderTest, ErrorsExitNonZeroAndLeaveNothingBehind)
 {
     writeWav (file ("in.wav"), 48000.0, 32, testSignal (1, 48000.0, 0.3, 0.0, 0.0));
     writeWav (file ("three.wav"), 48000.0, 16, testSignal (3, 48000.0, 0.1, 0.0, 0.0));
+    writeWav (file ("cd.wav"), 44100.0, 16, testSignal (1, 44100.0, 0.1, 0.0, 0.0));
     file ("text.wav").replaceWithText ("RIFF? no, just text\n");
     file ("bad.mid").replaceWithText ("MThd but not really a MIDI file");
     file ("bad.state").replaceWithText ("<VORN_XY/>");
+    {
+        VornProcessor processor;
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        save (file ("in.state"), state);
+    }
+    // A controller, then (separately) the time bases that cannot work.
+    const std::vector<juce::uint8> cc { 0x00, 0xb0, 20, 100, 0x00, 0xff, 0x2f, 0x00 };
+    save (file ("in.mid"), midiFile (480, { cc }));
+    save (file ("short-tempo.mid"), midiFile (480, { { 0x00, 0xff, 0x51, 0x02, 0x07, 0xa1, 0x00, 0xff, 0x2f, 0x00 }, cc }));
+    save (file ("zero-tempo.mid"), midiFile (480, { { 0x00, 0xff, 0x51, 0x03, 0x00, 0x00, 0x00, 0x00, 0xff, 0x2f, 0x00 }, cc }));
+    save (file ("smpte-zero.mid"), midiFile (0xe700, { cc }));
+    save (file ("zero-division.mid"), midiFile (0, { cc }));
+    save (file ("long-track.mid"), midiFile (480, { cc }, 1000));
+    save (file ("no-status.mid"), midiFile (480, { { 0x00, 20, 100, 0x00, 0xff, 0x2f, 0x00 } }));
+    save (file ("header-only.wav"), riff ({ fmtChunk (1, 1, 48000, 16), chunk ("data", {}) }));
+    save (file ("channels-65535.wav"), riff ({ fmtChunk (1, 65535, 48000, 16, 2 * 65535), chunk ("data", pcm16 (100)) }));
+    save (file ("float16.wav"), riff ({ fmtChunk (3, 1, 48000, 16), chunk ("data", pcm16 (100)) }));
+    save (file ("float24.wav"), riff ({ fmtChunk (3, 1, 48000, 24), chunk ("data", pcm16 (150)) }));
+    {
+        // An 80-byte file whose smpl chunk claims 4 GB and 2^32 loops.
+        juce::MemoryOutputStream smpl;
+        for (int i = 0; i < 7; ++i)
+            put32 (smpl, 0);
+        put32 (smpl, 0xffffffffu);
+        put32 (smpl, 0);
+        save (file ("huge-smpl.wav"), riff ({ fmtChunk (1, 1, 48000, 16), chunk ("smpl", smpl.getMemoryBlock(), 0xfffffff0) }));
+    }
     file ("old.wav").replaceWithText ("an earlier render");
     file ("sub").createDirectory();
     ASSERT_TRUE (file ("in.wav").createSymbolicLink (file ("link.wav"), true));
@@ -540,9 +648,9 @@ TEST_F (RenderTest, ErrorsExitNonZeroAndLeaveNothingBehind)
     const Case cases[] {
         { {}, 2, "expected an input and an output file" },
         { { "in.wav" }, 2, "expected an input and an output file" },
-        { { "missing.wav", "out.wav" }, 1, "no such file" },
+        { { "missing.wav", "out.wav" }, 1, "No such file" },
         { { "sub", "out.wav" }, 1, "is a directory" },
-        { { "text.wav", "out.wav" }, 1, "is not a WAV file" },
+        { { "text.wav", "out.wav" }, 1, "is not an audio file that can be read" },
         { { "three.wav", "out.wav" }, 1, "only mono and stereo" },
         { { "in.wav", "out.wav", "--bogus" }, 2, "unknown option '--bogus'" },
         { { "in.wav", "out.wav", "-x" }, 2, "unknown option '-x'" },
@@ -567,10 +675,46 @@ TEST_F (RenderTest, ErrorsExitNonZeroAndLeaveNothingBehind)
         { { "in.wav", "out.wav", "--pad", "0.1:1.5:0" }, 2, "must lie in 0..1" },
         { { "in.wav", "out.wav", "--block", "0" }, 2, "--block" },
         { { "in.wav", "out.wav", "--tail", "-1" }, 2, "--tail" },
-        { { "in.wav", "out.wav", "--format", "flac" }, 2, "expected f32, s24 or s16" },
-        { { "in.wav", "out.wav", "--midi", "missing.mid" }, 1, "cannot read MIDI file" },
+        { { "in.wav", "out.wav", "--format", "flac,ogg" }, 2, "expected a container" },
+        { { "in.wav", "out.wav", "--format", "flac,f32" }, 2, "16 or 24 bits" },
+        { { "in.wav", "out.wav", "--format", "mp3,s16" }, 2, "lossy" },
+        { { "in.wav", "out.m4a" }, 2, "cannot tell the format" },
+        { { "cd.wav", "out.opus" }, 1, "Opus only supports" },
+        { { "in.wav", "in.mid", "--state", "in.state", "--midi", "in.mid", "--format", "wav" }, 1, "refusing to overwrite the MIDI file" },
+        { { "in.wav", "in.state", "--state", "in.state", "--format", "wav" }, 1, "refusing to overwrite the state file" },
+        { { "in.wav", "out.wav", "--state", "" }, 2, "--state needs a file name" },
+        { { "in.wav", "out.wav", "--midi", "" }, 2, "--midi needs a file name" },
+        { { "in.wav", "out.wav", "--preset", "" }, 2, "--preset needs a preset" },
+        { { "in.wav", "" }, 2, "empty name" },
+        { { "in.wav", "newdir/" }, 2, "cannot end in '/'" },
+        { { "in.wav", "out.wav", "-j", "2" }, 2, "-j applies to a batch" },
+        { { "in.wav", "out.wav", "--pad", "1e15:1:1" }, 2, "beyond the end of the render" },
+        { { "in.wav", "out.wav", "--hold", "0.5:1" }, 2, "beyond the end of the render" },
+        { { "in.wav", "out.wav", "--at", "0.31:mix=1" }, 2, "beyond the end of the render" },
+        { { "in.wav", "out.wav", "--at", "0.1:mix=1", "--tail", "1", "--ramp", "0:1.4:mix=0:1" }, 2, "beyond the end of the render" },
+        { { "in.wav", "out.wav", "--at", "0.1:speed=1" }, 2, "--at: unknown parameter 'speed'" },
+        { { "in.wav", "out.wav", "--at", "0.1:mode=Wobble" }, 2, "is not a number" },
+        { { "in.wav", "out.wav", "--at", "0.1:feedback=0.89" }, 2, "out of range" },
+        { { "in.wav", "out.wav", "--at", "mix=1" }, 2, "expected T:ID=VALUE" },
+        { { "in.wav", "out.wav", "--at", "-1:mix=1" }, 2, "must not be negative" },
+        { { "in.wav", "out.wav", "--ramp", "0.2:0.1:mix=0:1" }, 2, "T1 < T2" },
+        { { "in.wav", "out.wav", "--ramp", "0:0.1:mix=0" }, 2, "expected T1:T2:ID=A:B" },
+        { { "in.wav", "out.wav", "--ramp", "0:0.1:ccX=0:128" }, 2, "out of range" },
+        { { "in.wav", "out.wav", "--midi", "short-tempo.mid" }, 1, "tempo event shorter than 3 bytes" },
+        { { "in.wav", "out.wav", "--midi", "zero-tempo.mid" }, 1, "a tempo of 0" },
+        { { "in.wav", "out.wav", "--midi", "smpte-zero.mid" }, 1, "0 ticks per frame" },
+        { { "in.wav", "out.wav", "--midi", "zero-division.mid" }, 1, "division of 0" },
+        { { "in.wav", "out.wav", "--midi", "long-track.mid" }, 1, "runs past the end of the file" },
+        { { "in.wav", "out.wav", "--midi", "no-status.mid" }, 1, "without a status byte" },
+        { { "header-only.wav", "out.wav" }, 1, "holds no audio" },
+        { { "channels-65535.wav", "out.wav" }, 1, "Too many channels" },
+        { { "float16.wav", "out.wav" }, 1, "can be read" },
+        { { "float24.wav", "out.wav" }, 1, "can be read" },
+        { { "huge-smpl.wav", "out.wav" }, 1, "can be read" },
+        { { "in.wav", juce::String::repeatedString ("n", 252) + ".wav" }, 1, "File name too long" },
+        { { "in.wav", "out.wav", "--midi", "missing.mid" }, 1, "MIDI file 'missing.mid': No such file" },
         { { "in.wav", "out.wav", "--midi", "bad.mid" }, 1, "cannot read MIDI file" },
-        { { "in.wav", "out.wav", "--state", "missing.state" }, 1, "cannot read state file" },
+        { { "in.wav", "out.wav", "--state", "missing.state" }, 1, "state file 'missing.state': No such file" },
         { { "in.wav", "out.wav", "--state", "bad.state" }, 1, "is not a VORN XY state file" },
         { { "in.wav", "out.wav", "--state", "foreign.state" }, 1, "is not a VORN XY state file" },
         { { "in.wav", "old.wav", "--midi", "bad.mid" }, 1, "cannot read MIDI file" },
@@ -594,7 +738,7 @@ TEST_F (RenderTest, ErrorsExitNonZeroAndLeaveNothingBehind)
     // The informational options succeed without any files.
     const auto help = run ({ "--help" });
     EXPECT_EQ (help.exitCode, 0);
-    EXPECT_TRUE (help.output.contains ("usage: vorn-xy-render IN.wav OUT.wav")) << help.output;
+    EXPECT_TRUE (help.output.contains ("usage: vorn-xy-render IN OUT")) << help.output;
     const auto list = run ({ "--list-presets" });
     EXPECT_EQ (list.exitCode, 0);
     for (const auto& p : VornProcessor::presets)
