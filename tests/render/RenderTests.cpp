@@ -19,6 +19,9 @@
 #include <map>
 #include <pty.h>
 #include <set>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -180,7 +183,7 @@ struct RunResult
 class Child
 {
 public:
-    Child (const juce::File& directory, const juce::StringArray& args)
+    Child (const juce::File& directory, const juce::StringArray& args, rlim_t fileSizeLimit = RLIM_INFINITY)
     {
         logFile = directory.getParentDirectory().getChildFile (directory.getFileName() + ".log");
         std::vector<std::string> strings { VORN_RENDER_BINARY };
@@ -202,6 +205,11 @@ public:
                 ::_exit (126);
             ::dup2 (fd, 1);
             ::dup2 (fd, 2);
+            if (fileSizeLimit != RLIM_INFINITY)
+            {
+                const rlimit limit { fileSizeLimit, fileSizeLimit };
+                ::setrlimit (RLIMIT_FSIZE, &limit);
+            }
             ::execv (argv[0], argv.data());
             ::_exit (127);
         }
@@ -820,6 +828,462 @@ TEST_F (RenderTest, ProgressBarOnlyOnATerminal)
     EXPECT_NE (seen.find ("%"), std::string::npos) << seen;
     EXPECT_NE (seen.find ("\r\033[Kvorn-xy-render: interrupted"), std::string::npos) << seen;
     EXPECT_FALSE (file ("long.wav").exists());
+}
+
+//==============================================================================
+// The same processor driven here, with its parameter writes at exact samples:
+// what the renderer must match bit for bit.
+struct TimedWrite
+{
+    juce::int64 sample;
+    const char* id;
+    float value;
+};
+
+Channels renderInProcess (const Channels& input, double rate, std::vector<TimedWrite> writes,
+                          const std::vector<std::pair<const char*, float>>& sets = {}, int blockSize = 512)
+{
+    VornProcessor processor;
+    for (const auto& [id, v] : sets)
+        processor.setParameter (id, v);
+    const int channels = (int) input.size();
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    processor.setBusesLayout (layout);
+    processor.setRateAndBufferSizeDetails (rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
+
+    std::stable_sort (writes.begin(), writes.end(), [] (const TimedWrite& a, const TimedWrite& b) { return a.sample < b.sample; });
+    Channels out = input;
+    const auto n = (juce::int64) input[0].size();
+    size_t next = 0;
+    juce::MidiBuffer midi;
+    for (juce::int64 pos = 0; pos < n;)
+    {
+        while (next < writes.size() && writes[next].sample <= pos)
+        {
+            processor.setParameter (writes[next].id, writes[next].value);
+            ++next;
+        }
+        auto end = std::min (pos + blockSize, n);
+        if (next < writes.size())
+            end = std::min (end, writes[next].sample);
+        float* pointers[2] {};
+        for (int c = 0; c < channels; ++c)
+            pointers[c] = out[(size_t) c].data() + pos;
+        juce::AudioBuffer<float> block (pointers, channels, (int) (end - pos));
+        processor.processBlock (block, midi);
+        pos = end;
+    }
+    return out;
+}
+
+// Holds from time 0, overlapping, nested and touching holds open and close
+// the gate at exactly their samples: the render equals the processor driven
+// with the merged spans, and differs from one that releases a sample early.
+TEST_F (RenderTest, HoldsMatchAnInProcessRunToTheSample)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        juce::StringArray holds;
+        std::vector<std::pair<juce::int64, juce::int64>> spans; // merged, in samples
+    };
+    const Case cases[] {
+        { "from time 0", 48000.0, { "0:0.4" }, { { 0, 19200 } } },
+        { "overlapping", 48000.0, { "0.3:0.7", "0.1:0.5" }, { { 4800, 33600 } } },
+        { "nested", 48000.0, { "0.1:0.9", "0.3:0.5" }, { { 4800, 43200 } } },
+        { "touching, then apart", 44100.0, { "0.1:0.3", "0.3:0.5", "0.60001:0.8" }, { { 4410, 22050 }, { 26460, 35280 } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto dry = testSignal (2, c.rate, 1.0, 0.0, 0.0);
+        writeWav (file ("in.wav"), c.rate, 32, dry);
+        juce::StringArray args { "in.wav", "out.wav", "--set", "mode=Reverse", "--block", "300" };
+        for (const auto& h : c.holds)
+            args.addArray ({ "--hold", h });
+        const auto r = run (args);
+        ASSERT_EQ (r.exitCode, 0) << c.name << ": " << r.output;
+        const auto out = readWav (file ("out.wav")).data;
+
+        std::vector<TimedWrite> writes, early;
+        for (const auto& [on, off] : c.spans)
+        {
+            writes.push_back ({ on, "engage", 1.0f });
+            writes.push_back ({ off, "engage", 0.0f });
+            early.push_back ({ on, "engage", 1.0f });
+            early.push_back ({ off - 1, "engage", 0.0f });
+        }
+        EXPECT_TRUE (out == renderInProcess (dry, c.rate, writes, { { "mode", 1.0f } })) << c.name;
+        EXPECT_FALSE (out == renderInProcess (dry, c.rate, early, { { "mode", 1.0f } })) << c.name << ": a release one sample early";
+    }
+}
+
+// --at and --ramp act as host automation does, at exact samples.
+TEST_F (RenderTest, AtAndRampWriteParametersAtTheirSamples)
+{
+    const double rate = 48000.0;
+    const auto dry = testSignal (1, rate, 1.0, 0.0, 0.0);
+    writeWav (file ("in.wav"), rate, 32, dry);
+
+    const auto r = run ({ "in.wav", "out.wav", "--set", "engage=on", "--at", "0.5:mode=Stutter", "--at", "0.25:mode=1",
+                          "--ramp", "0.2:0.6:feedback=0:0.88", "--at", "0.7:output=-6" });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    const auto out = readWav (file ("out.wav")).data;
+
+    auto expected = [&] (juce::int64 stutterAt)
+    {
+        std::vector<TimedWrite> w { { 12000, "mode", 1.0f }, { stutterAt, "mode", 2.0f }, { 33600, "output", -6.0f } };
+        // The ramp: a write every 32 samples from 0.2 s, the last at 0.6 s exactly.
+        for (juce::int64 s = 9600; s < 28800; s += 32)
+            w.push_back ({ s, "feedback", (float) (0.88f * (double) (s - 9600) / 19200.0) });
+        w.push_back ({ 28800, "feedback", 0.88f });
+        return renderInProcess (dry, rate, w, { { "engage", 1.0f } });
+    };
+    EXPECT_TRUE (out == expected (24000));
+    EXPECT_FALSE (out == expected (24001));
+}
+
+// Every value the help documents is accepted, and the first one beyond is not.
+TEST_F (RenderTest, EveryDocumentedLimitIsAccepted)
+{
+    writeWav (file ("in.wav"), 48000.0, 32, testSignal (1, 48000.0, 0.1, 0.0, 0.0));
+    const auto help = run ({ "--help" }).output;
+
+    juce::StringArray atLimits;
+    int documented = 0;
+    for (const auto& line : juce::StringArray::fromLines (help))
+    {
+        auto words = juce::StringArray::fromTokens (line.trim(), " ", "");
+        words.removeEmptyStrings();
+        if (! line.startsWith ("    ") || words.size() < 4 || words[2] != "to")
+            continue;
+        const auto id = words[0];
+        const float low = words[1].getFloatValue(), high = words[3].getFloatValue();
+        ++documented;
+        atLimits.addArray ({ "--set", id + "=" + words[1], "--at", "0.05:" + id + "=" + words[3] });
+
+        const bool whole = ! words[1].containsChar ('.') && ! words[3].containsChar ('.') && id != "x" && id != "y"
+                           && id != "window" && id != "output" && id != "dirt" && id != "tone" && id != "mix";
+        const double step = whole ? 1.0 : 1.0e-6 * (high - low);
+        for (const double beyond : { low - step, high + step })
+        {
+            const auto value = juce::String (beyond, 9);
+            const auto r = run ({ "in.wav", "out.wav", "--set", id + "=" + value });
+            EXPECT_EQ (r.exitCode, 2) << id << "=" << value << ": " << r.output;
+            EXPECT_TRUE (r.output.contains ("out of range")) << id << "=" << value << ": " << r.output;
+        }
+    }
+    EXPECT_EQ (documented, 14) << help;
+
+    auto args = juce::StringArray { "in.wav", "out.wav" };
+    args.addArray (atLimits);
+    const auto r = run (args);
+    EXPECT_EQ (r.exitCode, 0) << args.joinIntoString (" ") << "\n" << r.output;
+}
+
+//==============================================================================
+void writeWithSndfile (const juce::File& f, int format, double rate, const Channels& data)
+{
+    SF_INFO info {};
+    info.samplerate = (int) rate;
+    info.channels = (int) data.size();
+    info.format = format;
+    SNDFILE* sf = sf_open (f.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    ASSERT_NE (sf, nullptr) << sf_strerror (nullptr);
+    std::vector<float> interleaved;
+    for (size_t i = 0; i < data[0].size(); ++i)
+        for (const auto& c : data)
+            interleaved.push_back (c[i]);
+    EXPECT_EQ (sf_writef_float (sf, interleaved.data(), (sf_count_t) data[0].size()), (sf_count_t) data[0].size());
+    sf_close (sf);
+}
+
+Channels readWithSndfile (const juce::File& f, double* rate = nullptr)
+{
+    SF_INFO info {};
+    SNDFILE* sf = sf_open (f.getFullPathName().toRawUTF8(), SFM_READ, &info);
+    if (sf == nullptr)
+        return {};
+    if (rate != nullptr)
+        *rate = info.samplerate;
+    std::vector<float> interleaved ((size_t) (info.frames * info.channels));
+    const auto got = sf_readf_float (sf, interleaved.data(), info.frames);
+    sf_close (sf);
+    Channels data ((size_t) info.channels);
+    for (sf_count_t i = 0; i < got; ++i)
+        for (int c = 0; c < info.channels; ++c)
+            data[(size_t) c].push_back (interleaved[(size_t) (i * info.channels + c)]);
+    return data;
+}
+
+double rms (const Channels& d)
+{
+    double sum = 0.0;
+    size_t n = 0;
+    for (const auto& c : d)
+        for (const float v : c)
+        {
+            sum += (double) v * v;
+            ++n;
+        }
+    return n > 0 ? std::sqrt (sum / (double) n) : 0.0;
+}
+
+// Each input format reads to the samples of its WAV twin (lossless ones bit for
+// bit, lossy ones by level), with the gate closed so the output is the input.
+TEST_F (RenderTest, EveryInputFormatReadsLikeItsWavTwin)
+{
+    const double rate = 48000.0;
+    const auto dry = testSignal (2, rate, 0.5, 0.0, 0.0);
+    writeWithSndfile (file ("twin16.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, dry);
+    writeWithSndfile (file ("twin24.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, rate, dry);
+    const auto twin16 = readWithSndfile (file ("twin16.wav")), twin24 = readWithSndfile (file ("twin24.wav"));
+
+    struct Case
+    {
+        const char* name;
+        int format;
+        const Channels* twin; // null: lossy
+    };
+    const Case cases[] {
+        { "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, &twin24 },
+        { "in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, &twin16 },
+        { "in-ext.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, &twin24 },
+        { "in-rf64.wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, &twin16 },
+        { "in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, nullptr },
+        { "in.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, nullptr },
+        { "in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        writeWithSndfile (file (c.name), c.format, rate, dry);
+        const auto r = run ({ c.name, "out.wav" });
+        ASSERT_EQ (r.exitCode, 0) << c.name << ": " << r.output;
+        const auto out = readWav (file ("out.wav")).data;
+        ASSERT_EQ (out.size(), (size_t) 2) << c.name;
+        if (c.twin != nullptr)
+            EXPECT_TRUE (out == *c.twin) << c.name;
+        else
+            EXPECT_NEAR (20.0 * std::log10 (rms (out) / rms (dry)), 0.0, 1.0) << c.name;
+    }
+}
+
+// Output formats: a 24-bit FLAC decodes to the float render within half a step;
+// 16-bit AIFF likewise; the float WAV has the extensible header.
+TEST_F (RenderTest, OutputFormatsDecodeToTheRender)
+{
+    writeWav (file ("in.wav"), 44100.0, 32, testSignal (2, 44100.0, 0.6, 0.0, 0.0));
+    const juce::StringArray common { "--preset", "1", "--hold", "0.1:0.4" };
+    auto renderTo = [&] (const char* name, const juce::StringArray& extra = {})
+    {
+        auto args = juce::StringArray { "in.wav", name };
+        args.addArray (common);
+        args.addArray (extra);
+        const auto r = run (args);
+        EXPECT_EQ (r.exitCode, 0) << name << ": " << r.output;
+    };
+    renderTo ("float.wav");
+    renderTo ("out.flac");
+    renderTo ("out.aif", { "--format", "s16" });
+    renderTo ("out.ogg");
+    const auto reference = readWithSndfile (file ("float.wav"));
+
+    for (const auto& [name, bits] : { std::pair<const char*, int> { "out.flac", 24 }, { "out.aif", 16 } })
+    {
+        const auto decoded = readWithSndfile (file (name));
+        ASSERT_EQ (decoded.size(), reference.size()) << name;
+        ASSERT_EQ (decoded[0].size(), reference[0].size()) << name;
+        const double halfStep = std::ldexp (0.5, 1 - bits);
+        for (size_t c = 0; c < decoded.size(); ++c)
+            for (size_t i = 0; i < decoded[c].size(); ++i)
+                ASSERT_LE (std::abs ((double) decoded[c][i] - (double) reference[c][i]), halfStep * 1.0001) << name << " sample " << i;
+    }
+    EXPECT_NEAR (20.0 * std::log10 (rms (readWithSndfile (file ("out.ogg"))) / rms (reference)), 0.0, 1.0);
+
+    juce::MemoryBlock header;
+    ASSERT_TRUE (file ("float.wav").loadFileAsData (header));
+    const auto* bytes = static_cast<const juce::uint8*> (header.getData());
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 16), 40u) << "fmt chunk size";
+    EXPECT_EQ (juce::ByteOrder::littleEndianShort (bytes + 20), 0xfffe) << "WAVE_FORMAT_EXTENSIBLE";
+}
+
+// Files with hostile metadata or lying sizes render what they hold.
+TEST_F (RenderTest, HostileWavFilesGiveTheAudioTheyHold)
+{
+    std::vector<float> samples;
+    const auto audio = pcm16 (4800, &samples);
+    const Channels expected { samples };
+    juce::MemoryOutputStream deep;
+    for (int i = 0; i < 30000; ++i)
+        deep << "<a>";
+    for (int i = 0; i < 30000; ++i)
+        deep << "</a>";
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        const char* warning;
+    };
+    const Case cases[] {
+        { "ixml-pi.wav", riff ({ fmtChunk (1, 1, 48000, 16), chunk ("iXML", juce::MemoryBlock ("<BWFXML><?x y?></BWFXML>", 24)), chunk ("data", audio) }), nullptr },
+        { "ixml-deep.wav", riff ({ fmtChunk (1, 1, 48000, 16), chunk ("iXML", deep.getMemoryBlock()), chunk ("data", audio) }), nullptr },
+        { "axml-utf8.wav", riff ({ fmtChunk (1, 1, 48000, 16), chunk ("axml", juce::MemoryBlock ("<x a=\"\xff\xfe\xc3\"/>", 13)), chunk ("data", audio) }), nullptr },
+        { "piped.wav", riff ({ fmtChunk (1, 1, 48000, 16), chunk ("data", audio, 0xffffffff) }, 0xffffffff), "promises more audio" },
+        { "double.wav", riff ({ fmtChunk (1, 1, 48000, 16), chunk ("data", audio, 2 * (juce::int64) audio.getSize()) }), "promises more audio" },
+    };
+    for (const auto& c : cases)
+    {
+        save (file (c.name), c.bytes);
+        const auto r = run ({ c.name, "out.wav" });
+        ASSERT_EQ (r.exitCode, 0) << c.name << ": " << r.output;
+        EXPECT_TRUE (readWav (file ("out.wav")).data == expected) << c.name;
+        EXPECT_EQ (r.output.contains ("warning"), c.warning != nullptr) << c.name << ": " << r.output;
+        if (c.warning != nullptr)
+        {
+            EXPECT_TRUE (r.output.contains (c.warning)) << r.output;
+        }
+    }
+
+    // Through a pipe, where the size cannot be known: what arrives is rendered.
+    ASSERT_EQ (::mkfifo (file ("pipe.wav").getFullPathName().toRawUTF8(), 0600), 0);
+    const auto bytes = cases[3].bytes;
+    std::thread writer ([&] {
+        const int fd = ::open (file ("pipe.wav").getFullPathName().toRawUTF8(), O_WRONLY);
+        EXPECT_EQ (::write (fd, bytes.getData(), bytes.getSize()), (ssize_t) bytes.getSize());
+        ::close (fd);
+    });
+    const auto r = run ({ "pipe.wav", "out.wav" });
+    writer.join();
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_TRUE (readWav (file ("out.wav")).data == expected);
+
+    // Valid encodings beyond plain PCM.
+    for (const auto& [name, data] : { std::pair<const char*, juce::MemoryBlock> { "double64.wav", riff ({ fmtChunk (3, 1, 48000, 64), chunk ("data", juce::MemoryBlock (800)) }) },
+                                      { "alaw.wav", riff ({ fmtChunk (6, 1, 8000, 8), chunk ("data", juce::MemoryBlock (100)) }) },
+                                      { "ulaw.wav", riff ({ fmtChunk (7, 1, 8000, 8), chunk ("data", juce::MemoryBlock (100)) }) },
+                                      { "pcm12.wav", riff ({ fmtChunk (1, 1, 48000, 12, 2), chunk ("data", audio) }) } })
+    {
+        save (file (name), data);
+        const auto rr = run ({ name, "out.wav" });
+        EXPECT_EQ (rr.exitCode, 0) << name << ": " << rr.output;
+        EXPECT_EQ (readWav (file ("out.wav")).length(), juce::String (name) == "pcm12.wav" ? (size_t) 4800 : (size_t) 100) << name;
+    }
+}
+
+// When the file system refuses the last bytes, the render fails, the earlier
+// output stays as it was and nothing is left behind.
+TEST_F (RenderTest, FullDiskFailsAndKeepsTheOldOutput)
+{
+    writeWav (file ("in.wav"), 48000.0, 32, testSignal (1, 48000.0, 0.3, 0.0, 0.0));
+    file ("old.wav").replaceWithText ("an earlier render");
+    const auto full = (rlim_t) (14400 * 4 + 80); // about the finished file's size
+
+    for (const rlim_t limit : { (rlim_t) 60, (rlim_t) 4096, (rlim_t) 30000, full - 200, full - 40, full - 1 })
+    {
+        Child child (dir, { "in.wav", "old.wav" }, limit);
+        const auto r = child.wait();
+        EXPECT_EQ (r.exitCode, 1) << limit << ": " << r.output;
+        EXPECT_EQ (file ("old.wav").loadFileAsString(), "an earlier render") << limit;
+        EXPECT_EQ (dir.findChildFiles (juce::File::findFiles, false, ".*").size(), 0) << limit;
+    }
+    Child child (dir, { "in.wav", "old.wav" }, full + 4096);
+    EXPECT_EQ (child.wait().exitCode, 0);
+    EXPECT_EQ (readWav (file ("old.wav")).length(), (size_t) 14400);
+}
+
+// A FIFO or device as the output is written into and stays what it was; a
+// signal ends the run cleanly while open() waits on a FIFO, in or out.
+TEST_F (RenderTest, FifoAndDeviceOutputsAndSignalsWhileBlocked)
+{
+    writeWav (file ("in.wav"), 48000.0, 32, testSignal (1, 48000.0, 0.2, 0.0, 0.0));
+    ::setenv ("TMPDIR", dir.getFullPathName().toRawUTF8(), 1);
+    const auto fifo = file ("out.fifo");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    juce::MemoryBlock received;
+    std::thread reader ([&] {
+        juce::FileInputStream in (fifo);
+        in.readIntoMemoryBlock (received);
+    });
+    const auto r = run ({ "in.wav", "out.fifo", "--format", "wav" });
+    reader.join();
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    save (file ("received.wav"), received);
+    EXPECT_EQ (readWav (file ("received.wav")).length(), (size_t) 9600);
+    struct stat st {};
+    ASSERT_EQ (::stat (fifo.getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_TRUE (S_ISFIFO (st.st_mode));
+
+    EXPECT_EQ (run ({ "in.wav", "/dev/null" }).exitCode, 0);
+    ASSERT_EQ (::stat ("/dev/null", &st), 0);
+    EXPECT_TRUE (S_ISCHR (st.st_mode));
+
+    // Blocked opening an input FIFO with no writer, or the output FIFO with no reader.
+    ASSERT_EQ (::mkfifo (file ("in.fifo").getFullPathName().toRawUTF8(), 0600), 0);
+    for (const auto& [args, sig] : { std::pair<juce::StringArray, int> { { "in.fifo", "out.wav" }, SIGHUP },
+                                     { { "in.wav", "out.fifo", "--format", "wav" }, SIGINT },
+                                     { { "in.wav", "out.wav", "--midi", "in.fifo" }, SIGTERM } })
+    {
+        Child child (dir, args);
+        std::this_thread::sleep_for (std::chrono::milliseconds (400));
+        child.signal (sig);
+        const auto result = child.wait();
+        EXPECT_EQ (result.exitCode, 130) << args.joinIntoString (" ") << ": " << result.output;
+        EXPECT_EQ (dir.findChildFiles (juce::File::findFiles, false, ".*").size(), 0) << args.joinIntoString (" ");
+        EXPECT_FALSE (file ("out.wav").exists());
+    }
+    ::unsetenv ("TMPDIR");
+}
+
+// A batch gives what one-at-a-time renders give, in any -j; a broken file
+// fails alone and sets the exit status.
+TEST_F (RenderTest, BatchMatchesSingleRendersAndFailuresStayAlone)
+{
+    ASSERT_TRUE (file ("takes").createDirectory());
+    writeWav (file ("takes/a.wav"), 48000.0, 24, testSignal (1, 48000.0, 0.4, 0.0, 0.0));
+    writeWithSndfile (file ("takes/b.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100.0, testSignal (2, 44100.0, 0.3, 0.0, 0.0));
+    ASSERT_TRUE (file ("more").createDirectory());
+    writeWav (file ("more/c.wav"), 96000.0, 32, testSignal (2, 96000.0, 0.2, 0.0, 0.0));
+    file ("takes/broken.wav").replaceWithText ("not audio");
+    const juce::StringArray settings { "--preset", "Broken arcade", "--hold", "0.05:0.15", "--tail", "0.1" };
+
+    for (const auto& [input, output] : { std::pair<const char*, const char*> { "takes/a.wav", "a.wav" }, { "takes/b.flac", "b.flac" }, { "more/c.wav", "c.wav" } })
+    {
+        auto args = juce::StringArray { input, output };
+        args.addArray (settings);
+        ASSERT_EQ (run (args).exitCode, 0) << input;
+    }
+
+    for (const char* jobs : { "1", "3" })
+    {
+        const auto out = juce::String ("out-") + jobs;
+        auto args = juce::StringArray { "-o", out, "-j", jobs, "takes", "more/c.wav" };
+        args.addArray (settings);
+        const auto r = run (args);
+        EXPECT_EQ (r.exitCode, 1) << r.output;
+        EXPECT_TRUE (r.output.contains ("'takes/broken.wav' is not an audio file")) << r.output;
+        EXPECT_TRUE (r.output.contains ("3 of 4 files rendered")) << r.output;
+        EXPECT_TRUE (r.output.contains ("FAILED")) << r.output;
+        for (const char* name : { "a.wav", "b.flac", "c.wav" })
+        {
+            juce::MemoryBlock single, batch;
+            ASSERT_TRUE (file (name).loadFileAsData (single));
+            ASSERT_TRUE (file ((out + "/" + name).toRawUTF8()).loadFileAsData (batch)) << jobs << " " << name;
+            EXPECT_TRUE (single == batch) << "-j " << jobs << " " << name;
+        }
+        EXPECT_FALSE (file ((out + "/broken.wav").toRawUTF8()).exists());
+        EXPECT_EQ (file (out.toRawUTF8()).findChildFiles (juce::File::findFiles, false, ".*").size(), 0);
+    }
+
+    const auto clean = run ({ "-o", "out-ok", "takes/a.wav", "more/c.wav", "--hold", "0.1:0.2" });
+    EXPECT_EQ (clean.exitCode, 0) << clean.output;
+    EXPECT_TRUE (clean.output.contains ("engaged RMS")) << clean.output;
 }
 
 // The committed demo clip is what the generator makes.
