@@ -1286,8 +1286,8 @@ TEST_F (RenderTest, BatchMatchesSingleRendersAndFailuresStayAlone)
     EXPECT_TRUE (clean.output.contains ("engaged RMS")) << clean.output;
 }
 
-// The committed demo clip is what the generator makes.
-TEST_F (RenderTest, DemoClipMatchesItsGenerator)
+// The committed demo clip and example files are what the generators make.
+TEST_F (RenderTest, ExampleFilesMatchTheirGenerators)
 {
     const auto made = file ("clip.wav");
     const auto command = juce::String (VORN_DEMO_CLIP_TOOL) + " " + made.getFullPathName().quoted();
@@ -1297,6 +1297,16 @@ TEST_F (RenderTest, DemoClipMatchesItsGenerator)
     ASSERT_TRUE (made.loadFileAsData (generated));
     ASSERT_TRUE (juce::File (VORN_DEMO_CLIP).loadFileAsData (committed));
     EXPECT_TRUE (generated == committed) << "regenerate examples/di-guitar.wav with vorn-xy-demo-clip";
+
+    // And the example state and MIDI file are what theirs makes.
+    ASSERT_EQ (std::system ((juce::String (VORN_EXAMPLES_TOOL) + " " + dir.getFullPathName().quoted()).toRawUTF8()), 0);
+    for (const char* name : { "warm-tape.state", "pad-moves.mid" })
+    {
+        juce::MemoryBlock made, shipped;
+        ASSERT_TRUE (file (name).loadFileAsData (made));
+        ASSERT_TRUE (juce::File (VORN_EXAMPLES).getChildFile (name).loadFileAsData (shipped)) << name;
+        EXPECT_TRUE (made == shipped) << "regenerate examples/" << name << " with vorn-xy-examples";
+    }
 
     const auto clip = readWav (juce::File (VORN_DEMO_CLIP));
     EXPECT_EQ (clip.data.size(), (size_t) 1);
