@@ -519,7 +519,7 @@ RenderResult renderFile (const Options& o, const juce::String& input, const juce
         writer.write (block.getArrayOfReadPointers(), n);
         pos += n;
         if (progress)
-            progress (pos, total() == std::numeric_limits<juce::int64>::max() ? -1 : total());
+            progress (pos, total() == std::numeric_limits<juce::int64>::max() ? -1 : total(), rate);
     }
 
     processor->releaseResources();

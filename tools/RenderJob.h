@@ -27,8 +27,8 @@ struct RenderResult
     bool outputIsStdout = false;
 };
 
-/** Called as the render goes: samples done, and the total or -1 when unknown. */
-using ProgressCallback = std::function<void (juce::int64 done, juce::int64 total)>;
+/** Called as the render goes: frames done, the total or -1 when unknown, the rate. */
+using ProgressCallback = std::function<void (juce::int64 done, juce::int64 total, double sampleRate)>;
 
 /** Throws a Failure; leaves nothing behind when it does. */
 RenderResult renderFile (const Options&, const juce::String& input, const juce::String& output, const ProgressCallback&);

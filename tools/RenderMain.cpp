@@ -108,7 +108,7 @@ int renderOne (const Options& o)
 
     ProgressLine line;
     auto lastReport = std::chrono::steady_clock::now();
-    const auto progress = [&] (juce::int64 done, juce::int64 total)
+    const auto progress = [&] (juce::int64 done, juce::int64 total, double rate)
     {
         const auto now = std::chrono::steady_clock::now();
         if (report >= 0)
@@ -122,7 +122,7 @@ int renderOne (const Options& o)
             return;
         }
         line.show (total > 0 ? (double) done / (double) total : -1.0,
-                   juce::String (done) + (total > 0 ? " / " + juce::String (total) : juce::String()) + " samples");
+                   juce::String ((double) done / rate, 1) + (total > 0 ? " / " + juce::String ((double) total / rate, 1) : juce::String()) + " s");
     };
 
     const auto r = renderFile (o, o.inputs[0], o.output, progress);
