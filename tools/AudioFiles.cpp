@@ -253,7 +253,9 @@ void AudioReader::start (SNDFILE* f, const juce::String& name, int frames, bool 
     if (! (rate >= 1000.0 && rate <= 768000.0))
         fail (fileError, quoted (name) + " has an unsupported sample rate (" + juce::String (rate) + " Hz)");
 
-    declared = seekable ? (juce::int64) info.frames : -1;
+    // libsndfile answers a length it cannot tell (a pipe, a cut Ogg stream)
+    // with a huge count: that is no length at all.
+    declared = seekable && info.frames >= 0 && info.frames < ((sf_count_t) 1 << 40) ? (juce::int64) info.frames : -1;
 
     // libsndfile renders what the file holds and notes in its log where a
     // chunk size promised more (a header left at its maximum by a pipe, a

@@ -753,26 +753,31 @@ TEST_F (RenderTest, ErrorsExitNonZeroAndLeaveNothingBehind)
         EXPECT_TRUE (list.output.contains (p.name)) << list.output;
 }
 
-// An interrupted render removes its temporary file and leaves no output.
+// An interrupted render removes its temporary file and leaves no output,
+// whichever signal ends it.
 TEST_F (RenderTest, InterruptedRenderLeavesNothingBehind)
 {
     writeWav (file ("in.wav"), 48000.0, 32, testSignal (2, 48000.0, 0.5, 0.0, 0.0));
-
-    // An hour of tail keeps the render busy far longer than the test waits.
-    Child child (dir, { "in.wav", "out.wav", "--tail", "3600" });
-
     auto hiddenFiles = [this] { return dir.findChildFiles (juce::File::findFiles, false, ".*").size(); };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-    while (hiddenFiles() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    ASSERT_EQ (hiddenFiles(), 1) << "the render should write into one hidden temporary file";
 
-    child.signal (SIGTERM);
-    const auto r = child.wait();
-    EXPECT_EQ (r.exitCode, 130) << r.output;
-    EXPECT_TRUE (r.output.contains ("interrupted")) << r.output;
-    EXPECT_EQ (hiddenFiles(), 0);
-    EXPECT_FALSE (file ("out.wav").exists());
+    for (const int sig : { SIGTERM, SIGINT, SIGHUP })
+    {
+        // An hour of tail keeps the render busy far longer than the test waits.
+        Child child (dir, { "in.wav", "out.wav", "--tail", "3600" });
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (hiddenFiles() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        ASSERT_EQ (hiddenFiles(), 1) << "the render should write into one hidden temporary file";
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+
+        child.signal (sig);
+        const auto r = child.wait();
+        EXPECT_EQ (r.exitCode, 130) << sig << ": " << r.output;
+        EXPECT_TRUE (r.output.contains ("interrupted")) << r.output;
+        EXPECT_EQ (hiddenFiles(), 0) << sig;
+        EXPECT_FALSE (file ("out.wav").exists()) << sig;
+    }
 }
 
 // The progress bar appears only on a terminal and only for a render that
@@ -1070,6 +1075,34 @@ TEST_F (RenderTest, EveryInputFormatReadsLikeItsWavTwin)
             EXPECT_TRUE (out == *c.twin) << c.name;
         else
             EXPECT_NEAR (20.0 * std::log10 (rms (out) / rms (dry)), 0.0, 1.0) << c.name;
+
+        // Cut inside the header: a clear error. Cut halfway: what is there, and a
+        // word about it (or, for a lossy stream with no whole page left, an error).
+        juce::MemoryBlock whole;
+        ASSERT_TRUE (file (c.name).loadFileAsData (whole));
+        save (file ("cut-header.bin"), juce::MemoryBlock (whole.getData(), 12));
+        save (file ("cut-half.bin"), juce::MemoryBlock (whole.getData(), whole.getSize() / 2));
+        file ("out.wav").deleteFile();
+        const auto header = run ({ "cut-header.bin", "out.wav" });
+        EXPECT_EQ (header.exitCode, 1) << c.name << ": " << header.output;
+        EXPECT_TRUE (header.output.contains ("is not an audio file that can be read")) << c.name << ": " << header.output;
+        EXPECT_FALSE (file ("out.wav").exists()) << c.name;
+        EXPECT_EQ (dir.findChildFiles (juce::File::findFiles, false, ".*").size(), 0) << c.name;
+
+        file ("out.wav").deleteFile();
+        const auto half = run ({ "cut-half.bin", "out.wav" });
+        if (c.twin == nullptr && half.exitCode == 1)
+        {
+            // A short lossy stream cut before its first complete page.
+            EXPECT_TRUE (half.output.contains ("cut-half.bin")) << c.name << ": " << half.output;
+            EXPECT_FALSE (file ("out.wav").exists()) << c.name;
+            continue;
+        }
+        EXPECT_EQ (half.exitCode, 0) << c.name << ": " << half.output;
+        EXPECT_TRUE (half.output.contains ("warning")) << c.name << ": " << half.output;
+        const auto partial = readWav (file ("out.wav"));
+        EXPECT_GT (partial.length(), dry[0].size() / 5) << c.name;
+        EXPECT_LT (partial.length(), dry[0].size()) << c.name;
     }
 }
 
