@@ -434,7 +434,7 @@ int renderBatch (const Options& o, const juce::StringArray& args)
         if (j.failed || ! j.done)
         {
             ++failures;
-            std::printf ("%-40s %s\n", j.output.toRawUTF8(), j.done ? "FAILED" : "not rendered");
+            std::printf ("%-40s %s\n", j.output.toRawUTF8(), ! j.done ? "not rendered" : interruptRequested() ? "interrupted" : "FAILED");
             continue;
         }
         const auto engaged = j.result[4] == "-" ? juce::String ("never engaged") : j.result[4] + " (" + j.result[5] + " s)";
