@@ -743,6 +743,12 @@ TEST_F (RenderTest, ErrorsExitNonZeroAndLeaveNothingBehind)
         EXPECT_TRUE (snapshot() == before) << label << ": files changed or left behind";
     }
 
+    // A name at the length limit is written: the temporary name is short.
+    const auto longest = juce::String::repeatedString ("n", 251) + ".wav";
+    const auto atLimit = run ({ "in.wav", longest });
+    EXPECT_EQ (atLimit.exitCode, 0) << atLimit.output;
+    EXPECT_EQ (readWav (file (longest.toRawUTF8())).length(), (size_t) 14400);
+
     // The informational options succeed without any files.
     const auto help = run ({ "--help" });
     EXPECT_EQ (help.exitCode, 0);
