@@ -942,7 +942,8 @@ TEST_F (RenderTest, AtAndRampWriteParametersAtTheirSamples)
     writeWav (file ("in.wav"), rate, 32, dry);
 
     const auto r = run ({ "in.wav", "out.wav", "--set", "engage=on", "--at", "0.5:mode=Stutter", "--at", "0.25:mode=1",
-                          "--ramp", "0.2:0.6:feedback=0:0.88", "--at", "0.7:output=-6" });
+                          "--ramp", "0.2:0.6:feedback=0:0.88", "--at", "0.7:output=-3", "--at", "0.7:output=-6",
+                          "--at", "0.4:feedback=0.1" }); // the later write at one sample wins
     ASSERT_EQ (r.exitCode, 0) << r.output;
     const auto out = readWav (file ("out.wav")).data;
 
@@ -951,7 +952,7 @@ TEST_F (RenderTest, AtAndRampWriteParametersAtTheirSamples)
         std::vector<TimedWrite> w { { 12000, "mode", 1.0f }, { stutterAt, "mode", 2.0f }, { 33600, "output", -6.0f } };
         // The ramp: a write every 32 samples from 0.2 s, the last at 0.6 s exactly.
         for (juce::int64 s = 9600; s < 28800; s += 32)
-            w.push_back ({ s, "feedback", (float) (0.88f * (double) (s - 9600) / 19200.0) });
+            w.push_back ({ s, "feedback", s == 19200 ? 0.1f : (float) (0.88f * (double) (s - 9600) / 19200.0) });
         w.push_back ({ 28800, "feedback", 0.88f });
         return renderInProcess (dry, rate, w, { { "engage", 1.0f } });
     };
