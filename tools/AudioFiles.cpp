@@ -300,7 +300,7 @@ int AudioReader::read (float* const* dest, int frames)
 
 //==============================================================================
 AudioWriter::AudioWriter (int fileDescriptor, const OutputFormat& f, double sampleRate, int channels, int frames, const juce::String& name)
-    : fd (fileDescriptor), format (f), numChannels (channels), rate (sampleRate), maxFrames (frames), fileName (name)
+    : fd (fileDescriptor), format (f), numChannels (channels), maxFrames (frames), fileName (name)
 {
     SF_INFO info {};
     info.samplerate = (int) std::lround (sampleRate);

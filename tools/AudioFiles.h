@@ -103,7 +103,6 @@ private:
     int fd;
     OutputFormat format;
     int numChannels;
-    double rate;
     int maxFrames;
     juce::String fileName;
     juce::int64 written = 0, clipped = 0;
