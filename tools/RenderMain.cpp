@@ -164,8 +164,6 @@ struct Job
 /** The arguments every render of the batch shares: all but the inputs, -o and -j. */
 juce::StringArray sharedArguments (const juce::StringArray& args)
 {
-    static const juce::StringArray withValue { "--preset", "--set", "--at", "--ramp", "--state", "--hold", "--pad", "--midi",
-                                               "--block", "--tail", "--format", "--output-dir", "-o", "--jobs", "-j" };
     juce::StringArray shared;
     for (int i = 0; i < args.size(); ++i)
     {
@@ -176,7 +174,7 @@ juce::StringArray sharedArguments (const juce::StringArray& args)
             continue;
         const auto name = a.startsWith ("--") ? a.upToFirstOccurrenceOf ("=", false, false) : a;
         const bool batchOnly = name == "-o" || name == "--output-dir" || name == "-j" || name == "--jobs";
-        const bool separateValue = withValue.contains (name) && ! a.containsChar ('=');
+        const bool separateValue = optionTakesValue (name) && ! a.containsChar ('=');
         if (! batchOnly)
         {
             shared.add (a);

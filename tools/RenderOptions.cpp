@@ -234,6 +234,8 @@ juce::String parameterList (VornProcessor& processor)
 }
 } // namespace
 
+bool optionTakesValue (const juce::String& name) { return findOption (name) != nullptr; }
+
 Options parseArguments (const juce::StringArray& args)
 {
     Options o;

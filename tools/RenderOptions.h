@@ -57,6 +57,9 @@ struct Options
 /** Throws a usage failure for anything that cannot run as given. */
 Options parseArguments (const juce::StringArray& args);
 
+/** Whether an option (by its name or alias) takes a value, from the same table parsing uses. */
+bool optionTakesValue (const juce::String& name);
+
 /** The help text, with each parameter's range taken from the processor. */
 juce::String usageText (VornProcessor&);
 
