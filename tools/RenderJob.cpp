@@ -180,25 +180,12 @@ std::vector<std::uint8_t> readSmallFile (const juce::String& name, const char* w
     return data;
 }
 
-/** Loads a state blob the one way the processor takes it, and tells whether
-    it was taken: two processors that start apart end alike only when the
-    blob set every parameter. */
+/** Loads a state blob through the processor's one guarded way in, which says
+    whether it was taken. */
 void loadState (VornProcessor& processor, const juce::String& name)
 {
     const auto data = readSmallFile (name, "state file", 16u << 20);
-
-    VornProcessor probe;
-    for (auto* p : probe.getParameters())
-        p->setValueNotifyingHost (p->getDefaultValue() < 0.5f ? 1.0f : 0.0f);
-
-    processor.setStateInformation (data.data(), (int) data.size());
-    probe.setStateInformation (data.data(), (int) data.size());
-
-    const auto mine = processor.getParameters(), theirs = probe.getParameters();
-    bool taken = ! data.empty() && mine.size() == theirs.size();
-    for (int i = 0; taken && i < mine.size(); ++i)
-        taken = mine[i]->getValue() == theirs[i]->getValue();
-    if (! taken)
+    if (data.empty() || ! processor.loadState (data.data(), (int) data.size()))
         fail (fileError, quoted (name) + " is not a VORN XY state file");
 }
 
