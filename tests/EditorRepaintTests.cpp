@@ -28,6 +28,14 @@ struct ShownEditor : EditorHarness
         tickPad();
     }
 
+    /** What the window must show: the picture of another editor opened now on
+        the same processor, which has seen no tick and holds nothing from before. */
+    juce::Image truth()
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> other (processor.createEditor());
+        return other->createComponentSnapshot (other->getLocalBounds(), true, 1.0f);
+    }
+
     /** Pixels that differ between two pictures of the editor. */
     static int differences (const juce::Image& a, const juce::Image& b)
     {
@@ -116,7 +124,7 @@ TEST (EditorRepaints, OneTickRedrawsWhatChanged)
         c.change (h.processor);
         h.ticks();
         const auto areas = h.log->take();
-        const auto fresh = h.snapshot();
+        const auto fresh = h.truth();
         ASSERT_GT (ShownEditor::differences (picture, fresh), 0);
 
         // The window's old picture, redrawn in the areas asked for, is the new picture.
@@ -133,27 +141,31 @@ TEST (EditorRepaints, OneTickRedrawsWhatChanged)
     }
 }
 
-TEST (EditorRepaints, ValueWrittenBetweenTickAndPaintShowsWholeAtTheNextTick)
+TEST (EditorRepaints, ValuesWrittenBetweenTickAndPaint)
 {
     ShownEditor h;
     auto picture = h.snapshot();
 
-    // A drag writes x after the tick that asked for the repaint and before the paint.
+    // A drag moves x (and a block moves the meter) after the tick that asked
+    // for the repaint and before the window paints: what the window then shows
+    // is whole, not half of each.
     h.set ("x", 0.55f);
+    h.processor.inputLevel.store (0.3f);
     h.ticks();
     h.set ("x", 0.85f);
+    h.processor.inputLevel.store (0.6f);
     repaintAreas (*h.editor, picture, h.log->take());
     EXPECT_EQ (ShownEditor::differences (picture, h.snapshot()), 0);
 
-    h.ticks();
-    repaintAreas (*h.editor, picture, h.log->take());
-    const auto atLast = h.snapshot();
-    EXPECT_EQ (ShownEditor::differences (picture, atLast), 0);
-
-    // And that picture is the one the tree holds now.
-    EditorHarness direct;
-    direct.set ("x", 0.85f);
-    EXPECT_EQ (ShownEditor::differences (atLast, direct.snapshot()), 0);
+    // Back where the tick saw them: the next ticks must leave the window showing that.
+    h.set ("x", 0.55f);
+    h.processor.inputLevel.store (0.3f);
+    for (int i = 0; i < 2; ++i)
+    {
+        h.ticks();
+        repaintAreas (*h.editor, picture, h.log->take());
+    }
+    EXPECT_EQ (ShownEditor::differences (picture, h.truth()), 0);
 }
 
 TEST (EditorRepaints, NonFiniteCoordinatesDrawThePuckAtItsDefault)
