@@ -5,6 +5,7 @@
 #include "BinaryData.h"
 #include "Palette.h"
 
+#include <cmath>
 #include <utility>
 
 namespace
@@ -45,6 +46,20 @@ const juce::String versionText = juce::String (JucePlugin_VersionString) + "  / 
 
 // The track and bar of a meter whose left edge is at x.
 juce::Rectangle<int> meterTrack (int x) { return { x, 32, 40, 5 }; }
+
+// A host can write a NaN into a parameter, and the attachment hands it to the
+// slider, whose drawing would turn it into pixel coordinates. The slider shows
+// the parameter's default instead (the double-click value the attachment set),
+// as the sound treats it; the parameter itself is left as the host wrote it.
+// Set before the attachment exists, which sends the first value.
+void showDefaultForNonFinite (juce::Slider& slider)
+{
+    slider.onValueChange = [&slider]
+    {
+        if (! std::isfinite (slider.getValue()))
+            slider.setValue (slider.getDoubleClickReturnValue(), juce::dontSendNotification);
+    };
+}
 
 // Truncation toward zero, within a range that an int holds.
 int asInt (float v) { return (int) juce::jlimit (-1.0e6f, 1.0e6f, v); }
@@ -146,6 +161,7 @@ VornEditor::VornEditor (VornProcessor& p)
         knob.setTooltip (row.tooltip);
         knob.setNumDecimalPlacesToDisplay (row.decimals);
         knob.setTextValueSuffix (row.suffix);
+        showDefaultForNonFinite (knob);
         sliderAttachments.add (new SliderAttachment (processor.parameters, row.parameterId, knob));
 
         auto& label = knobLabels[(size_t) i];
@@ -162,6 +178,7 @@ VornEditor::VornEditor (VornProcessor& p)
         slider->setSliderStyle (juce::Slider::LinearHorizontal);
         slider->setTextBoxStyle (juce::Slider::TextBoxRight, false, 45, 22);
         slider->setNumDecimalPlacesToDisplay (2);
+        showDefaultForNonFinite (*slider);
         sliderAttachments.add (new SliderAttachment (processor.parameters, parameterId, *slider));
     }
 

@@ -106,31 +106,22 @@ XYPad::Frame XYPad::currentFrame() const
     return { a, { a.getX() + x * a.getWidth(), a.getBottom() - y * a.getHeight() }, open };
 }
 
-// Only the glow (which holds the puck) and the two crosshair lines, which run
-// across the whole area, depend on the values; the pad's margin never changes.
-// One rectangle, not one per part: where the borders of several redrawn
-// rectangles cut through text or the outline, the renderer's edge pixels come
-// out a shade different from a whole redraw.
-void XYPad::repaintMovingParts (const Frame& f)
-{
-    repaint (f.area.expanded (2.0f).getSmallestIntegerContainer());
-}
-
 void XYPad::timerCallback()
 {
     const auto now = currentFrame();
     if (shown == now)
         return;
 
+    // The crosshair runs across the whole area, so a moved puck changes the
+    // whole area and its outline, never the margin. One rectangle, not one per
+    // part: where the borders of several redrawn rectangles cut through text
+    // or the outline, the renderer's edge pixels come out a shade different
+    // from a whole redraw.
     if (shown.has_value() && shown->area == now.area)
-    {
-        repaintMovingParts (*shown);
-        repaintMovingParts (now);
-    }
+        repaint (now.area.expanded (2.0f).getSmallestIntegerContainer());
     else
-    {
         repaint();
-    }
+
     shown = now;
 }
 

@@ -17,7 +17,7 @@ float shownValue (VornProcessor&, const char* parameterId);
     the position sets `x` (left to right) and `y` (bottom to top); the release
     closes the gate. Every press is one set of change gestures on x, y and
     engage. The pad reads the parameter tree at 30 Hz, so it shows the values
-    whoever wrote them, and redraws only where the picture changed. */
+    whoever wrote them, and redraws only when the picture changed. */
 class XYPad : public juce::Component, private juce::Timer
 {
 public:
@@ -51,7 +51,6 @@ private:
 
     juce::Rectangle<float> padArea() const;
     Frame currentFrame() const;
-    void repaintMovingParts (const Frame&);
     void release();
 
     VornProcessor& processor;
@@ -61,9 +60,10 @@ private:
     // only that one drags and releases, so the host sees one balanced set.
     int dragSource = -1;
 
-    // The frame the last tick put on screen. Every paint draws this one, so a
-    // value written between a tick and the paint it asked for cannot show up
-    // half drawn inside the few areas that tick repaints; the next tick shows it.
+    // The frame the last tick asked the window to show. Every paint draws this
+    // one: a value written between a tick and its paint and gone again by the
+    // next tick would otherwise stay on screen, and a window that redraws part
+    // of the pad for its own reasons would show two frames at once.
     std::optional<Frame> shown;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XYPad)

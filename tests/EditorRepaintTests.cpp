@@ -168,12 +168,10 @@ TEST (EditorRepaints, ValuesWrittenBetweenTickAndPaint)
     EXPECT_EQ (ShownEditor::differences (picture, h.truth()), 0);
 }
 
-TEST (EditorRepaints, NonFiniteCoordinatesDrawThePuckAtItsDefault)
+TEST (EditorRepaints, NonFiniteValuesAreDrawnAsTheirDefaults)
 {
-    // Compared over the pad: the X and Y sliders show the framework's own reading of a NaN.
-    const juce::Rectangle<int> padBounds { 6, 146, 600, 326 };
     EditorHarness reference;
-    const auto defaults = reference.editor->createComponentSnapshot (padBounds);
+    const auto defaults = reference.snapshot();
 
     struct Case
     {
@@ -183,30 +181,47 @@ TEST (EditorRepaints, NonFiniteCoordinatesDrawThePuckAtItsDefault)
     const Case cases[] {
         { "host NaN x", [] (VornProcessor& p) { hostWrites (p, "x", notANumber); } },
         { "host NaN y", [] (VornProcessor& p) { hostWrites (p, "y", notANumber); } },
-        { "raw +infinity x, -infinity y",
+        { "host NaN tone and window",
+          [] (VornProcessor& p)
+          {
+              hostWrites (p, "tone", notANumber);
+              hostWrites (p, "window", notANumber);
+          } },
+        { "raw +inf x, -inf y",
           [] (VornProcessor& p)
           {
               p.parameters.getRawParameterValue ("x")->store (infinity);
               p.parameters.getRawParameterValue ("y")->store (-infinity);
           } },
-        { "raw NaN engage", [] (VornProcessor& p) { p.parameters.getRawParameterValue ("engage")->store (notANumber); } },
+        { "raw NaN engage, mode and ccX",
+          [] (VornProcessor& p)
+          {
+              for (auto* id : { "engage", "mode", "ccX" })
+                  p.parameters.getRawParameterValue (id)->store (notANumber);
+          } },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        for (bool ticked : { false, true })
+        // Written while the editor is open (then a tick of each timer), and before it opens.
         {
             EditorHarness h;
             c.write (h.processor);
-            if (ticked)
-                h.tickPad();
-            EXPECT_EQ (ShownEditor::differences (h.editor->createComponentSnapshot (padBounds), defaults), 0)
-                << "ticked " << ticked;
+            h.refresh();
+            h.tickPad();
+            EXPECT_EQ (ShownEditor::differences (h.snapshot(), defaults), 0) << "open";
+        }
+        {
+            EditorHarness h;
+            h.editor.reset();
+            c.write (h.processor);
+            h.open();
+            EXPECT_EQ (ShownEditor::differences (h.snapshot(), defaults), 0) << "opened after";
         }
     }
 
-    // The host's NaN really reaches the tree; the pad is what must cope.
+    // The host's NaN really reaches the tree; the editor is what must cope.
     EditorHarness h;
     hostWrites (h.processor, "x", notANumber);
     EXPECT_TRUE (std::isnan (h.get ("x")));
