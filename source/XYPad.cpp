@@ -12,7 +12,27 @@ namespace
 const char* const gestureIds[] { "x", "y", "engage" };
 
 constexpr float glowRadius = 130.0f;
+constexpr int glowSize = 2 * 130 + 2; // the disc and a pixel around it
 } // namespace
+
+// The glow is the costliest part of a frame, so it is drawn once per gate state
+// and then copied whole-pixel aligned. Centred on the pixel nearest the puck, it
+// differs from one drawn at the puck's exact position by at most one level:
+// the gradient falls by less than a third of a level per pixel.
+const juce::Image& XYPad::glow (bool open)
+{
+    auto& sprite = glowSprites[open ? 1 : 0];
+    if (sprite.isNull())
+    {
+        sprite = juce::Image (juce::Image::ARGB, glowSize, glowSize, true);
+        juce::Graphics g (sprite);
+        const float c = (float) glowSize / 2.0f;
+        g.setGradientFill (juce::ColourGradient (palette::accent.withAlpha (open ? 0.15f : 0.045f), c, c,
+                                                 juce::Colours::transparentBlack, c + glowRadius, c, true));
+        g.fillEllipse (c - glowRadius, c - glowRadius, 2.0f * glowRadius, 2.0f * glowRadius);
+    }
+    return sprite;
+}
 
 float shownValue (VornProcessor& processor, const char* parameterId)
 {
@@ -151,9 +171,9 @@ void XYPad::paint (juce::Graphics& g)
     const auto p = frame.puck;
     const bool open = frame.open;
 
-    g.setGradientFill (juce::ColourGradient (palette::accent.withAlpha (open ? 0.15f : 0.045f), p.x, p.y,
-                                             juce::Colours::transparentBlack, p.x + glowRadius, p.y, true));
-    g.fillEllipse (p.x - glowRadius, p.y - glowRadius, 2.0f * glowRadius, 2.0f * glowRadius);
+    const auto centre = p.roundToInt();
+    g.setOpacity (1.0f); // an image is drawn at the current colour's opacity
+    g.drawImageAt (glow (open), centre.x - glowSize / 2, centre.y - glowSize / 2);
 
     g.setColour (palette::accent.withAlpha (0.35f));
     g.drawLine (p.x, a.getY(), p.x, a.getBottom(), 1.0f);

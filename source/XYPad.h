@@ -52,6 +52,7 @@ private:
     juce::Rectangle<float> padArea() const;
     Frame currentFrame() const;
     void release();
+    const juce::Image& glow (bool open);
 
     VornProcessor& processor;
     bool dragging = false;
@@ -65,6 +66,8 @@ private:
     // next tick would otherwise stay on screen, and a window that redraws part
     // of the pad for its own reasons would show two frames at once.
     std::optional<Frame> shown;
+
+    juce::Image glowSprites[2]; // gate closed, gate open
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XYPad)
 };
