@@ -13,6 +13,7 @@
 #include "PluginProcessor.h"
 #include "XYPad.h"
 
+#include <functional>
 #include <memory>
 
 namespace
