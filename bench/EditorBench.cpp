@@ -13,6 +13,7 @@
 #include "PluginProcessor.h"
 #include "XYPad.h"
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -117,6 +118,8 @@ BENCHMARK (EditorWholePad);
 
 int main (int argc, char** argv)
 {
+    // Headless: the framework would otherwise connect to any X server on ":0.0".
+    setenv ("DISPLAY", ":65535", 1);
     juce::ScopedJuceInitialiser_GUI juce;
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
