@@ -15,7 +15,11 @@
 #     - sends every parameter value at activation, after a state restore and on a
 #       patch:Get, so hosts that show patch properties see the values;
 #     - writes enumeration scale points in the declared range (0..3, not 0..1);
-#     - a plug-in class of our choosing, no empty author IRIs, no nameless preset.
+#     - a plug-in class of our choosing (described in the manifest, so that hosts
+#       name it without Debian's lv2-dev), no empty author IRIs, no nameless
+#       program as a preset, and the factory presets (source/Lv2Presets.cpp) as
+#       LV2 presets holding the values they set; such presets load through the
+#       state interface, one key per parameter.
 
 find_program(VORN_PATCH_EXECUTABLE patch REQUIRED)
 
@@ -75,4 +79,9 @@ list(TRANSFORM _vorn_lv2_sources REPLACE ".*/juce_audio_plugin_client/juce_audio
 set_target_properties(juce_audio_plugin_client_LV2 PROPERTIES INTERFACE_SOURCES "${_vorn_lv2_sources}")
 
 # A delay-type class fits a tape-warp effect best among the LV2 classes.
-target_compile_definitions(VornXY_LV2 PRIVATE VORN_LV2_PLUGIN_CLASS="lv2:DelayPlugin")
+target_compile_definitions(VornXY_LV2 PRIVATE
+    VORN_LV2_PLUGIN_CLASS="lv2:DelayPlugin"
+    VORN_LV2_PLUGIN_CLASS_LABEL="Delay"
+    VORN_LV2_FACTORY_PRESETS=1)
+target_sources(VornXY_LV2 PRIVATE "${PROJECT_SOURCE_DIR}/source/Lv2Presets.cpp")
+set_source_files_properties("${PROJECT_SOURCE_DIR}/source/Lv2Presets.cpp" PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra")

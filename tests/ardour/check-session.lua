@@ -41,12 +41,26 @@ for prm in a:all_automatable_params():iter() do
     end
   end
 end
+for p in ARDOUR.LuaAPI.list_plugins():iter() do
+  if p.name == "VORN XY" and p.type == (format == "lv2" and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3) then
+    print("category " .. p.category)
+  end
+end
+
 -- A change after reopening, then a save: the plug-in writes the state it was
--- restored to with that change (y is 0 to 1 in both formats' units).
-for prm in a:all_automatable_params():iter() do
-  local ac = a:automation_control(prm, false)
-  if ac and (ac:name() == "Y / Depth" or ac:name() == "property-urn:vorn:xy:y") then
-    ac:set_value(0.33, PBD.GroupControlDisposition.NoGroup)
+-- restored to with that change. The LV2 loads a factory preset from the host's
+-- list; the VST3 gets a new y.
+if format == "lv2" then
+  local plugin = proc:to_insert():plugin(0)
+  local blank = plugin:preset_by_label("")
+  print("blank preset " .. tostring(blank ~= nil and blank.valid))
+  local preset = plugin:preset_by_label("Broken arcade")
+  assert(preset and preset.valid, "no preset \"Broken arcade\"")
+  print("preset loaded " .. tostring(plugin:load_preset(preset)))
+else
+  for prm in a:all_automatable_params():iter() do
+    local ac = a:automation_control(prm, false)
+    if ac and ac:name() == "Y / Depth" then ac:set_value(0.33, PBD.GroupControlDisposition.NoGroup) end
   end
 end
 ARDOUR.LuaAPI.usleep(300000)

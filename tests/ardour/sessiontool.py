@@ -226,7 +226,17 @@ def check_state(session_dir, log, fmt):
         print("Ardour's own LV2 controls show: " + " ".join("%s=%g" % kv for kv in sorted(shown.items())))
     expected = dict(SETTINGS)
     if fmt == "lv2":
-        expected["y"] = 0.33  # set by check-session.lua after reopening
+        # check-session.lua loads "Broken arcade" after reopening; ccX is not a
+        # preset's, so it keeps the value restored with the session.
+        # (x is left out: its automation plays, and holds it at 0.1 at the start.)
+        expected.update({"y": 0.90, "window": 95.0, "feedback": 0.20, "dirt": 0.22, "tone": 0.82,
+                         "mix": 0.90, "mode": 2.0})
+        if "preset loaded true" not in lines:
+            faults.append("Ardour did not load the factory preset")
+        if "blank preset true" in lines:
+            faults.append("Ardour lists a preset without a name")
+        if "category Delay" not in lines:
+            faults.append("Ardour does not file the LV2 under Delay")
     for id, want in expected.items():
         got = values.get(id)
         print("%s: %s = %r (set %g)" % (where, id, got, want))
