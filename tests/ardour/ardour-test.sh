@@ -40,7 +40,7 @@ unset WAYLAND_DISPLAY
 # Runs one step of a case, its output kept in the case's log.
 step() {
     local case=$1; shift
-    HOME="$work/$case/home" timeout 60 "$@" >>"$work/$case/log" 2>&1
+    HOME="$work/$case/home" timeout 40 "$@" >>"$work/$case/log" 2>&1
     local rc=$?
     [ $rc -eq 0 ] || echo "step failed ($rc): $*" >>"$work/$case/log"
     return $rc
@@ -55,6 +55,7 @@ run_case() {
 <Ardour>
   <Config>
     <Option name="hide-dummy-backend" value="0"/>
+    <Option name="processor-usage" value="1"/>
   </Config>
 </Ardour>
 EOF
@@ -69,7 +70,12 @@ EOF
 
     step "$case" ardour7-lua "$here/build-session.lua" "$session" "$layout" "$format" || return 1
     step "$case" python3 "$here/sessiontool.py" add-clip "$session" "$clip" || return 1
-    step "$case" ardour7-export -b float -o "$work/$case/export.wav" "$session" "$case" || return 1
+    # Ardour 7.3's export, started under heavy load, can hang for good before the
+    # first block (its main thread waits on the butler: Session::start_audio_export
+    # -> Butler::wait_until_finished); a second start goes through.
+    step "$case" ardour7-export -b float -o "$work/$case/export.wav" "$session" "$case" \
+        || { [ $? -eq 124 ] && echo "export hung in Ardour; once more" >>"$work/$case/log" \
+             && step "$case" ardour7-export -b float -o "$work/$case/export.wav" "$session" "$case"; } || return 1
     step "$case" python3 "$here/sessiontool.py" compare "$session" "$work/$case/export.wav" || return 1
     step "$case" ardour7-lua "$here/check-session.lua" "$session" "$case" "$format" || return 1
     step "$case" python3 "$here/sessiontool.py" check-state "$session" "$work/$case/log" "$format" || return 1
