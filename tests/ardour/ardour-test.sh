@@ -81,6 +81,11 @@ EOF
     step "$case" python3 "$here/sessiontool.py" check-state "$session" "$work/$case/log" "$format" || return 1
 }
 
+failed=0
+echo "LV2 description:"
+python3 "$here/sessiontool.py" check-ttl "$lv2_bundle" | sed 's/^/    /'
+[ "${PIPESTATUS[0]}" -eq 0 ] || failed=1
+
 cases=(mono-vst3 mono-lv2 stereo-vst3 stereo-lv2)
 for case in "${cases[@]}"; do
     mkdir -p "$work/$case"
@@ -88,7 +93,6 @@ for case in "${cases[@]}"; do
     pids+=($!)
 done
 
-failed=0
 for i in "${!cases[@]}"; do
     if wait "${pids[$i]}"; then
         echo "PASS ${cases[$i]}"

@@ -9,6 +9,10 @@
   sessiontool.py compare SESSION_DIR EXPORT.wav
       Compares Ardour's export with the session's clip span by span (Engage off 0-2 s and
       4-6 s, on 2-4 s and 6-8 s) and prints one line per finding; exits 1 on a fault.
+  sessiontool.py check-ttl LV2_BUNDLE
+      Checks the LV2 description that Ardour reads: every enumerated parameter's
+      scale points run from its minimum to its maximum in its own units (Mode: 0, 1,
+      2, 3), no empty author IRI, the Delay class.
   sessiontool.py check-state SESSION_DIR LOG vst3|lv2
       Checks the settings that build-session.lua made against what the reopened
       session holds: the values check-session.lua printed into LOG (the VST3's), or
@@ -247,11 +251,38 @@ def check_state(session_dir, log, fmt):
     return 1 if faults else 0
 
 
+def check_ttl(bundle):
+    dsp = open(os.path.join(bundle, "dsp.ttl")).read()
+    faults = []
+    for block in dsp.split("\n\n"):
+        m = re.match(r"plug:(\w+)\n\ta lv2:Parameter", block)
+        if not m or "lv2:scalePoint" not in block:
+            continue
+        lo = float(re.search(r"lv2:minimum (\S+)", block).group(1))
+        hi = float(re.search(r"lv2:maximum (\S+)", block).group(1))
+        values = [float(v) for v in re.findall(r"rdf:value (\S+) ;", block)]
+        print("%s: range %g..%g, scale points %s" % (m.group(1), lo, hi, values))
+        if not values or values[0] != lo or values[-1] != hi or values != sorted(values):
+            faults.append("%s: scale points %s do not span %g..%g" % (m.group(1), values, lo, hi))
+    mode = re.search(r"plug:mode\n(.*?)\n\n", dsp, re.S).group(1)
+    if re.findall(r"rdf:value (\S+) ;", mode) != ["0", "1", "2", "3"]:
+        faults.append("mode scale points are not 0, 1, 2, 3")
+    if "<>" in dsp:
+        faults.append("an empty IRI in dsp.ttl (hosts show the bundle path)")
+    if "lv2:DelayPlugin" not in dsp:
+        faults.append("not of the Delay class")
+    for f in faults:
+        print("FAULT " + f)
+    return 1 if faults else 0
+
+
 if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "add-clip":
         add_clip(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 4 and sys.argv[1] == "compare":
         sys.exit(compare(sys.argv[2], sys.argv[3]))
+    elif len(sys.argv) == 3 and sys.argv[1] == "check-ttl":
+        sys.exit(check_ttl(sys.argv[2]))
     elif len(sys.argv) == 5 and sys.argv[1] == "check-state":
         sys.exit(check_state(sys.argv[2], sys.argv[3], sys.argv[4]))
     else:
