@@ -37,10 +37,12 @@ trap cleanup EXIT
 export DISPLAY=:65533
 unset WAYLAND_DISPLAY
 
-# Runs one step of a case, its output kept in the case's log.
+# Runs one step of a case, its output kept in the case's log; a step gets
+# ${STEP_TIMEOUT} seconds (each takes a few here).
+STEP_TIMEOUT=${STEP_TIMEOUT:-40}
 step() {
     local case=$1; shift
-    HOME="$work/$case/home" timeout 40 "$@" >>"$work/$case/log" 2>&1
+    HOME="$work/$case/home" timeout "$STEP_TIMEOUT" "$@" >>"$work/$case/log" 2>&1
     local rc=$?
     [ $rc -eq 0 ] || echo "step failed ($rc): $*" >>"$work/$case/log"
     return $rc
@@ -70,12 +72,18 @@ EOF
 
     step "$case" ardour7-lua "$here/build-session.lua" "$session" "$layout" "$format" || return 1
     step "$case" python3 "$here/sessiontool.py" add-clip "$session" "$clip" || return 1
-    # Ardour 7.3's export, started under heavy load, can hang for good before the
-    # first block (its main thread waits on the butler: Session::start_audio_export
-    # -> Butler::wait_until_finished); a second start goes through.
-    step "$case" ardour7-export -b float -o "$work/$case/export.wav" "$session" "$case" \
-        || { [ $? -eq 124 ] && echo "export hung in Ardour; once more" >>"$work/$case/log" \
-             && step "$case" ardour7-export -b float -o "$work/$case/export.wav" "$session" "$case"; } || return 1
+    # Ardour 7.3's export now and then hangs for good before its first block (the
+    # main thread waits on the butler: Session::start_audio_export ->
+    # Butler::wait_until_finished; seen in about one export in twenty on a loaded
+    # machine, with either format); started again, it goes through.
+    local attempt rc
+    for attempt in 1 2 3; do
+        STEP_TIMEOUT=25 step "$case" ardour7-export -b float -o "$work/$case/export.wav" "$session" "$case"
+        rc=$?
+        [ $rc -eq 124 ] || break
+        echo "export hung in Ardour (attempt $attempt)" >>"$work/$case/log"
+    done
+    [ $rc -eq 0 ] || return 1
     step "$case" python3 "$here/sessiontool.py" compare "$session" "$work/$case/export.wav" || return 1
     step "$case" ardour7-lua "$here/check-session.lua" "$session" "$case" "$format" || return 1
     step "$case" python3 "$here/sessiontool.py" check-state "$session" "$work/$case/log" "$format" || return 1
