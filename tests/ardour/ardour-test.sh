@@ -75,10 +75,12 @@ EOF
     # Ardour 7.3's export now and then hangs for good before its first block (the
     # main thread waits on the butler: Session::start_audio_export ->
     # Butler::wait_until_finished; seen in about one export in twenty on a loaded
-    # machine, with either format); started again, it goes through.
+    # machine, with either format, less often when the exports take turns);
+    # started again, it goes through.
     local attempt rc
     for attempt in 1 2 3; do
-        STEP_TIMEOUT=25 step "$case" ardour7-export -b float -o "$work/$case/export.wav" "$session" "$case"
+        STEP_TIMEOUT=120 step "$case" flock "$work/export.lock" \
+            timeout 25 ardour7-export -b float -o "$work/$case/export.wav" "$session" "$case"
         rc=$?
         [ $rc -eq 124 ] || break
         echo "export hung in Ardour (attempt $attempt)" >>"$work/$case/log"
