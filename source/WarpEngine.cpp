@@ -483,6 +483,7 @@ void WarpEngine::prepare (double newSampleRate)
     reverseCount = stutterCount = 0.0;
     reverseStart = stutterStart = 0.0;
     reverseLength = stutterLength = 0.0;
+    segmentLimit = std::numeric_limits<double>::infinity();
     writeIndex = filled = stutterRepeats = 0;
     primed = false;
     smoothed = Controls {};
@@ -506,6 +507,26 @@ void WarpEngine::prepare (double newSampleRate)
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
     derivedKeyX = derivedKeyWindow = derivedKeyTone = levelKeyDirt = levelKeyOutput = nan;
+}
+
+void WarpEngine::startSegments() noexcept
+{
+    reverseCount = std::max (reverseCount, reverseLength);
+    stutterCount = std::max (stutterCount, stutterLength);
+}
+
+void WarpEngine::limitSegments (double frames) noexcept
+{
+    if (! (frames > 0.0 && frames < std::numeric_limits<double>::infinity()))
+    {
+        segmentLimit = std::numeric_limits<double>::infinity();
+        return;
+    }
+    segmentLimit = frames;
+    if (reverseLength > 0.0 && reverseLength - reverseCount > frames)
+        reverseLength = reverseCount + frames;
+    if (stutterLength > 0.0 && stutterLength - stutterCount > frames)
+        stutterLength = stutterCount + frames;
 }
 
 std::array<float, 2> WarpEngine::process (std::array<float, 2> in, const Controls& c)
@@ -578,6 +599,7 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
     d2 starts { reverseStart, stutterStart }; // of the reverse segment and of the stutter slice
     std::int32_t w = writeIndex, repeats = stutterRepeats;
     double recorded = (double) filled;
+    double limit = segmentLimit; // frames from the current one to the grid point, or infinity
     // 1 / the fade length of each segment, reverse and stutter.
     d2 fadeScale = k.one / vmin (k.fadeShare * lengths, k.fadeMaximum);
 
@@ -738,7 +760,7 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
             // have run their length; a stutter slice is recaptured after four plays.
             if (laneBits (either (isEqual (lengths, k.zero), isAtMost (lengths, counts))) != 0)
             {
-                const double sg = segmentAt[j];
+                const double sg = limit >= 1.0 ? std::min (segmentAt[j], limit) : segmentAt[j];
                 if (lengths[0] == 0.0 || counts[0] >= lengths[0])
                 {
                     counts[0] = 0.0;
@@ -781,6 +803,7 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
             phaseA = nextA < 1.0 ? nextA : fractional (nextA);
             chaos = nextChaos < 1.0 ? nextChaos : fractional (nextChaos);
             counts += k.one;
+            limit -= 1.0;
             w = w + 1 == n ? 0 : w + 1;
             recorded = std::min (recorded + 1.0, size[0]);
         }
@@ -927,6 +950,7 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
     stutterLength = lengths[1];
     reverseStart = starts[0];
     stutterStart = starts[1];
+    segmentLimit = limit;
     writeIndex = w;
     filled = (std::int32_t) recorded;
     stutterRepeats = repeats;

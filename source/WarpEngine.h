@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 /** The whole signal path: records stereo input into a five-second history and
@@ -44,6 +45,19 @@ public:
         outputs may be the same buffers. */
     void process (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c);
 
+    /** Segments in time with a grid: the reverse segment and the stutter play
+        now running end here, as if they had run their length, so that new
+        ones begin with the next frame (the stutter counts the play as one of
+        its slice's four). */
+    void startSegments() noexcept;
+
+    /** No reverse segment or stutter play runs past the frame that lies
+        `frames` frames from now: a running one is shortened to end there, and
+        one that starts before it is no longer than the frames left, so that
+        segments end on the next grid point with their fade. Anything but a
+        positive finite number lifts the limit. */
+    void limitSegments (double frames) noexcept;
+
     /** What the history holds for one channel (0 left, 1 right) in one slot. */
     float recorded (int channel, std::int32_t slot) const noexcept
     {
@@ -60,6 +74,7 @@ public:
     double stutterStart = 0.0;   // 0: no slice captured yet
     double reverseLength = 0.0;  // 0: no segment yet
     double stutterLength = 0.0;  // 0: no play yet
+    double segmentLimit = std::numeric_limits<double>::infinity(); // frames to the limitSegments point
     std::int32_t historySize = 0;
     std::int32_t writeIndex = 0;
     std::int32_t filled = 0;

@@ -80,12 +80,35 @@ void ReferenceWarpEngine::prepare (double newSampleRate)
     reverseCount = stutterCount = 0.0;
     reverseStart = stutterStart = 0.0;
     reverseLength = stutterLength = 0.0;
+    segmentLimit = std::numeric_limits<double>::infinity();
     writeIndex = filled = stutterRepeats = 0;
     primed = false;
     smoothed = Controls {};
     toneL = toneR = 0.0f;
     feedbackL = feedbackR = 0.0f;
     modeWeights = { 1.0f, 0.0f, 0.0f, 0.0f };
+}
+
+void ReferenceWarpEngine::startSegments()
+{
+    if (reverseCount < reverseLength)
+        reverseCount = reverseLength;
+    if (stutterCount < stutterLength)
+        stutterCount = stutterLength;
+}
+
+void ReferenceWarpEngine::limitSegments (double frames)
+{
+    if (! (frames > 0.0 && frames < std::numeric_limits<double>::infinity()))
+    {
+        segmentLimit = std::numeric_limits<double>::infinity();
+        return;
+    }
+    segmentLimit = frames;
+    if (reverseLength > 0.0 && reverseLength - reverseCount > frames)
+        reverseLength = reverseCount + frames;
+    if (stutterLength > 0.0 && stutterLength - stutterCount > frames)
+        stutterLength = stutterCount + frames;
 }
 
 std::array<float, 2> ReferenceWarpEngine::process (std::array<float, 2> in, const Controls& c)
@@ -138,6 +161,9 @@ std::array<float, 2> ReferenceWarpEngine::process (std::array<float, 2> in, cons
         segment = 0.018 * fs;
     else
         segment = std::min (segment, 0.9 * fs);
+
+    if (segmentLimit >= 1.0)
+        segment = std::min (segment, segmentLimit);
 
     if (reverseLength == 0.0 || reverseCount >= reverseLength)
     {
@@ -230,6 +256,7 @@ std::array<float, 2> ReferenceWarpEngine::process (std::array<float, 2> in, cons
 
     reverseCount += 1.0;
     stutterCount += 1.0;
+    segmentLimit -= 1.0;
     writeIndex = (w + 1) % n;
     filled = std::min (f + 1, n);
 
