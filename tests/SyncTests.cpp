@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -409,4 +410,47 @@ TEST (SyncState, AStateFromBeforeSyncLoadsWithSyncOff)
     EXPECT_EQ (vorntest::plain (p, "division"), 4.0f);
     EXPECT_EQ (vorntest::plain (p, "window"), 300.0f);
     EXPECT_EQ (vorntest::plain (p, "mode"), 2.0f);
+}
+
+TEST (Sync, AnyReportedPositionOrTempoGivesFiniteOutputAndNoRacingSegments)
+{
+    // Per block: what the host says. None of it may start segments faster than
+    // the free-running ones by more than the first restart, or make the output
+    // anything but finite.
+    const double nan = std::nan (""), inf = std::numeric_limits<double>::infinity();
+    struct Case { const char* what; double bpm; std::function<double (int)> ppq; };
+    const Case cases[] = {
+        { "NaN position", 120.0, [=] (int) { return nan; } },
+        { "infinite position", 120.0, [=] (int b) { return b % 2 ? inf : -inf; } },
+        { "huge position", 120.0, [] (int b) { return 1.0e300 + b; } },
+        { "negative, running", 120.0, [] (int b) { return -50.0 + b * 256.0 / 24000.0; } },
+        { "jumping every block", 120.0, [] (int b) { return (b * 7919 % 101) * 0.37; } },
+        { "running backwards fast", 120.0, [] (int b) { return 100.0 - b * 0.5; } },
+        { "tempo NaN", nan, [] (int b) { return b * 256.0 / 24000.0; } },
+        { "tempo infinite", inf, [] (int b) { return b * 256.0 / 24000.0; } },
+        { "tempo tiny", 1.0e-300, [] (int b) { return b * 256.0 / 24000.0; } },
+        { "tempo huge", 1.0e300, [] (int b) { return b * 256.0 / 24000.0; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Rig rig;
+        rig.head.bpm = c.bpm;
+        rig.head.playing = true;
+        bool finite = true;
+        for (int b = 0; b < 375; ++b) // 2 s
+        {
+            rig.head.ppq = c.ppq (b);
+            const auto out = rig.block (256);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                    finite = finite && std::isfinite (out.getSample (ch, i));
+        }
+        EXPECT_TRUE (finite);
+        // At most a grid start and a free-running one per 250 ms grid cell (16
+        // in 2 s) plus the first, and no more than 2 s / 153 ms free-running
+        // starts without a tempo; a segment restarted every block would give 375.
+        EXPECT_LE (rig.reverseStarts.size(), 17u);
+    }
 }
