@@ -485,10 +485,12 @@ void WarpEngine::prepare (double newSampleRate)
     reverseLength = stutterLength = 0.0;
     segmentLimit = std::numeric_limits<double>::infinity();
     writeIndex = filled = stutterRepeats = 0;
+    rateSide = 0;
     primed = false;
     smoothed = Controls {};
     toneL = toneR = 0.0f;
     feedbackL = feedbackR = 0.0f;
+    blockerL = blockerR = 0.0f;
     modeWeights = { 1.0f, 0.0f, 0.0f, 0.0f };
 
     const double fs = sampleRate;
@@ -498,6 +500,7 @@ void WarpEngine::prepare (double newSampleRate)
     segmentMinimum = 0.018 * fs;
     segmentMaximum = 0.9 * fs;
     cutoffMaximum = (float) (0.45 * fs);
+    blockerPole = (float) std::exp (-twoPi * 5.0 / fs);
     cutoffToExponent = log2e * -twoPi / fs;
 
 #if VORN_WIDE_VECTORS
@@ -597,7 +600,7 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
     double phaseA = tapePhase, chaos = chaosPhase;
     d2 counts { reverseCount, stutterCount }, lengths { reverseLength, stutterLength };
     d2 starts { reverseStart, stutterStart }; // of the reverse segment and of the stutter slice
-    std::int32_t w = writeIndex, repeats = stutterRepeats;
+    std::int32_t w = writeIndex, repeats = stutterRepeats, side = rateSide;
     double recorded = (double) filled;
     const double limit = segmentLimit; // frames from the run's first to the grid point, or infinity
     // 1 / the fade length of each segment, reverse and stutter.
@@ -605,6 +608,8 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
 
     f4 toneState { toneL, toneR, 0.0f, 0.0f };
     f4 feedbackState { feedbackL, feedbackR, 0.0f, 0.0f };
+    f4 blockerState { blockerL, blockerR, 0.0f, 0.0f };
+    const f4 pole = F (blockerPole);
 
     float keyX = derivedKeyX, keyWindow = derivedKeyWindow, keyTone = derivedKeyTone;
     double slice = sliceLength, e = rate, segment = segmentLength, tapeStepNow = tapeStep, chaosStepNow = chaosStep;
@@ -784,6 +789,17 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
                 }
                 fadeScale = k.one / vmin (k.fadeShare * lengths, k.fadeMaximum);
             }
+
+            // Where the rate crosses 1 the tape heads' delays mirror (see
+            // below); the reflected phase keeps each head where it is.
+            const double rt = rateAt[j];
+            const std::int32_t sideNow = rt >= 1.0 ? 1 : -1;
+            if (sideNow != side)
+            {
+                if (side != 0 && phaseA > 0.0)
+                    phaseA = 1.0 - phaseA;
+                side = sideNow;
+            }
             fadesAt[j] = lanesOf (vmin (k.one, vmax (k.zero, vmin (lengths - counts, counts) * fadeScale)));
             phasesAt[j] = d2 { phaseA + 0.25, chaos }; // for cos (2π·tapePhase) as a sine a quarter cycle on
 
@@ -792,7 +808,6 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
             double phaseB = phaseA + 0.5;
             if (phaseB >= 1.0)
                 phaseB -= 1.0;
-            const double rt = rateAt[j];
             const d2 phases { phaseA, phaseB };
             const d2 u = rt >= 1.0 ? k.one - phases : phases;
             tapeAt[j] = u * sliceAt[j] + D (8.0);
@@ -904,14 +919,16 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
                     // Record before reading: a head may interpolate towards the slot written now.
                     const f4 dry = record (j);
                     const f4 sat = lowHalf (tanhQuad (wetOf (frames[j]) * levelsAt[j][0])) * levelsAt[j][1];
+                    const f4 toneBefore = toneState;
                     toneState += toneKAt[j] * (sat - toneState);
-                    feedbackState = lowHalf (tanhQuad (toneState));
+                    blockerState = (toneState - toneBefore) + pole * blockerState; // the feedback without DC
+                    feedbackState = lowHalf (tanhQuad (blockerState));
                     output (j, dry);
                 }
                 continue;
             }
 
-            f4 saturated[lookAhead], tones[lookAhead], fed[lookAhead];
+            f4 saturated[lookAhead], tones[lookAhead], blocked[lookAhead], fed[lookAhead];
             for (int g = 0; g < groupSize; g += 2)
             {
                 const int j = group + g, other = group + std::min (g + 1, groupSize - 1);
@@ -921,10 +938,14 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
                 saturated[g + 1] = highHalf (t) * levelsAt[other][1];
             }
             for (int g = 0; g < groupSize; ++g)
+            {
+                const f4 toneBefore = toneState;
                 tones[g] = toneState += toneKAt[group + g] * (saturated[g] - toneState);
+                blocked[g] = blockerState = (toneState - toneBefore) + pole * blockerState;
+            }
             for (int g = 0; g < groupSize; g += 2)
             {
-                const f4 t = tanhQuad (__builtin_shufflevector (tones[g], tones[std::min (g + 1, groupSize - 1)], 0, 1, 4, 5));
+                const f4 t = tanhQuad (__builtin_shufflevector (blocked[g], blocked[std::min (g + 1, groupSize - 1)], 0, 1, 4, 5));
                 fed[g] = lowHalf (t);
                 fed[g + 1] = highHalf (t);
             }
@@ -955,10 +976,13 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
     writeIndex = w;
     filled = (std::int32_t) recorded;
     stutterRepeats = repeats;
+    rateSide = side;
     toneL = toneState[0];
     toneR = toneState[1];
     feedbackL = feedbackState[0];
     feedbackR = feedbackState[1];
+    blockerL = blockerState[0];
+    blockerR = blockerState[1];
 
     derivedKeyX = keyX;
     derivedKeyWindow = keyWindow;

@@ -79,6 +79,7 @@ public:
     std::int32_t writeIndex = 0;
     std::int32_t filled = 0;
     std::int32_t stutterRepeats = 0;
+    std::int32_t rateSide = 0;   // where the last frame's rate lay: 1 at or above 1, −1 below, 0 no frame yet
     bool primed = false;
     Controls smoothed;
     // Frames interleaved (left, right), historySize slots and then a copy of
@@ -86,6 +87,7 @@ public:
     std::vector<float> history;
     float toneL = 0.0f, toneR = 0.0f;
     float feedbackL = 0.0f, feedbackR = 0.0f;
+    float blockerL = 0.0f, blockerR = 0.0f; // the filter states with their DC removed, which the feedback takes
     std::array<float, 4> modeWeights { 1.0f, 0.0f, 0.0f, 0.0f };
     // The processor supports AVX, and the run uses its encoding (set by prepare();
     // the results are the same either way).
@@ -109,6 +111,7 @@ private:
     float smoothingCoefficient = 0.0f;
     double sliceMinimum = 0.0, sliceMaximum = 0.0, segmentMinimum = 0.0, segmentMaximum = 0.0;
     float cutoffMaximum = 0.0f;
+    float blockerPole = 0.0f;
     double cutoffToExponent = 0.0; // log2 (e) · −2π / fs
 
     float derivedKeyX = 0.0f, derivedKeyWindow = 0.0f, derivedKeyTone = 0.0f; // what the next ones are for

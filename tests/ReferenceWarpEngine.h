@@ -51,10 +51,13 @@ public:
     std::int32_t writeIndex = 0;
     std::int32_t filled = 0;
     std::int32_t stutterRepeats = 0;
+    std::int32_t rateSide = 0;   // where the last frame's rate lay: 1 at or above 1, −1 below, 0 no frame yet
     bool primed = false;
     Controls smoothed;
     std::vector<float> historyL, historyR;
     float toneL = 0.0f, toneR = 0.0f;
     float feedbackL = 0.0f, feedbackR = 0.0f;
+    float blockerL = 0.0f, blockerR = 0.0f; // the filter states with their DC removed, which the feedback takes
+    float blockerPole = 0.0f;
     std::array<float, 4> modeWeights { 1.0f, 0.0f, 0.0f, 0.0f };
 };
