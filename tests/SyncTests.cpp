@@ -337,12 +337,14 @@ TEST (Sync, NonsensePositionsGiveNoSyncRatherThanRacingSegments)
 
 TEST (Sync, EngineHooksMatchTheReferenceAndTheRunMatchesFrameByFrame)
 {
-    // The same grid driven into the run, into the per-frame call and into the
-    // reference model: run and per-frame bit for bit, and the segments of the
-    // reference exactly.
-    WarpEngine run, frames;
+    // The same grid driven into the run (both encodings), into the per-frame
+    // call and into the reference model: run and per-frame bit for bit, and
+    // the segments of the reference exactly.
+    WarpEngine run, sse2, frames;
     ReferenceWarpEngine reference;
     run.prepare (rate);
+    sse2.prepare (rate);
+    sse2.wideVectors = false; // the other encoding, where the processor has AVX
     frames.prepare (rate);
     reference.prepare (rate);
 
@@ -353,25 +355,33 @@ TEST (Sync, EngineHooksMatchTheReferenceAndTheRunMatchesFrameByFrame)
     c.mode = 2;
 
     const auto input = noise (2 * 60000, 3);
-    std::vector<float> outRun (2 * 60000), outFrames (2 * 60000);
+    std::vector<float> outRun (2 * 60000), outSse2 (2 * 60000), outFrames (2 * 60000);
     const int gridEvery = 7919; // a prime, so grid points fall anywhere in a segment
     int at = 0;
     double worst = 0.0;
     while (at < 60000)
     {
-        if (at % gridEvery == 0 && at > 0)
+        // Grid points, and two jumps in the song that cut segments short.
+        if ((at % gridEvery == 0 && at > 0) || at == 30000 || at == 45001)
         {
             run.startSegments();
+            sse2.startSegments();
             frames.startSegments();
             reference.startSegments();
         }
-        const int next = std::min (60000, (at / gridEvery + 1) * gridEvery);
-        run.limitSegments (next - at);
-        frames.limitSegments (next - at);
-        reference.limitSegments (next - at);
+        const int gridPoint = std::min (60000, (at / gridEvery + 1) * gridEvery);
+        run.limitSegments (gridPoint - at);
+        sse2.limitSegments (gridPoint - at);
+        frames.limitSegments (gridPoint - at);
+        reference.limitSegments (gridPoint - at);
+        int next = gridPoint;
+        for (int jump : { 30000, 45001 })
+            if (jump > at && jump < next)
+                next = jump;
 
         const int n = next - at;
         run.process (input.data() + at, input.data() + 60000 + at, outRun.data() + at, outRun.data() + 60000 + at, n, c);
+        sse2.process (input.data() + at, input.data() + 60000 + at, outSse2.data() + at, outSse2.data() + 60000 + at, n, c);
         for (int i = at; i < next; ++i)
         {
             const auto o = frames.process ({ input[(size_t) i], input[(size_t) (60000 + i)] }, c);
@@ -387,6 +397,7 @@ TEST (Sync, EngineHooksMatchTheReferenceAndTheRunMatchesFrameByFrame)
         at = next;
     }
     EXPECT_EQ (std::memcmp (outRun.data(), outFrames.data(), outRun.size() * sizeof (float)), 0);
+    EXPECT_EQ (std::memcmp (outSse2.data(), outFrames.data(), outRun.size() * sizeof (float)), 0);
     EXPECT_LT (worst, 1.0e-5);
 }
 
