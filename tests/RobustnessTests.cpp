@@ -519,7 +519,7 @@ TEST (Robustness, ForeignElementsAndAttributesAreNotCarriedIntoTheNextSave)
     p.getStateInformation (saved);
     const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
     ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (xml->getNumChildElements(), 14);
+    EXPECT_EQ (xml->getNumChildElements(), 16);
     for (auto* child : xml->getChildIterator())
     {
         EXPECT_TRUE (child->hasTagName ("PARAM"));
