@@ -127,8 +127,15 @@ VORN_HOT double fractional (double t) noexcept
         return t;
     if (t >= 1.0 && t < 2.0)
         return t - 1.0;
-    if (! (std::fabs (t) < 2251799813685248.0)) // 2^51: integral, infinite or NaN
+    const double a = std::fabs (t);
+    if (! (a < 4503599627370496.0)) // 2^52 and beyond: integral, infinite or NaN
         return t - t;
+    if (a >= 2251799813685248.0) // 2^51 to 2^52, where the shifter cannot round: a whole or a half
+    {
+        const double r = (a + 4503599627370496.0) - 4503599627370496.0; // nearest integer
+        const double f = a - (r > a ? r - 1.0 : r);
+        return t > 0.0 || f == 0.0 ? f : 1.0 - f;
+    }
     const double r = (t + shifter) - shifter; // nearest integer
     return t - (r > t ? r - 1.0 : r);
 }
@@ -174,7 +181,8 @@ VORN_HOT double wrap (double v, double size) noexcept
 }
 
 // wrap (v, size) in each lane, for v within (−size, 2·size): v + size where v < 0,
-// v − size where v ≥ size (either sum is exact, or rounds as the add after fmod does).
+// v − size where v ≥ size (either sum is exact, or rounds as the add after fmod
+// does); the same value, though −0 comes out as +0.
 VORN_HOT d2 wrapPair (d2 v, d2 size) noexcept
 {
     return v + either (masked (size, isLess (v, D (0.0))), masked (-size, isAtMost (size, v)));
