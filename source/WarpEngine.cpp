@@ -478,8 +478,8 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
     }
 }
 
-// Steps 7, 9, 10, 12, the tape phases of 11, the read positions of 14 and the
-// advance of 20: recursions, frame by frame.
+// Steps 7, 9, 10, 12, the grid limit of 8, the tape phases of 11, the read
+// positions of 14 and the advance of 20: recursions, frame by frame.
 VORN_HOT void WarpEngine::advanceSegmentsAndPhases (RunState& s, BlockRecord& b, const RunConstants& r, int count) noexcept
 {
     const Constants& k = constantTable();
