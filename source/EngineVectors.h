@@ -21,7 +21,10 @@
 #endif
 
 // On x86 with GCC or Clang the engine's run can also be compiled in the AVX
-// encoding and chosen at run time where the processor has it.
+// encoding (VORN_WIDE_ENCODING on a function) and chosen at run time where
+// wideEncodingAvailable(). Its three-operand instructions save the register
+// copies that SSE needs; with no FMA and no 256-bit arithmetic every result is
+// the same bit for bit.
 #ifndef VORN_WIDE_VECTORS
  #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
   #define VORN_WIDE_VECTORS 1
@@ -30,12 +33,24 @@
  #endif
 #endif
 
+#if VORN_WIDE_VECTORS
+ #define VORN_WIDE_ENCODING __attribute__ ((target ("avx")))
+#endif
+
 // The helpers of the engine are small and called once or twice per frame; they
 // must be inlined into the run or call overhead and spills outweigh their work.
 #define VORN_HOT inline __attribute__ ((always_inline))
 
 namespace vorn::simd
 {
+#if VORN_WIDE_VECTORS
+inline bool wideEncodingAvailable() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx");
+}
+#endif
+
 using f4 = float __attribute__ ((vector_size (16)));
 using i4 = std::int32_t __attribute__ ((vector_size (16)));
 using d2 = double __attribute__ ((vector_size (16)));

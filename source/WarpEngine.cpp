@@ -282,8 +282,7 @@ void WarpEngine::prepare (double newSampleRate)
     cutoffToExponent = log2e * -twoPi / fs;
 
 #if VORN_WIDE_VECTORS
-    __builtin_cpu_init();
-    wideVectors = __builtin_cpu_supports ("avx");
+    wideVectors = wideEncodingAvailable();
 #endif
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -765,11 +764,9 @@ void WarpEngine::runBaseline (const float* inL, const float* inR, float* outL, f
 }
 
 #if VORN_WIDE_VECTORS
-// The same code in the AVX encoding, whose three-operand instructions save the
-// register copies that SSE needs. It uses no FMA and no 256-bit arithmetic, so
-// every result is the same bit for bit.
-__attribute__ ((target ("avx"))) void WarpEngine::runWide (const float* inL, const float* inR, float* outL, float* outR,
-                                                           int numFrames, const Controls& c) noexcept
+// The same code in the wide encoding (EngineVectors.h): the same results, fewer instructions.
+VORN_WIDE_ENCODING void WarpEngine::runWide (const float* inL, const float* inR, float* outL, float* outR, int numFrames,
+                                             const Controls& c) noexcept
 {
     if (numFrames == 1)
         runFrames<true> (inL, inR, outL, outR, 1, c);
