@@ -193,6 +193,7 @@ struct WarpEngine::RunState
         e.rate = rate;
         e.chaosStep = chaosStep;
         e.toneCoefficient = toneK;
+        // The levels' members are kept current by updateLevels.
     }
 };
 
@@ -222,6 +223,22 @@ struct WarpEngine::BlockRecord
     alignas (16) Heads heads[blockSize];
     alignas (16) float mix[blockSize];
     bool near[blockSize / lookAhead]; // per group of lookAhead frames: a head reads one of the last lookAhead slots written
+};
+
+// What a run reads and never changes: the snapshot's targets, the limits of the
+// derived values and the history.
+struct WarpEngine::RunConstants
+{
+    std::int32_t n;
+    d2 size;        // n in both lanes
+    float a;        // the smoothing coefficient, step 2
+    f4 targetPad, targetSound;
+    float targetEngage;
+    f4 targetWeights;
+    d2 fs, inverseRate, sliceMin, sliceMax, segmentMin, segmentMax;
+    f4 cutoffMax;
+    f4 pole;        // of the DC blocker
+    float* history;
 };
 
 void WarpEngine::updateLevels (float dirt, float output) noexcept
@@ -350,22 +367,6 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
 #endif
     runBaseline (inL, inR, outL, outR, numFrames, c);
 }
-
-// What a run reads and never changes: the snapshot's targets, the limits of the
-// derived values and the history.
-struct WarpEngine::RunConstants
-{
-    std::int32_t n;
-    d2 size;        // n in both lanes
-    float a;        // the smoothing coefficient, step 2
-    f4 targetPad, targetSound;
-    float targetEngage;
-    f4 targetWeights;
-    d2 fs, inverseRate, sliceMin, sliceMax, segmentMin, segmentMax;
-    f4 cutoffMax;
-    f4 pole;        // of the DC blocker
-    float* history;
-};
 
 // Steps 3 to 6, 8 and 13, and the levels of step 18: the control smoothing and
 // the mode crossfade, s + a·(target − s) in each lane, a recursion frame by
