@@ -174,7 +174,8 @@ if [ -n "${VORN_E2E_ARTEFACTS:-}" ]; then
     mkdir -p "$VORN_E2E_ARTEFACTS" && cp "$shot" "$VORN_E2E_ARTEFACTS/"
 fi
 
-bounded 5 "listing JACK ports" jack_lsp | grep -qx 'VORN XY:out_1' || fail "the application has no JACK ports"
+ports="$(bounded 5 "listing JACK ports" jack_lsp)" || fail "cannot list the JACK ports"
+grep -qx 'VORN XY:out_1' <<<"$ports" || fail "the application has no JACK ports"
 
 close_window
 defaults="$(saved_state)"

@@ -50,8 +50,11 @@ export LV2_PATH="$lv2dir"
 export DISPLAY=":none"
 echo "$tag: JACK server $JACK_DEFAULT_SERVER, IPC: $VORN_JACK_PRIVATE"
 
+# The listing first, then the search: grep -q quitting early would fail the
+# pipe under pipefail.
 port_listed() {
-    timeout -k 1 5 jack_lsp 2>/dev/null | grep -qxF "$1"
+    local ports
+    ports="$(timeout -k 1 5 jack_lsp 2>/dev/null)" && grep -qxF "$1" <<<"$ports"
 }
 
 # Synchronous mode: every client finishes each cycle, so a slow machine
@@ -78,7 +81,8 @@ exec 3>"$work/stdin"
 for port in audio_in_1 audio_in_2 audio_out_1 audio_out_2 in; do
     wait_until 20 "jalv's port vornx:$port appearing" port_listed "vornx:$port" || fail "jalv did not instantiate urn:vorn:xy"
 done
-bounded 5 "listing vornx:in's type" jack_lsp -t vornx:in | grep -q "midi" || fail "vornx:in is not a MIDI port"
+types="$(bounded 5 "listing vornx:in's type" jack_lsp -t vornx:in)" || fail "cannot list vornx:in"
+grep -q "midi" <<<"$types" || fail "vornx:in is not a MIDI port"
 echo "$tag: jalv instantiated urn:vorn:xy; ports:"
 bounded 5 "listing the ports" jack_lsp | grep '^vornx:'
 
