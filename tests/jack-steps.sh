@@ -91,3 +91,17 @@ wait_until() {
     echo "$tag: $what: not within ${secs}s" >&2
     return 124
 }
+
+# stop_pid PID: SIGTERM, and SIGKILL after 3 s, so a stuck process cannot
+# hold up the way out.
+stop_pid() {
+    local pid="$1"
+    [ -n "$pid" ] || return 0
+    kill -TERM "$pid" 2>/dev/null || return 0
+    for _ in $(seq 30); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}

@@ -32,18 +32,6 @@ mkdir -p "$HOME"
 xvfb_pid="" jack_pid="" app_pid=""
 failed=1
 
-stop_pid() {
-    local pid="$1"
-    [ -n "$pid" ] || return 0
-    kill -TERM "$pid" 2>/dev/null || return 0
-    for _ in $(seq 30); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
-
 cleanup() {
     stop_pid "$app_pid"
     stop_pid "$jack_pid"

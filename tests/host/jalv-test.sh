@@ -25,8 +25,7 @@ pids=()
 cleanup() {
     exec 3>&- 2>/dev/null || true
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null || true
-        wait "${pids[i]}" 2>/dev/null || true
+        stop_pid "${pids[i]}"
     done
     rm -rf "$work"
 }
