@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace
@@ -38,6 +39,28 @@ void saveXml (const char* name, const juce::String& text)
     if (auto xml = juce::parseXML (text))
         juce::AudioProcessor::copyXmlToBinary (*xml, block);
     write (stateDir.getChildFile (name), block.getData(), block.getSize());
+}
+
+// A blob around any text, well-formed or not, as copyXmlToBinary frames it.
+void saveText (const char* name, const std::string& text)
+{
+    juce::MemoryBlock block;
+    {
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.size());
+        out.write (text.data(), text.size());
+        out.writeByte (0);
+    }
+    write (stateDir.getChildFile (name), block.getData(), block.getSize());
+}
+
+std::string repeated (const std::string& piece, int times)
+{
+    std::string s;
+    for (int i = 0; i < times; ++i)
+        s += piece;
+    return s;
 }
 
 // Builds a command stream for ProcessFuzzer.cpp (its header describes the format).
@@ -159,6 +182,24 @@ int main (int argc, char** argv)
         p.getStateInformation (block);
         block.setSize (block.getSize() / 2);
         write (stateDir.getChildFile ("truncated.bin"), block.getData(), block.getSize());
+    }
+
+    // Text built to break the XML reader: depth, size, cut-off and spelled-out
+    // structure; a state deeper or larger than ours must change nothing.
+    {
+        const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+        const std::string param = "<PARAM id=\"x\" value=\"0.9\"/>";
+        saveText ("deep-nesting.bin", declaration + "<VORN_XY>" + repeated ("<a>", 5000) + repeated ("</a>", 5000) + "</VORN_XY>");
+        saveText ("unclosed-nesting.bin", declaration + "<VORN_XY>" + repeated ("<PARAM>", 2000));
+        saveText ("element-in-param.bin", declaration + "<VORN_XY><PARAM id=\"x\" value=\"0.9\"><INNER/></PARAM></VORN_XY>");
+        saveText ("overlong-nesting.bin", declaration + "<VORN_XY><PARAM id=\"x\" value=\"0.9\">\xc0\xbcINNER/\xc0\xbe</PARAM></VORN_XY>");
+        saveText ("doctype-entity.bin", "<!DOCTYPE VORN_XY [<!ENTITY e \"<PARAM id='x' value='0.9'/>\">]><VORN_XY>&e;</VORN_XY>");
+        saveText ("cut-after-root-name.bin", declaration + "<VORN_XY");
+        saveText ("many-elements.bin", declaration + "<VORN_XY>" + repeated (param, 600) + "</VORN_XY>");
+        std::string attributes;
+        for (int i = 0; i < 40; ++i)
+            attributes += " a" + std::to_string (i) + "=\"&#x" + std::to_string (10 + i) + ";\"";
+        saveText ("many-attributes.bin", declaration + "<VORN_XY><PARAM id=\"x\" value=\"0.9\"" + attributes + "/></VORN_XY>");
     }
 
     const auto cc = [] (int channel, int number, int value) { return std::vector<int> { 0xb0 | channel, number, value }; };

@@ -4,8 +4,14 @@
 // setStateInformation with arbitrary bytes. A blob comes from files, hosts and
 // other versions: loading must never crash or read past it, and whatever it
 // leaves behind must be a sound parameter set that saves and reloads the same.
+// The same text is also loaded again buried under as many nested levels as
+// the input's last two bytes say, which mutation alone rarely builds: a state
+// deeper than the processor writes must change nothing, whatever is inside.
 
 #include "FuzzCommon.h"
+
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -27,6 +33,35 @@ void checkParametersSound (VornProcessor& processor)
     if (processor.parameters.getRawParameterValue ("ccTouch")->load() >= 0.0f)
         fuzz::check (processor.parameters.getRawParameterValue ("engage")->load() == 0.0f,
                      "a MIDI-assigned touch gate was restored open");
+}
+
+std::vector<float> values (VornProcessor& p)
+{
+    std::vector<float> v;
+    for (auto* param : p.getParameters())
+        v.push_back (param->getValue());
+    return v;
+}
+
+juce::MemoryBlock buried (const std::uint8_t* data, std::size_t size)
+{
+    const int levels = 2 + (size >= 2 ? (data[size - 2] | (data[size - 1] << 8)) % 20000 : 0);
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><VORN_XY>";
+    for (int i = 0; i < levels; ++i)
+        text += "<PARAM id=\"x\" value=\"1\">";
+    const std::size_t skip = size > 8 ? 8 : 0; // the inner text, if this is a blob
+    text.append (reinterpret_cast<const char*> (data) + skip, std::min<std::size_t> (size - skip, 1 << 16));
+    for (int i = 0; i < levels; ++i)
+        text += "</PARAM>";
+    text += "</VORN_XY>";
+
+    juce::MemoryBlock blob;
+    juce::MemoryOutputStream out (blob, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.size());
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return blob;
 }
 
 void checkSameParameters (VornProcessor& a, VornProcessor& b)
@@ -63,6 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const int length = (int) std::min<std::size_t> (size, 1 << 24);
     processor.setStateInformation (size == 0 ? nullptr : data, length);
     checkParametersSound (processor);
+
+    {
+        const auto before = values (processor);
+        const auto deep = buried (data, size);
+        processor.setStateInformation (deep.getData(), (int) deep.getSize());
+        fuzz::check (values (processor) == before, "a state nested deeper than the processor writes changed parameters");
+    }
 
     // Whatever was loaded plays without producing garbage.
     for (int b = 0; b < 8; ++b)

@@ -5,6 +5,7 @@
 #include "BinaryData.h"
 #include "Palette.h"
 
+#include <cmath>
 #include <utility>
 
 namespace
@@ -43,26 +44,55 @@ const juce::Colour overload { 0xffff8977 };
 // The painted version follows the product version, so it cannot go stale.
 const juce::String versionText = juce::String (JucePlugin_VersionString) + "  /  GUITAR TIME MACHINE";
 
-void paintMeter (juce::Graphics& g, float level, int x, const char* caption)
+// The track and bar of a meter whose left edge is at x.
+juce::Rectangle<int> meterTrack (int x) { return { x, 32, 40, 5 }; }
+
+// A host can write a NaN into a parameter, and the attachment hands it to the
+// slider, whose drawing would turn it into pixel coordinates. The slider shows
+// the parameter's default instead (the double-click value the attachment set),
+// as the sound treats it; the parameter itself is left as the host wrote it.
+// Set before the attachment exists, which sends the first value.
+void showDefaultForNonFinite (juce::Slider& slider)
 {
-    g.setColour (palette::panel);
-    g.fillRoundedRectangle ((float) x, 32.0f, 40.0f, 5.0f, 2.0f);
+    slider.onValueChange = [&slider]
+    {
+        if (! std::isfinite (slider.getValue()))
+            slider.setValue (slider.getDoubleClickReturnValue(), juce::dontSendNotification);
+    };
+}
 
+// Truncation toward zero, within a range that an int holds.
+int asInt (float v) { return (int) juce::jlimit (-1.0e6f, 1.0e6f, v); }
+} // namespace
+
+VornEditor::MeterBar VornEditor::MeterBar::of (float level) noexcept
+{
     // Negative and NaN levels draw no bar; anything above full scale is a full red bar.
-    float width = 0.0f;
     if (level > 1.0f)
-        width = 40.0f;
-    else if (level > 0.0f)
-        width = level * 40.0f;
+        return { 40.0f, true };
+    return { level > 0.0f ? level * 40.0f : 0.0f, false };
+}
 
-    g.setColour (level > 1.0f ? overload : palette::accent);
-    g.fillRoundedRectangle ((float) x, 32.0f, width, 5.0f, 2.0f);
+void VornEditor::paintMeter (juce::Graphics& g, Meter& meter)
+{
+    const auto bar = MeterBar::of (meter.level.load());
+
+    // Drawn from a newer level than the refresh saw, perhaps only in part of
+    // the track: the next refresh redraws the whole track.
+    if (bar != meter.shown)
+        meter.shown = {};
+
+    const auto track = meterTrack (meter.x).toFloat();
+    g.setColour (palette::panel);
+    g.fillRoundedRectangle (track, 2.0f);
+
+    g.setColour (bar.overload ? overload : palette::accent);
+    g.fillRoundedRectangle (track.withWidth (bar.width), 2.0f);
 
     g.setColour (palette::muted);
     g.setFont (juce::Font (11.0f));
-    g.drawText (caption, x, 43, 40, 18, juce::Justification::centred, true);
+    g.drawText (meter.caption, meter.x, 43, 40, 18, juce::Justification::centred, true);
 }
-} // namespace
 
 VornEditor::VornEditor (VornProcessor& p)
     : AudioProcessorEditor (p), processor (p), pad (p)
@@ -131,6 +161,7 @@ VornEditor::VornEditor (VornProcessor& p)
         knob.setTooltip (row.tooltip);
         knob.setNumDecimalPlacesToDisplay (row.decimals);
         knob.setTextValueSuffix (row.suffix);
+        showDefaultForNonFinite (knob);
         sliderAttachments.add (new SliderAttachment (processor.parameters, row.parameterId, knob));
 
         auto& label = knobLabels[(size_t) i];
@@ -147,6 +178,7 @@ VornEditor::VornEditor (VornProcessor& p)
         slider->setSliderStyle (juce::Slider::LinearHorizontal);
         slider->setTextBoxStyle (juce::Slider::TextBoxRight, false, 45, 22);
         slider->setNumDecimalPlacesToDisplay (2);
+        showDefaultForNonFinite (*slider);
         sliderAttachments.add (new SliderAttachment (processor.parameters, parameterId, *slider));
     }
 
@@ -222,13 +254,14 @@ void VornEditor::paint (juce::Graphics& g)
     g.setFont (juce::Font (11.0f));
     g.drawText (versionText, 683, 636, 209, 20, juce::Justification::right, true);
 
-    paintMeter (g, processor.inputLevel.load(), 481, "IN");
-    paintMeter (g, processor.outputLevel.load(), 535, "OUT");
+    for (auto& meter : meters)
+        paintMeter (g, meter);
 }
 
 void VornEditor::timerCallback()
 {
-    const int mode = (int) processor.parameters.getRawParameterValue ("mode")->load();
+    // Texts and toggle states are set every tick; the widgets repaint only on a change.
+    const int mode = asInt (shownValue (processor, "mode"));
     for (int i = 0; i < 4; ++i)
         modeButtons[(size_t) i].setToggleState (mode == i, juce::dontSendNotification);
 
@@ -245,7 +278,7 @@ void VornEditor::timerCallback()
             continue;
         }
 
-        const int v = (int) processor.parameters.getRawParameterValue (row.assignmentId)->load();
+        const int v = asInt (shownValue (processor, row.assignmentId));
         juce::String suffix;
         if (v >= 128)
             suffix = "   /   NOTE " + juce::String (v - 128);
@@ -258,7 +291,7 @@ void VornEditor::timerCallback()
         button.setToggleState (false, juce::dontSendNotification);
     }
 
-    const bool engaged = processor.parameters.getRawParameterValue ("engage")->load() > 0.5f;
+    const bool engaged = shownValue (processor, "engage") > 0.5f;
     stateLabel.setText (engaged ? "SIGNAL WARPING" : "DRY GUITAR", juce::dontSendNotification);
 
     const int number = processor.lastCcNumber.load();
@@ -269,5 +302,12 @@ void VornEditor::timerCallback()
                                + "    /    Touch: nonzero on, zero off",
                            juce::dontSendNotification);
 
-    repaint();
+    for (auto& meter : meters)
+    {
+        if (const auto bar = MeterBar::of (meter.level.load()); bar != meter.shown)
+        {
+            repaint (meterTrack (meter.x).expanded (1));
+            meter.shown = bar;
+        }
+    }
 }

@@ -16,7 +16,9 @@
     and "Invert touch" are bound to their parameters by attachments; the mode,
     learn, clear and preset controls call the processor. A 25 Hz refresh polls
     the processor for everything no attachment shows (lit mode and learn
-    buttons, learn texts, status lines) and repaints the meters. */
+    buttons, learn texts, status lines, the meters). Only what changed is
+    redrawn: the widgets repaint themselves when their text or state changes,
+    and a meter when its bar does. */
 class VornEditor : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:
@@ -28,6 +30,27 @@ public:
 
 private:
     void timerCallback() override;
+
+    /** A level meter's bar as drawn: its width in pixels and whether it shows overload. */
+    struct MeterBar
+    {
+        float width = -1.0f; // never drawn
+        bool overload = false;
+
+        static MeterBar of (float level) noexcept;
+        bool operator== (const MeterBar& o) const noexcept { return width == o.width && overload == o.overload; }
+        bool operator!= (const MeterBar& o) const noexcept { return ! operator== (o); }
+    };
+
+    struct Meter
+    {
+        const std::atomic<float>& level;
+        int x;
+        const char* caption;
+        MeterBar shown; // what the last refresh asked the screen to show
+    };
+
+    void paintMeter (juce::Graphics&, Meter&);
 
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
@@ -53,6 +76,9 @@ private:
     juce::OwnedArray<SliderAttachment> sliderAttachments;
     std::unique_ptr<ButtonAttachment> engageAttachment;
     std::unique_ptr<ButtonAttachment> invertTouchAttachment;
+
+    std::array<Meter, 2> meters { { { processor.inputLevel, 481, "IN", {} },
+                                    { processor.outputLevel, 535, "OUT", {} } } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VornEditor)
 };

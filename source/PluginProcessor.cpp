@@ -3,13 +3,13 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
+#include "SafeXml.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace
 {
@@ -47,6 +47,41 @@ float usable (const std::atomic<float>* raw, const juce::RangedAudioParameter* p
 {
     const float v = raw->load();
     return std::isfinite (v) ? v : p->convertFrom0to1 (p->getDefaultValue());
+}
+
+// What copyXmlToBinary writes: this magic number, the text's length, the text.
+constexpr juce::uint32 stateMagic = 0x21324356;
+
+// The state holds one PARAM element per parameter inside the root. The bounds
+// leave room for far more parameters than there are and keep what a blob can
+// make the reader do small: a blob that needs more is not ours.
+constexpr int maxStateTextBytes = 64 * 1024;
+constexpr safexml::Limits stateLimits { "VORN_XY", 2, 512, 16, 64 };
+
+// The one way from a blob's bytes to its XML, as getXmlFromBinary reads it, but
+// only through the gate: text that is not UTF-8 (the reader steps over a
+// malformed sequence by its lead byte alone and so can run past the end),
+// deeper, larger or other than the plain XML the processor writes, or cut short
+// anywhere (the reader takes a blob cut after the root element's name for an
+// empty state, which would reset every parameter) gives nothing.
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != stateMagic)
+        return {};
+
+    const int textBytes = juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (bytes + 4));
+    if (textBytes <= 0 || textBytes > maxStateTextBytes || ! juce::CharPointer_UTF8::isValidString (bytes + 8, textBytes))
+        return {};
+
+    const auto text = juce::String::fromUTF8 (bytes + 8, textBytes);
+    if (! safexml::isPlainXml (text, stateLimits))
+        return {};
+
+    return juce::parseXML (text);
 }
 } // namespace
 
@@ -382,39 +417,18 @@ void VornProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VornProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
-        return;
+    loadState (data, sizeInBytes);
+}
 
-    // Two kinds of text the framework's XML reader cannot survive, so such a
-    // blob is ignored before it gets there: a malformed UTF-8 sequence, which
-    // it steps over by its lead byte alone and so can run past the end of the
-    // text; and a processing instruction followed by text inside an element,
-    // on which it loops for ever. Our own blobs hold neither: the only "<?" is
-    // the declaration at the start.
-    if (sizeInBytes > 8)
-    {
-        const auto* bytes = static_cast<const char*> (data);
-        const int textBytes = juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (bytes + 4));
-        if (textBytes > 0)
-        {
-            if (! juce::CharPointer_UTF8::isValidString (bytes + 8, textBytes))
-                return;
-
-            const std::string_view text (bytes + 8, (size_t) textBytes);
-            auto from = text.find_first_not_of (" \t\r\n");
-            from = from != std::string_view::npos && text.substr (from, 2) == "<?" ? from + 2 : 0;
-            if (text.find ("<?", from) != std::string_view::npos)
-                return;
-        }
-    }
-
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+bool VornProcessor::loadState (const void* data, int sizeInBytes)
+{
+    const auto xml = readStateXml (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
-        return;
+        return false;
 
     const auto loaded = juce::ValueTree::fromXml (*xml);
     if (! loaded.isValid())
-        return;
+        return false;
 
     // Only what the parameter tree reads goes on, rebuilt: each PARAM entry of
     // a known parameter with its id and, if it is a finite number, its value
@@ -440,6 +454,7 @@ void VornProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     if ((int) usable (raw.ccTouch, param.ccTouch) >= 0)
         write (param.engage, 0.0f);
+    return true;
 }
 
 void VornProcessor::preset (int index)

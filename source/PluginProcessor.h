@@ -47,6 +47,11 @@ public:
     void changeProgramName (int index, const juce::String& newName) override;
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** Restores from a state blob exactly as setStateInformation does, for
+        callers that must report a refusal: false when the blob was refused and
+        nothing changed. Takes the raw bytes of a saved ".state" file as well. */
+    bool loadState (const void* data, int sizeInBytes);
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout layout();

@@ -4,16 +4,22 @@
 // The desktop application: the framework's standalone wrapper (window, device
 // handling, settings file) with this product's identity. Our own application
 // class exists for two reasons the stock one cannot cover: a SIGTERM or SIGINT
-// must quit exactly like closing the window, so the state is saved, and an
-// unreadable "filterState" must not crash the start.
+// must quit exactly like closing the window, so the state is saved; an
+// unreadable "filterState" must not crash the start; and a settings file the
+// framework could not read safely, or at all, is kept aside instead of being
+// read or replaced by one holding only what this session sets.
 
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "SafeXml.h"
+
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -54,6 +60,51 @@ bool isPlausibleBase64Block (const juce::String& text)
 }
 
 constexpr auto stateKey = "filterState";
+
+// The framework writes the settings as <PROPERTIES> holding one <VALUE> per key,
+// the device setup as an element inside its VALUE, with MIDI inputs one level
+// below that: four levels. The state inside is base-64 text of a blob of at
+// most 64 KiB. Anything far beyond these bounds is not a settings file.
+constexpr juce::int64 maxSettingsBytes = 4 * 1024 * 1024;
+constexpr safexml::Limits settingsLimits { "PROPERTIES", 8, 4096, 256, 128 };
+
+/** True when the framework's reader can read the whole file as settings, and
+    safely: seen as that reader sees it (its own byte order mark skipped, up to
+    the first zero byte), well-formed, plain, bounded XML. The framework also
+    reads a binary form, whose strings it never checks for UTF-8 (and a
+    compressed one); this application never writes either. */
+bool isReadableSettingsFile (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    if (! file.existsAsFile() || file.getSize() > maxSettingsBytes || ! file.loadFileAsData (data))
+        return false;
+
+    const auto* bytes = static_cast<const char*> (data.getData());
+    auto size = (int) data.getSize();
+    if (size >= 3 && std::memcmp (bytes, "\xef\xbb\xbf", 3) == 0)
+    {
+        bytes += 3;
+        size -= 3;
+    }
+
+    return size > 0
+           && juce::CharPointer_UTF8::isValidString (bytes, size)
+           && safexml::isPlainXml (juce::String::fromUTF8 (bytes, size), settingsLimits);
+}
+
+/** Moves the file to the first free name of "<name>.bad", "<name>.bad2", ...
+    and returns where it went, or nothing if it could not be moved. */
+juce::File keepAside (const juce::File& file)
+{
+    for (int i = 1; i <= 99; ++i)
+    {
+        const auto aside = file.getSiblingFile (file.getFileName() + ".bad" + (i > 1 ? juce::String (i) : juce::String()));
+        if (aside.exists())
+            continue;
+        return file.moveFileTo (aside) ? aside : juce::File();
+    }
+    return {};
+}
 } // namespace
 
 class VornStandaloneApp final : public juce::JUCEApplication,
@@ -85,7 +136,7 @@ public:
         installQuitSignalHandlers();
         startTimer (50);
 
-        auto* settings = appProperties.getUserSettings();
+        auto* settings = openSettings();
 
         // Blanked rather than removed: a removed key would still be read from the
         // fallback settings, which on Linux are loaded from this very file.
@@ -103,6 +154,12 @@ public:
             false);                                           // MIDI inputs only when the user enables them
 
         mainWindow->setVisible (true);
+
+        if (settingsProblem.isNotEmpty())
+        {
+            std::fprintf (stderr, "%s\n", settingsProblem.replaceCharacter ('\n', ' ').toRawUTF8());
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Settings not read", settingsProblem);
+        }
     }
 
     void shutdown() override
@@ -134,6 +191,45 @@ public:
     }
 
 private:
+    /** The user settings, from a file that is safe to read and was read whole. A
+        file that is not is never read or overwritten: it is moved aside, and
+        the user is told where it went. */
+    juce::PropertiesFile* openSettings()
+    {
+        const auto file = appProperties.getStorageParameters().getDefaultFile();
+
+        if (file.exists() && ! isReadableSettingsFile (file))
+            setAside (file);
+
+        auto* settings = appProperties.getUserSettings();
+        if (settings->isValidFile())
+            return settings;
+
+        // Passed the check but the framework still read nothing: nothing has
+        // been written yet, so close it and keep it aside all the same.
+        appProperties.closeFiles();
+        setAside (file);
+        return appProperties.getUserSettings();
+    }
+
+    void setAside (const juce::File& file)
+    {
+        const auto aside = keepAside (file);
+        if (aside != juce::File())
+        {
+            settingsProblem = "VORN XY could not read its settings file, so it started with default settings.\n"
+                              "The unreadable file was kept as \"" + aside.getFullPathName() + "\".";
+            return;
+        }
+
+        auto options = appProperties.getStorageParameters();
+        options.doNotSave = true;
+        appProperties.setStorageParameters (options);
+        settingsProblem = "VORN XY could not read its settings file \"" + file.getFullPathName()
+                          + "\" and could not move it aside, so it started with default settings "
+                            "and will not save any this time. The file was left as it is.";
+    }
+
     void timerCallback() override
     {
         if (pendingQuitSignal.exchange (0) != 0)
@@ -141,6 +237,7 @@ private:
     }
 
     juce::ApplicationProperties appProperties;
+    juce::String settingsProblem;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
 };
 

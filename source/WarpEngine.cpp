@@ -483,11 +483,14 @@ void WarpEngine::prepare (double newSampleRate)
     reverseCount = stutterCount = 0.0;
     reverseStart = stutterStart = 0.0;
     reverseLength = stutterLength = 0.0;
+    segmentLimit = std::numeric_limits<double>::infinity();
     writeIndex = filled = stutterRepeats = 0;
+    rateSide = 0;
     primed = false;
     smoothed = Controls {};
     toneL = toneR = 0.0f;
     feedbackL = feedbackR = 0.0f;
+    blockerL = blockerR = 0.0f;
     modeWeights = { 1.0f, 0.0f, 0.0f, 0.0f };
 
     const double fs = sampleRate;
@@ -497,6 +500,7 @@ void WarpEngine::prepare (double newSampleRate)
     segmentMinimum = 0.018 * fs;
     segmentMaximum = 0.9 * fs;
     cutoffMaximum = (float) (0.45 * fs);
+    blockerPole = (float) std::exp (-twoPi * 5.0 / fs);
     cutoffToExponent = log2e * -twoPi / fs;
 
 #if VORN_WIDE_VECTORS
@@ -506,6 +510,26 @@ void WarpEngine::prepare (double newSampleRate)
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
     derivedKeyX = derivedKeyWindow = derivedKeyTone = levelKeyDirt = levelKeyOutput = nan;
+}
+
+void WarpEngine::startSegments() noexcept
+{
+    reverseCount = std::max (reverseCount, reverseLength);
+    stutterCount = std::max (stutterCount, stutterLength);
+}
+
+void WarpEngine::limitSegments (double frames) noexcept
+{
+    if (! (frames > 0.0 && frames < std::numeric_limits<double>::infinity()))
+    {
+        segmentLimit = std::numeric_limits<double>::infinity();
+        return;
+    }
+    segmentLimit = frames;
+    if (reverseLength > 0.0 && reverseLength - reverseCount > frames)
+        reverseLength = reverseCount + frames;
+    if (stutterLength > 0.0 && stutterLength - stutterCount > frames)
+        stutterLength = stutterCount + frames;
 }
 
 std::array<float, 2> WarpEngine::process (std::array<float, 2> in, const Controls& c)
@@ -576,13 +600,16 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
     double phaseA = tapePhase, chaos = chaosPhase;
     d2 counts { reverseCount, stutterCount }, lengths { reverseLength, stutterLength };
     d2 starts { reverseStart, stutterStart }; // of the reverse segment and of the stutter slice
-    std::int32_t w = writeIndex, repeats = stutterRepeats;
+    std::int32_t w = writeIndex, repeats = stutterRepeats, side = rateSide;
     double recorded = (double) filled;
+    double limit = segmentLimit; // frames from the current one to the grid point, or infinity
     // 1 / the fade length of each segment, reverse and stutter.
     d2 fadeScale = k.one / vmin (k.fadeShare * lengths, k.fadeMaximum);
 
     f4 toneState { toneL, toneR, 0.0f, 0.0f };
     f4 feedbackState { feedbackL, feedbackR, 0.0f, 0.0f };
+    f4 blockerState { blockerL, blockerR, 0.0f, 0.0f };
+    const f4 pole = F (blockerPole);
 
     float keyX = derivedKeyX, keyWindow = derivedKeyWindow, keyTone = derivedKeyTone;
     double slice = sliceLength, e = rate, segment = segmentLength, tapeStepNow = tapeStep, chaosStepNow = chaosStep;
@@ -738,7 +765,7 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
             // have run their length; a stutter slice is recaptured after four plays.
             if (laneBits (either (isEqual (lengths, k.zero), isAtMost (lengths, counts))) != 0)
             {
-                const double sg = segmentAt[j];
+                const double sg = limit >= 1.0 ? std::min (segmentAt[j], limit) : segmentAt[j];
                 if (lengths[0] == 0.0 || counts[0] >= lengths[0])
                 {
                     counts[0] = 0.0;
@@ -760,6 +787,17 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
                 }
                 fadeScale = k.one / vmin (k.fadeShare * lengths, k.fadeMaximum);
             }
+
+            // Where the rate crosses 1 the tape heads' delays mirror (see
+            // below); the reflected phase keeps each head where it is.
+            const double rt = rateAt[j];
+            const std::int32_t sideNow = rt >= 1.0 ? 1 : -1;
+            if (sideNow != side)
+            {
+                if (side != 0 && phaseA > 0.0)
+                    phaseA = 1.0 - phaseA;
+                side = sideNow;
+            }
             fadesAt[j] = lanesOf (vmin (k.one, vmax (k.zero, vmin (lengths - counts, counts) * fadeScale)));
             phasesAt[j] = d2 { phaseA + 0.25, chaos }; // for cos (2π·tapePhase) as a sine a quarter cycle on
 
@@ -768,7 +806,6 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
             double phaseB = phaseA + 0.5;
             if (phaseB >= 1.0)
                 phaseB -= 1.0;
-            const double rt = rateAt[j];
             const d2 phases { phaseA, phaseB };
             const d2 u = rt >= 1.0 ? k.one - phases : phases;
             tapeAt[j] = u * sliceAt[j] + D (8.0);
@@ -781,6 +818,7 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
             phaseA = nextA < 1.0 ? nextA : fractional (nextA);
             chaos = nextChaos < 1.0 ? nextChaos : fractional (nextChaos);
             counts += k.one;
+            limit -= 1.0;
             w = w + 1 == n ? 0 : w + 1;
             recorded = std::min (recorded + 1.0, size[0]);
         }
@@ -880,14 +918,16 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
                     // Record before reading: a head may interpolate towards the slot written now.
                     const f4 dry = record (j);
                     const f4 sat = lowHalf (tanhQuad (wetOf (frames[j]) * levelsAt[j][0])) * levelsAt[j][1];
+                    const f4 toneBefore = toneState;
                     toneState += toneKAt[j] * (sat - toneState);
-                    feedbackState = lowHalf (tanhQuad (toneState));
+                    blockerState = (toneState - toneBefore) + pole * blockerState; // the feedback without DC
+                    feedbackState = lowHalf (tanhQuad (blockerState));
                     output (j, dry);
                 }
                 continue;
             }
 
-            f4 saturated[lookAhead], tones[lookAhead], fed[lookAhead];
+            f4 saturated[lookAhead], tones[lookAhead], blocked[lookAhead], fed[lookAhead];
             for (int g = 0; g < groupSize; g += 2)
             {
                 const int j = group + g, other = group + std::min (g + 1, groupSize - 1);
@@ -897,10 +937,14 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
                 saturated[g + 1] = highHalf (t) * levelsAt[other][1];
             }
             for (int g = 0; g < groupSize; ++g)
+            {
+                const f4 toneBefore = toneState;
                 tones[g] = toneState += toneKAt[group + g] * (saturated[g] - toneState);
+                blocked[g] = blockerState = (toneState - toneBefore) + pole * blockerState;
+            }
             for (int g = 0; g < groupSize; g += 2)
             {
-                const f4 t = tanhQuad (__builtin_shufflevector (tones[g], tones[std::min (g + 1, groupSize - 1)], 0, 1, 4, 5));
+                const f4 t = tanhQuad (__builtin_shufflevector (blocked[g], blocked[std::min (g + 1, groupSize - 1)], 0, 1, 4, 5));
                 fed[g] = lowHalf (t);
                 fed[g + 1] = highHalf (t);
             }
@@ -927,13 +971,17 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
     stutterLength = lengths[1];
     reverseStart = starts[0];
     stutterStart = starts[1];
+    segmentLimit = limit;
     writeIndex = w;
     filled = (std::int32_t) recorded;
     stutterRepeats = repeats;
+    rateSide = side;
     toneL = toneState[0];
     toneR = toneState[1];
     feedbackL = feedbackState[0];
     feedbackR = feedbackState[1];
+    blockerL = blockerState[0];
+    blockerR = blockerState[1];
 
     derivedKeyX = keyX;
     derivedKeyWindow = keyWindow;

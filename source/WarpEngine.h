@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 /** The whole signal path: records stereo input into a five-second history and
@@ -44,6 +45,19 @@ public:
         outputs may be the same buffers. */
     void process (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c);
 
+    /** Segments in time with a grid: the reverse segment and the stutter play
+        now running end here, as if they had run their length, so that new
+        ones begin with the next frame (the stutter counts the play as one of
+        its slice's four). */
+    void startSegments() noexcept;
+
+    /** No reverse segment or stutter play runs past the frame that lies
+        `frames` frames from now: a running one is shortened to end there, and
+        one that starts before it is no longer than the frames left, so that
+        segments end on the next grid point with their fade. Anything but a
+        positive finite number lifts the limit. */
+    void limitSegments (double frames) noexcept;
+
     /** What the history holds for one channel (0 left, 1 right) in one slot. */
     float recorded (int channel, std::int32_t slot) const noexcept
     {
@@ -60,10 +74,12 @@ public:
     double stutterStart = 0.0;   // 0: no slice captured yet
     double reverseLength = 0.0;  // 0: no segment yet
     double stutterLength = 0.0;  // 0: no play yet
+    double segmentLimit = std::numeric_limits<double>::infinity(); // frames to the limitSegments point
     std::int32_t historySize = 0;
     std::int32_t writeIndex = 0;
     std::int32_t filled = 0;
     std::int32_t stutterRepeats = 0;
+    std::int32_t rateSide = 0;   // where the last frame's rate lay: 1 at or above 1, −1 below, 0 no frame yet
     bool primed = false;
     Controls smoothed;
     // Frames interleaved (left, right), historySize slots and then a copy of
@@ -71,6 +87,7 @@ public:
     std::vector<float> history;
     float toneL = 0.0f, toneR = 0.0f;
     float feedbackL = 0.0f, feedbackR = 0.0f;
+    float blockerL = 0.0f, blockerR = 0.0f; // the filter states with their DC removed, which the feedback takes
     std::array<float, 4> modeWeights { 1.0f, 0.0f, 0.0f, 0.0f };
     // The processor supports AVX, and the run uses its encoding (set by prepare();
     // the results are the same either way).
@@ -94,6 +111,7 @@ private:
     float smoothingCoefficient = 0.0f;
     double sliceMinimum = 0.0, sliceMaximum = 0.0, segmentMinimum = 0.0, segmentMaximum = 0.0;
     float cutoffMaximum = 0.0f;
+    float blockerPole = 0.0f;
     double cutoffToExponent = 0.0; // log2 (e) · −2π / fs
 
     float derivedKeyX = 0.0f, derivedKeyWindow = 0.0f, derivedKeyTone = 0.0f; // what the next ones are for

@@ -5,10 +5,44 @@
 #include "Palette.h"
 #include "PluginProcessor.h"
 
+#include <cmath>
+
 namespace
 {
 const char* const gestureIds[] { "x", "y", "engage" };
+
+constexpr float glowRadius = 130.0f;
+constexpr int glowSize = 2 * 130 + 2; // the disc and a pixel around it
 } // namespace
+
+// The glow is the costliest part of a frame, so it is drawn once per gate state
+// and then copied whole-pixel aligned. Centred on the pixel nearest the puck, it
+// differs from one drawn at the puck's exact position by at most one level:
+// the gradient falls by less than a third of a level per pixel.
+const juce::Image& XYPad::glow (bool open)
+{
+    auto& sprite = glowSprites[open ? 1 : 0];
+    if (sprite.isNull())
+    {
+        sprite = juce::Image (juce::Image::ARGB, glowSize, glowSize, true);
+        juce::Graphics g (sprite);
+        const float c = (float) glowSize / 2.0f;
+        g.setGradientFill (juce::ColourGradient (palette::accent.withAlpha (open ? 0.15f : 0.045f), c, c,
+                                                 juce::Colours::transparentBlack, c + glowRadius, c, true));
+        g.fillEllipse (c - glowRadius, c - glowRadius, 2.0f * glowRadius, 2.0f * glowRadius);
+    }
+    return sprite;
+}
+
+float shownValue (VornProcessor& processor, const char* parameterId)
+{
+    auto* parameter = processor.parameters.getParameter (parameterId);
+    if (parameter == nullptr)
+        return 0.0f;
+
+    const float v = processor.parameters.getRawParameterValue (parameterId)->load();
+    return std::isfinite (v) ? v : parameter->convertFrom0to1 (parameter->getDefaultValue());
+}
 
 XYPad::XYPad (VornProcessor& p) : processor (p)
 {
@@ -83,14 +117,40 @@ void XYPad::release()
     dragSource = -1;
 }
 
+XYPad::Frame XYPad::currentFrame() const
+{
+    const auto a = padArea();
+    const float x = juce::jlimit (0.0f, 1.0f, shownValue (processor, "x"));
+    const float y = juce::jlimit (0.0f, 1.0f, shownValue (processor, "y"));
+    const bool open = shownValue (processor, "engage") > 0.5f;
+    return { a, { a.getX() + x * a.getWidth(), a.getBottom() - y * a.getHeight() }, open };
+}
+
 void XYPad::timerCallback()
 {
-    repaint();
+    const auto now = currentFrame();
+    if (shown == now)
+        return;
+
+    // The crosshair runs across the whole area, so a moved puck changes the
+    // whole area and its outline, never the margin. One rectangle, not one per
+    // part: where the borders of several redrawn rectangles cut through text
+    // or the outline, the renderer's edge pixels come out a shade different
+    // from a whole redraw.
+    if (shown.has_value() && shown->area == now.area)
+        repaint (now.area.expanded (2.0f).getSmallestIntegerContainer());
+    else
+        repaint();
+
+    shown = now;
 }
 
 void XYPad::paint (juce::Graphics& g)
 {
-    const auto a = padArea();
+    // Until the first tick, and after a resize the tick has not seen yet, the
+    // tree is read directly.
+    const auto frame = shown.has_value() && shown->area == padArea() ? *shown : currentFrame();
+    const auto a = frame.area;
     const auto whole = a.toNearestInt();
 
     g.setColour (juce::Colour (0xff0c1215));
@@ -108,14 +168,12 @@ void XYPad::paint (juce::Graphics& g)
         g.drawHorizontalLine (row, a.getX(), a.getRight());
     }
 
-    const float x = processor.parameters.getRawParameterValue ("x")->load();
-    const float y = processor.parameters.getRawParameterValue ("y")->load();
-    const bool open = processor.parameters.getRawParameterValue ("engage")->load() > 0.5f;
-    const juce::Point<float> p { a.getX() + x * a.getWidth(), a.getBottom() - y * a.getHeight() };
+    const auto p = frame.puck;
+    const bool open = frame.open;
 
-    g.setGradientFill (juce::ColourGradient (palette::accent.withAlpha (open ? 0.15f : 0.045f), p.x, p.y,
-                                             juce::Colours::transparentBlack, p.x + 130.0f, p.y, true));
-    g.fillEllipse (p.x - 130.0f, p.y - 130.0f, 260.0f, 260.0f);
+    const auto centre = p.roundToInt();
+    g.setOpacity (1.0f); // an image is drawn at the current colour's opacity
+    g.drawImageAt (glow (open), centre.x - glowSize / 2, centre.y - glowSize / 2);
 
     g.setColour (palette::accent.withAlpha (0.35f));
     g.drawLine (p.x, a.getY(), p.x, a.getBottom(), 1.0f);

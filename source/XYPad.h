@@ -4,13 +4,20 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <optional>
+
 class VornProcessor;
+
+/** The plain value of a parameter as the editor shows it. A host can write a
+    NaN into a parameter, which the sound treats as the parameter's default; the
+    editor shows that default too, and never converts a NaN to a pixel or an int. */
+float shownValue (VornProcessor&, const char* parameterId);
 
 /** The playing surface. Holding a press opens the touch gate (`engage`) and
     the position sets `x` (left to right) and `y` (bottom to top); the release
     closes the gate. Every press is one set of change gestures on x, y and
-    engage. The pad repaints itself at 30 Hz from the parameter tree, so it
-    shows the values whoever wrote them. */
+    engage. The pad reads the parameter tree at 30 Hz, so it shows the values
+    whoever wrote them, and redraws only when the picture changed. */
 class XYPad : public juce::Component, private juce::Timer
 {
 public:
@@ -26,10 +33,26 @@ public:
     void move (const juce::MouseEvent&);
 
 private:
+    /** Everything the picture depends on. */
+    struct Frame
+    {
+        juce::Rectangle<float> area;
+        juce::Point<float> puck;
+        bool open = false;
+
+        bool operator== (const Frame& other) const noexcept
+        {
+            return area == other.area && puck == other.puck && open == other.open;
+        }
+        bool operator!= (const Frame& other) const noexcept { return ! operator== (other); }
+    };
+
     void timerCallback() override;
 
     juce::Rectangle<float> padArea() const;
+    Frame currentFrame() const;
     void release();
+    const juce::Image& glow (bool open);
 
     VornProcessor& processor;
     bool dragging = false;
@@ -37,6 +60,14 @@ private:
     // The pointer whose press opened the gestures. With several pointers down
     // only that one drags and releases, so the host sees one balanced set.
     int dragSource = -1;
+
+    // The frame the last tick asked the window to show. Every paint draws this
+    // one: a value written between a tick and its paint and gone again by the
+    // next tick would otherwise stay on screen, and a window that redraws part
+    // of the pad for its own reasons would show two frames at once.
+    std::optional<Frame> shown;
+
+    juce::Image glowSprites[2]; // gate closed, gate open
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XYPad)
 };

@@ -7,6 +7,7 @@
 // the C allocator (forwarding to glibc's own) and counts the calls made on the
 // audio thread while it is inside processBlock.
 
+#include "Headless.h"
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
@@ -240,6 +241,7 @@ TEST (Allocation, ProcessBlockNeitherAllocatesNorFreesAfterTheFirstBlock)
 
 int main (int argc, char** argv)
 {
+    keepTestsOffAnyDisplay();
     juce::ScopedJuceInitialiser_GUI framework;
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();

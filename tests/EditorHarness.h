@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "EditorRepaints.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "XYPad.h"
 
+#include <cstdlib>
+#include <cxxabi.h>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -83,25 +87,34 @@ struct EditorHarness
 
     void open() { editor.reset (processor.createEditor()); }
 
-    /** Runs one tick of the editor's refresh, as its timer would. The timer is a
-        private base; a C-style cast is the one conversion that may name it. */
-    void refresh()
-    {
-        auto& vorn = dynamic_cast<VornEditor&> (*editor);
-        ((juce::Timer&) vorn).timerCallback();
-    }
+    /** Runs one tick of the editor's refresh, as its timer would. */
+    void refresh() { tick (dynamic_cast<VornEditor&> (*editor)); }
+
+    /** Runs one tick of the pad's repaint timer. */
+    void tickPad() { tick (pad()); }
 
     juce::Image snapshot() { return editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f); }
 
-    /** The child of the given type with exactly these bounds (the layout table). */
+    /** A failed widget lookup: the test that made it stops with this message and
+        fails; the other tests run on. */
+    struct WidgetMissing : std::runtime_error
+    {
+        using std::runtime_error::runtime_error;
+    };
+
+    /** The child of the given type with exactly these bounds (the layout table);
+        never null. */
     template <typename Widget>
     Widget* widgetAt (juce::Rectangle<int> bounds)
     {
         for (auto* child : editor->getChildren())
             if (auto* w = dynamic_cast<Widget*> (child); w != nullptr && child->getBounds() == bounds)
                 return w;
-        ADD_FAILURE() << "no widget at " << bounds.toString();
-        return nullptr;
+        int status = 0;
+        std::unique_ptr<char, void (*) (void*)> type (abi::__cxa_demangle (typeid (Widget).name(), nullptr, nullptr, &status),
+                                                      std::free);
+        throw WidgetMissing ("no " + std::string (status == 0 ? type.get() : typeid (Widget).name()) + " at ("
+                             + bounds.toString().toStdString() + ") in the editor");
     }
 
     XYPad& pad() { return *widgetAt<XYPad> ({ 6, 146, 600, 326 }); }

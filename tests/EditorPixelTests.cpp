@@ -5,6 +5,7 @@
 #include "EditorHarness.h"
 
 #include "BinaryData.h"
+#include "VornLook.h"
 #include "Palette.h"
 
 #include <cmath>
@@ -332,4 +333,88 @@ TEST (EditorPixels, PaintedTextsAreDrawnWithTheDefaultTypeface)
         for (int x = 626; x < 892; ++x)
             accentInk += distance (image.getPixelAt (x, y), palette::accent) < 60 ? 1 : 0;
     EXPECT_GT (accentInk, 30);
+}
+
+TEST (EditorPixels, LookColourTable)
+{
+    struct Row
+    {
+        const char* name;
+        int id, idValue;
+        juce::uint32 argb;
+    };
+    const Row rows[] {
+        { "TextButton::buttonColourId", juce::TextButton::buttonColourId, 0x1000100, 0xff252e36 },
+        { "TextButton::buttonOnColourId", juce::TextButton::buttonOnColourId, 0x1000101, 0xffc2fb65 },
+        { "TextButton::textColourOffId", juce::TextButton::textColourOffId, 0x1000102, 0xffe7ede9 },
+        { "TextButton::textColourOnId", juce::TextButton::textColourOnId, 0x1000103, 0xff11151b },
+        { "ComboBox::backgroundColourId", juce::ComboBox::backgroundColourId, 0x1000b00, 0xff191f27 },
+        { "ComboBox::textColourId", juce::ComboBox::textColourId, 0x1000a00, 0xffe7ede9 },
+        { "ComboBox::outlineColourId", juce::ComboBox::outlineColourId, 0x1000c00, 0xff36433e },
+        { "Slider::textBoxTextColourId", juce::Slider::textBoxTextColourId, 0x1001400, 0xffe7ede9 },
+        { "Slider::textBoxOutlineColourId", juce::Slider::textBoxOutlineColourId, 0x1001700, 0x00000000 },
+        { "Slider::thumbColourId", juce::Slider::thumbColourId, 0x1001300, 0xffc2fb65 },
+        { "Slider::trackColourId", juce::Slider::trackColourId, 0x1001310, 0xffc2fb65 },
+        { "ToggleButton::textColourId", juce::ToggleButton::textColourId, 0x1006501, 0xff899890 },
+        { "ToggleButton::tickColourId", juce::ToggleButton::tickColourId, 0x1006502, 0xffc2fb65 },
+        { "PopupMenu::backgroundColourId", juce::PopupMenu::backgroundColourId, 0x1000700, 0xff191f27 },
+        { "PopupMenu::textColourId", juce::PopupMenu::textColourId, 0x1000600, 0xffe7ede9 },
+        { "PopupMenu::highlightedBackgroundColourId", juce::PopupMenu::highlightedBackgroundColourId, 0x1000900, 0xffc2fb65 },
+        { "PopupMenu::highlightedTextColourId", juce::PopupMenu::highlightedTextColourId, 0x1000800, 0xff11151b },
+    };
+
+    // The look the editor installed on itself, which every widget draws with.
+    EditorHarness h;
+    auto& look = h.editor->getLookAndFeel();
+    ASSERT_NE (dynamic_cast<VornLook*> (&look), nullptr);
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        EXPECT_EQ (row.id, row.idValue);
+        EXPECT_EQ (look.findColour (row.id).getARGB(), row.argb);
+        EXPECT_TRUE (look.isColourSpecified (row.id));
+    }
+
+    // Every other colour is the framework's dark scheme.
+    juce::LookAndFeel_V4 dark;
+    for (int id : { (int) juce::Label::textColourId, (int) juce::Slider::rotarySliderFillColourId,
+                    (int) juce::Slider::backgroundColourId, (int) juce::ComboBox::arrowColourId,
+                    (int) juce::ResizableWindow::backgroundColourId, (int) juce::TextEditor::backgroundColourId,
+                    (int) juce::ToggleButton::tickDisabledColourId, (int) juce::Slider::textBoxBackgroundColourId })
+        EXPECT_EQ (look.findColour (id).getARGB(), dark.findColour (id).getARGB()) << std::hex << id;
+}
+
+TEST (EditorPixels, GlowValueAroundThePuck)
+{
+    // The glow is the accent at alpha 0.15 (gate open) or 0.045 (closed) at the
+    // puck, fading linearly to transparent black at 130 px, over the pad surface.
+    // Probed off the grid, the crosshair and the puck's ring, around the default
+    // puck at (300, 92.5).
+    struct Probe
+    {
+        int x, y;
+    };
+    const Probe probes[] { { 318, 110 }, { 283, 71 }, { 340, 132 }, { 250, 140 } };
+
+    for (float engage : { 0.0f, 1.0f })
+    {
+        EditorHarness h;
+        h.set ("engage", engage);
+        const auto image = h.snapshot();
+        const float alpha = engage > 0.5f ? 0.15f : 0.045f;
+
+        for (const auto& p : probes)
+        {
+            const float d = juce::Point<float> ((float) p.x + 0.5f, (float) p.y + 0.5f).getDistanceFrom ({ 300.0f, 92.5f });
+            const auto glow = palette::accent.withAlpha (alpha).interpolatedWith (juce::Colours::transparentBlack, d / 130.0f);
+            const auto expected = padSurface.overlaidWith (glow);
+            const auto actual = image.getPixelAt (padLeft + p.x, padTop + p.y);
+
+            SCOPED_TRACE (testing::Message() << "engage " << engage << " at (" << p.x << ", " << p.y << "), expected "
+                                             << expected.toDisplayString (true) << ", drawn " << actual.toDisplayString (true));
+            EXPECT_NEAR (actual.getRed(), expected.getRed(), 2);
+            EXPECT_NEAR (actual.getGreen(), expected.getGreen(), 2);
+            EXPECT_NEAR (actual.getBlue(), expected.getBlue(), 2);
+        }
+    }
 }

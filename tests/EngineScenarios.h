@@ -24,11 +24,28 @@ enum class Kind
     extremeX,      // x pinned at 0, 1 and exactly 0.5, window at both ends
     windowExtremes,// window beyond both limits, fast sweeps
     nonFinite,     // bursts of infinities and NaNs in the input, loud input
-    toneExtremes   // tone at 0 and 1 (the cap at low rates), soft input
+    toneExtremes,  // tone at 0 and 1 (the cap at low rates), soft input
+    centreCrossing,// x back and forth across 0.5 in Tape Warp and Chaos, now and then exactly 0.5
+    sustainedLoop, // feedback 0.88 at full drive, full wet: after each burst of input the loop runs on its own,
+                   // briefly (what it then plays is chaotic: any rounding grows), then it is emptied
+    oldestSlot,    // x exactly 0.5 in Chaos: tape head B and the second reverse segment reach the first slot written
+    // One smoothed control moves, in bursts with long holds between them, while
+    // every other control holds from the first frame: each derived value that
+    // is kept while its controls hold is seen moving alone.
+    toneAlone,
+    dirtAlone,
+    outputAlone,
+    feedbackAlone,
+    mixAlone,
+    yAlone,
+    windowAlone
 };
 
-constexpr std::array<Kind, 8> allKinds { Kind::movingPad, Kind::modeSwitches, Kind::feedbackHigh, Kind::dirt,
-                                         Kind::extremeX, Kind::windowExtremes, Kind::nonFinite, Kind::toneExtremes };
+constexpr std::array<Kind, 18> allKinds { Kind::movingPad,     Kind::modeSwitches,   Kind::feedbackHigh, Kind::dirt,
+                                          Kind::extremeX,      Kind::windowExtremes, Kind::nonFinite,    Kind::toneExtremes,
+                                          Kind::centreCrossing, Kind::sustainedLoop, Kind::oldestSlot,   Kind::toneAlone,
+                                          Kind::dirtAlone,     Kind::outputAlone,    Kind::feedbackAlone, Kind::mixAlone,
+                                          Kind::yAlone,        Kind::windowAlone };
 
 inline const char* name (Kind k)
 {
@@ -42,6 +59,16 @@ inline const char* name (Kind k)
         case Kind::windowExtremes: return "windowExtremes";
         case Kind::nonFinite:      return "nonFinite";
         case Kind::toneExtremes:   return "toneExtremes";
+        case Kind::centreCrossing: return "centreCrossing";
+        case Kind::sustainedLoop:  return "sustainedLoop";
+        case Kind::oldestSlot:     return "oldestSlot";
+        case Kind::toneAlone:      return "toneAlone";
+        case Kind::dirtAlone:      return "dirtAlone";
+        case Kind::outputAlone:    return "outputAlone";
+        case Kind::feedbackAlone:  return "feedbackAlone";
+        case Kind::mixAlone:       return "mixAlone";
+        case Kind::yAlone:         return "yAlone";
+        case Kind::windowAlone:    return "windowAlone";
     }
     return "?";
 }
@@ -82,6 +109,15 @@ public:
             case Kind::feedbackHigh: c.feedback = 0.88f; c.y = 1.0f; c.mix = 1.0f; break;
             case Kind::dirt:         c.dirt = 1.0f; c.feedback = 0.88f; break;
             case Kind::toneExtremes: c.tone = 1.0f; break;
+            case Kind::sustainedLoop: c.feedback = 0.88f; c.dirt = 1.0f; c.y = 1.0f; c.mix = 1.0f; break;
+            case Kind::oldestSlot:
+                // Head B trails G/2 + 8 frames, a whole number at 48 and 96 kHz; the
+                // second reverse segment, 0.85·G long, ends with a fade well above 0
+                // at each rate tested.
+                c.x = 0.5f;
+                c.window = 26.0f;
+                c.mode = 3;
+                break;
             default: break;
         }
     }
@@ -99,6 +135,8 @@ public:
     {
         const float amp = kind == Kind::toneExtremes ? 0.3f : 0.8f;
         std::array<float, 2> in { amp * rng.bipolar(), amp * rng.bipolar() };
+        if (kind == Kind::sustainedLoop && frame % 16384 >= 8192 && frame % 16384 < 12288)
+            in = { 0.0f, 0.0f };
 
         if (kind == Kind::nonFinite)
         {
@@ -187,6 +225,68 @@ private:
                 c.x = rng.unit();
                 c.mode = rng.below (4);
                 break;
+
+            case Kind::centreCrossing:
+                c.x = rng.below (8) == 0 ? 0.5f : 0.5f + (c.x < 0.5f ? 1.0f : -1.0f) * rng.range (0.01f, 0.3f);
+                if (rng.below (8) == 0)
+                    c.mode = c.mode == 0 ? 3 : 0;
+                if (rng.below (4) == 0)
+                    c.window = rng.range (25.0f, 750.0f);
+                break;
+
+            case Kind::sustainedLoop:
+                c.feedback = frame % 16384 < 12288 ? 0.88f : 0.0f;
+                if (rng.below (16) == 0)
+                {
+                    c.x = rng.unit();
+                    c.window = rng.range (25.0f, 750.0f);
+                    c.tone = rng.range (0.3f, 1.0f);
+                    c.mode = rng.below (4);
+                }
+                break;
+
+            case Kind::oldestSlot:
+                break;
+
+            case Kind::toneAlone:
+            case Kind::dirtAlone:
+            case Kind::outputAlone:
+            case Kind::feedbackAlone:
+            case Kind::mixAlone:
+            case Kind::yAlone:
+            case Kind::windowAlone:
+                if (frame == 0)
+                {
+                    c.x = rng.unit();
+                    c.y = rng.range (0.5f, 1.0f);
+                    c.window = rng.range (25.0f, 750.0f);
+                    c.feedback = rng.range (0.0f, 0.88f);
+                    c.dirt = rng.unit();
+                    c.tone = rng.unit();
+                    c.mix = rng.range (0.5f, 1.0f);
+                    c.output = rng.range (-12.0f, 0.0f);
+                    c.mode = rng.below (4);
+                }
+                else if (frame % 16384 < 1024) // four jumps, then a hold long enough to settle
+                {
+                    moveAlone();
+                }
+                break;
+        }
+    }
+
+    void moveAlone()
+    {
+        switch (kind)
+        {
+            case Kind::toneAlone:     c.tone = rng.unit(); break;
+            case Kind::dirtAlone:     c.dirt = rng.unit(); break;
+            case Kind::outputAlone:   c.output = rng.range (-24.0f, 6.0f); break;
+            case Kind::feedbackAlone: c.feedback = rng.range (0.0f, 0.88f); break;
+            case Kind::mixAlone:      c.mix = rng.unit(); break;
+            case Kind::yAlone:        c.y = rng.unit(); break;
+            case Kind::windowAlone:   c.window = rng.range (25.0f, 750.0f); break;
+            default: break;
         }
     }
 

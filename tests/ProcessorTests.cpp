@@ -233,3 +233,115 @@ TEST (Processor, MessageAtBlockLengthIsNeverHandled)
     p.processBlock (b, midi);
     EXPECT_EQ (plain (p, "x"), 0.0f);
 }
+
+namespace
+{
+// A prepared processor at 48 kHz with the touch gate open and the wet signal alone.
+struct WetOnly
+{
+    explicit WetOnly (int mode)
+    {
+        p.setParameter ("engage", 1.0f);
+        p.setParameter ("y", 1.0f);
+        p.setParameter ("mix", 1.0f);
+        p.setParameter ("mode", (float) mode);
+    }
+
+    // Runs seconds of audio in 256-sample blocks; source gives the input at a
+    // sample index, and each output block goes to listen with its first index.
+    template <typename Source, typename Listen>
+    void play (double seconds, Source&& source, Listen&& listen)
+    {
+        juce::AudioBuffer<float> b (2, 256);
+        for (const long end = position + (long) (seconds * rate); position < end; position += 256)
+        {
+            for (int i = 0; i < 256; ++i)
+                b.setSample (0, i, source (position + i));
+            b.copyFrom (1, 0, b, 0, 0, 256);
+            run (p, b);
+            listen (b, position);
+        }
+    }
+
+    static constexpr double rate = 48000.0;
+    VornProcessor p;
+    long position = 0;
+};
+} // namespace
+
+// Dragging across the middle of the pad, where the tape speed passes real time,
+// is as smooth as a drag that stays on one side: the largest sample-to-sample
+// step of a 220 Hz tone through Tape Warp and Chaos, with X flipping between
+// two values every quarter second.
+TEST (Processor, CrossingMiddleOfPadDoesNotClick)
+{
+    const auto largestStep = [] (int mode, float x0, float x1)
+    {
+        WetOnly w (mode);
+        w.p.setParameter ("feedback", 0.0f);
+        w.p.setParameter ("dirt", 0.0f);
+        w.p.setParameter ("tone", 1.0f);
+        w.p.setParameter ("x", x0);
+        w.p.prepareToPlay (WetOnly::rate, 256);
+        const auto tone = [] (long n) { return 0.3f * (float) std::sin (6.283185307179586 * 220.0 * (double) n / WetOnly::rate); };
+        float largest = 0.0f, previous = 0.0f;
+        const auto steps = [&] (const juce::AudioBuffer<float>& b, long first)
+        {
+            for (int i = 0; i < b.getNumSamples(); ++i)
+            {
+                if (first >= (long) WetOnly::rate)
+                    largest = std::max (largest, std::abs (b.getSample (0, i) - previous));
+                previous = b.getSample (0, i);
+            }
+        };
+        w.play (1.0, tone, steps);
+        for (int flip = 0; flip < 8; ++flip)
+        {
+            w.p.setParameter ("x", flip % 2 == 0 ? x1 : x0);
+            w.play (0.25, tone, steps);
+        }
+        return largest;
+    };
+
+    for (int mode : { 0, 3 })
+    {
+        const float oneSide = std::max (largestStep (mode, 0.2f, 0.4f), largestStep (mode, 0.6f, 0.8f));
+        EXPECT_LE (largestStep (mode, 0.4f, 0.6f), 1.5f * oneSide) << "mode " << mode;
+    }
+}
+
+// At the strongest feedback and drive the loop may sustain itself after the
+// guitar stops, but it carries no DC: 13 s after a plucked note, the output's
+// mean over a second stays near zero in every mode.
+TEST (Processor, SelfSustainingLoopCarriesNoDc)
+{
+    for (int mode = 0; mode < 4; ++mode)
+    {
+        WetOnly w (mode);
+        w.p.setParameter ("feedback", 0.88f);
+        w.p.setParameter ("dirt", 1.0f);
+        w.p.setParameter ("x", 0.3f);
+        w.p.prepareToPlay (WetOnly::rate, 256);
+
+        const auto pluck = [] (long n)
+        {
+            const double t = (double) n / WetOnly::rate;
+            if (t >= 1.0)
+                return 0.0f;
+            const double w0 = 6.283185307179586 * 110.0 * t;
+            return (float) (0.5 * std::exp (-3.0 * t) * (std::sin (w0) + 0.5 * std::sin (2.0 * w0 + 1.0) + 0.3 * std::sin (3.0 * w0 + 2.0)));
+        };
+        double sum = 0.0;
+        long count = 0;
+        w.play (15.0, pluck, [&] (const juce::AudioBuffer<float>& b, long first)
+        {
+            if (first < (long) (14.0 * WetOnly::rate))
+                return;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < b.getNumSamples(); ++i)
+                    sum += b.getSample (ch, i);
+            count += 2 * b.getNumSamples();
+        });
+        EXPECT_LT (std::abs (sum / (double) count), 0.03) << "mode " << mode;
+    }
+}

@@ -80,12 +80,38 @@ void ReferenceWarpEngine::prepare (double newSampleRate)
     reverseCount = stutterCount = 0.0;
     reverseStart = stutterStart = 0.0;
     reverseLength = stutterLength = 0.0;
+    segmentLimit = std::numeric_limits<double>::infinity();
     writeIndex = filled = stutterRepeats = 0;
+    rateSide = 0;
     primed = false;
     smoothed = Controls {};
     toneL = toneR = 0.0f;
     feedbackL = feedbackR = 0.0f;
+    blockerL = blockerR = 0.0f;
+    blockerPole = (float) std::exp (-twoPi * 5.0 / sampleRate); // a 5 Hz high-pass
     modeWeights = { 1.0f, 0.0f, 0.0f, 0.0f };
+}
+
+void ReferenceWarpEngine::startSegments()
+{
+    if (reverseCount < reverseLength)
+        reverseCount = reverseLength;
+    if (stutterCount < stutterLength)
+        stutterCount = stutterLength;
+}
+
+void ReferenceWarpEngine::limitSegments (double frames)
+{
+    if (! (frames > 0.0 && frames < std::numeric_limits<double>::infinity()))
+    {
+        segmentLimit = std::numeric_limits<double>::infinity();
+        return;
+    }
+    segmentLimit = frames;
+    if (reverseLength > 0.0 && reverseLength - reverseCount > frames)
+        reverseLength = reverseCount + frames;
+    if (stutterLength > 0.0 && stutterLength - stutterCount > frames)
+        stutterLength = stutterCount + frames;
 }
 
 std::array<float, 2> ReferenceWarpEngine::process (std::array<float, 2> in, const Controls& c)
@@ -133,11 +159,26 @@ std::array<float, 2> ReferenceWarpEngine::process (std::array<float, 2> in, cons
 
     const double rate = std::exp2 ((s.x - 0.5) * 4.0);
 
+    // The tape phase is reflected where the rate crosses 1. Below 1 a head
+    // trails by phase·G + 8, from 1 up by (1 − phase)·G + 8 (the read positions
+    // below), so without this both heads would jump to the mirrored delay while
+    // audible: a click wherever X passes the middle of the pad. phase → 1 − phase
+    // keeps each head's delay and gain (head B's delay changes only where its
+    // gain is 0); only the direction in which the delays move changes, as the
+    // new rate asks. No side is known before the first frame, and phase 0 stays.
+    const std::int32_t side = rate >= 1.0 ? 1 : -1;
+    if (rateSide != 0 && side != rateSide && tapePhase > 0.0)
+        tapePhase = 1.0 - tapePhase;
+    rateSide = side;
+
     double segment = (1.35 - s.x) * sliceLength;
     if (segment < 0.018 * fs)
         segment = 0.018 * fs;
     else
         segment = std::min (segment, 0.9 * fs);
+
+    if (segmentLimit >= 1.0)
+        segment = std::min (segment, segmentLimit);
 
     if (reverseLength == 0.0 || reverseCount >= reverseLength)
     {
@@ -193,7 +234,7 @@ std::array<float, 2> ReferenceWarpEngine::process (std::array<float, 2> in, cons
     const float gain = dbToGain (s.output);
     const float m = std::min (1.0f, std::max (0.0f, s.y * s.mix * s.engage));
 
-    auto channel = [&] (float input, std::vector<float>& history, float& toneState, float& feedbackState)
+    auto channel = [&] (float input, std::vector<float>& history, float& toneState, float& blocker, float& feedbackState)
     {
         const float dry = finiteOrZero (input);
         history[(size_t) w] = limit4 (dry + feedbackState * s.feedback);
@@ -212,14 +253,21 @@ std::array<float, 2> ReferenceWarpEngine::process (std::array<float, 2> in, cons
                         + modeWeights[2] * stut + modeWeights[3] * chaos;
 
         const float sat = ::tanhf (wet * drive) / driveNorm;
+        const float toneBefore = toneState;
         toneState += k * (sat - toneState);
-        feedbackState = ::tanhf (toneState);
+
+        // The feedback passes the filter state through a 5 Hz high-pass first.
+        // The low-pass passes DC, so with a loop gain above 1 (strong feedback
+        // and drive) a DC level is a mode of the loop that it would lock onto
+        // after the input stops: a thump on every touch and lost headroom.
+        blocker = (toneState - toneBefore) + blockerPole * blocker;
+        feedbackState = ::tanhf (blocker);
 
         return limit4 (gain * (dry * (1.0f - m) + toneState * m));
     };
 
-    const float outL = channel (in[0], historyL, toneL, feedbackL);
-    const float outR = channel (in[1], historyR, toneR, feedbackR);
+    const float outL = channel (in[0], historyL, toneL, blockerL, feedbackL);
+    const float outR = channel (in[1], historyR, toneR, blockerR, feedbackR);
 
     double t = tapePhase + std::abs (1.0 - rate) / sliceLength;
     tapePhase = t - std::floor (t);
@@ -230,6 +278,7 @@ std::array<float, 2> ReferenceWarpEngine::process (std::array<float, 2> in, cons
 
     reverseCount += 1.0;
     stutterCount += 1.0;
+    segmentLimit -= 1.0;
     writeIndex = (w + 1) % n;
     filled = std::min (f + 1, n);
 

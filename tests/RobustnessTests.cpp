@@ -357,6 +357,122 @@ TEST (Robustness, StateWithAProcessingInstructionInsideIsIgnored)
     EXPECT_EQ (p.parameters.getRawParameterValue ("x")->load(), 0.9f);
 }
 
+namespace
+{
+std::string repeated (const std::string& piece, int times)
+{
+    std::string s;
+    s.reserve (piece.size() * (size_t) times);
+    for (int i = 0; i < times; ++i)
+        s += piece;
+    return s;
+}
+
+std::string nested (int levels) { return "<VORN_XY>" + repeated ("<a>", levels) + repeated ("</a>", levels) + "</VORN_XY>"; }
+} // namespace
+
+TEST (Robustness, HostileStateTextChangesNothing)
+{
+    // Each blob is refused before the framework's XML reader sees it: every
+    // parameter stays as it was, and the load returns at once.
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    const std::string param = "<PARAM id=\"x\" value=\"0.9\"/>";
+
+    std::string manyAttributes = "<VORN_XY><PARAM id=\"x\" value=\"0.9\"";
+    for (int i = 0; i < 40; ++i)
+        manyAttributes += " a" + std::to_string (i) + "=\"1\"";
+    manyAttributes += "/></VORN_XY>";
+
+    const struct
+    {
+        const char* why;
+        std::string text;
+    } cases[] {
+        { "5,000 nested levels (35 KB): the reader recurses per level; it overflowed the stack under ASan",
+          declaration + nested (5000) },
+        { "30,000 nested levels (210 KB): it overflowed the stack in every build",
+          declaration + nested (30000) },
+        { "20,000 levels opened and never closed", declaration + "<VORN_XY>" + repeated ("<a>", 20000) },
+        { "an element inside a PARAM: one level deeper than a state has",
+          declaration + "<VORN_XY><PARAM id=\"x\" value=\"0.9\"><INNER/></PARAM></VORN_XY>" },
+        { "nesting spelled in overlong UTF-8, which the reader takes for '<' and '>'",
+          declaration + "<VORN_XY><PARAM id=\"x\" value=\"0.9\">\xc0\xbcINNER/\xc0\xbe</PARAM></VORN_XY>" },
+        { "an entity declared in a document type, which the reader expands into elements",
+          "<!DOCTYPE VORN_XY [<!ENTITY e \"<PARAM id='x' value='0.9'/>\">]><VORN_XY>&e;</VORN_XY>" },
+        { "cut right after the root element's name: the reader took it for an empty state and reset every parameter",
+          declaration + "<VORN_XY" },
+        { "cut after the root element's name and a space", declaration + "<VORN_XY " },
+        { "cut after the root element's start tag", declaration + "<VORN_XY>" },
+        { "cut before the root element's end tag", declaration + "<VORN_XY>" + param },
+        { "cut inside an attribute", declaration + "<VORN_XY><PARAM id=\"x\" value=\"0." },
+        { "end tags crossed", declaration + "<VORN_XY><PARAM id=\"x\" value=\"0.9\"></VORN_XY></PARAM>" },
+        { "more after the root element", declaration + "<VORN_XY>" + param + "</VORN_XY><VORN_XY/>" },
+        { "more elements than a state can have", declaration + "<VORN_XY>" + repeated (param, 600) + "</VORN_XY>" },
+        { "more attributes on one element than a state needs (the tree's cost grows with their square)",
+          declaration + manyAttributes },
+        { "text beyond the size bound",
+          declaration + "<VORN_XY><PARAM id=\"x\" value=\"0.9\" note=\"" + repeated ("n", 70000) + "\"/></VORN_XY>" },
+        { "a character reference beyond Unicode, which makes a string that is not UTF-8",
+          declaration + "<VORN_XY><PARAM id=\"x\" value=\"0.9\" note=\"&#x110000;\"/></VORN_XY>" },
+        { "a reference to character 0", declaration + "<VORN_XY><PARAM id=\"x\" value=\"0.9&#0;\"/></VORN_XY>" },
+        { "an entity nothing declares", declaration + "<VORN_XY><PARAM id=\"x\" value=\"&nine;\"/></VORN_XY>" },
+        { "character data, which the state never has", declaration + "<VORN_XY><![CDATA[" + param + "]]></VORN_XY>" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.why);
+        VornProcessor p;
+        p.setParameter ("x", 0.25f);
+        p.setParameter ("mix", 0.1f);
+        p.setParameter ("ccX", 3);
+        const auto before = parameterValues (p);
+        const auto blob = blobWithText (c.text);
+        EXPECT_FALSE (p.loadState (blob.getData(), (int) blob.getSize()));
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (parameterValues (p), before);
+    }
+}
+
+TEST (Robustness, PlainStateTextInOtherShapesStillLoads)
+{
+    // What a person editing a saved state by hand, or another writer, may
+    // produce, and the reader reads correctly.
+    VornProcessor source;
+    source.preset (3);
+    source.setParameter ("ccY", 12);
+    juce::MemoryBlock saved;
+    source.getStateInformation (saved);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+
+    {
+        SCOPED_TRACE ("indented over many lines");
+        VornProcessor p;
+        const auto blob = blobWithText (xml->toString().toStdString());
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (parameterValues (p), parameterValues (source));
+    }
+
+    const struct
+    {
+        const char* why;
+        std::string text;
+    } cases[] {
+        { "comments", "<!-- by hand --><VORN_XY><!-- x -->\n  <PARAM id=\"x\" value=\"0.9\"/></VORN_XY>\n<!-- end -->" },
+        { "character references and single quotes", "<VORN_XY><PARAM id='x' value='&#x30;&#46;9' note=\"&lt;&amp;&quot;&apos;&gt;\"/></VORN_XY>" },
+        { "spaces around the equals sign and before the end", "<VORN_XY ><PARAM id = \"x\"\tvalue=\"0.9\" /></VORN_XY >" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.why);
+        VornProcessor p;
+        const auto blob = blobWithText (c.text);
+        EXPECT_TRUE (p.loadState (blob.getData(), (int) blob.getSize()));
+        EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("x")->load(), 0.9f);
+    }
+}
+
 TEST (Robustness, RepeatedAttributesLoadAsTheFirstCopyAndSaveTheSame)
 {
     // Found by fuzzing: the value tree keeps every copy of a repeated
@@ -392,7 +508,7 @@ TEST (Robustness, ForeignElementsAndAttributesAreNotCarriedIntoTheNextSave)
     VornProcessor p;
     const auto blob = blobWithText (xmlDeclaration + "<VORN_XY><PAYAM id=\"mix\" value=\"0.1\"/>"
                                                      "<PAR\xc0\xb2 id=\"x\" value=\"0.9\"/>"
-                                                     "<PARAM id=\"y\" value=\"0.5\" n\xc0\xb2te=\"\xc3\xa9\"><INNER/></PARAM>"
+                                                     "<PARAM id=\"y\" value=\"0.5\" n\xc0\xb2te=\"\xc3\xa9\"></PARAM>"
                                                      "<PARAM id=\"nothing\" value=\"1\"/>text<OTHER/></VORN_XY>");
     p.setStateInformation (blob.getData(), (int) blob.getSize());
     EXPECT_EQ (p.parameters.getRawParameterValue ("mix")->load(), 0.75f); // defaults

@@ -107,12 +107,16 @@ TEST (State, RoundTripIntoFreshProcessor)
 
 TEST (State, TouchRule)
 {
+    // Each row also loads a blob written by hand with the gate open, so the
+    // load side is checked on its own and not only through what saving wrote.
     struct Case { float ccTouch; float engage; float savedEngage; float loadedEngage; };
     const Case cases[] = {
         { -1.0f, 1.0f, 1.0f, 1.0f },
         { -1.0f, 0.0f, 0.0f, 0.0f },
+        { 0.0f, 1.0f, 0.0f, 0.0f },    // controller 0 is an assignment, not "unassigned"
         { 64.0f, 1.0f, 0.0f, 0.0f },
         { 64.0f, 0.0f, 0.0f, 0.0f },
+        { 188.0f, 1.0f, 0.0f, 0.0f },  // a note
     };
     for (const auto& c : cases)
     {
@@ -131,13 +135,13 @@ TEST (State, TouchRule)
         VornProcessor q;
         load (q, blob);
         EXPECT_EQ (plain (q, "engage"), c.loadedEngage) << c.ccTouch << " " << c.engage;
-    }
 
-    // A note assignment with an open gate written in by hand still loads closed.
-    VornProcessor p;
-    load (p, wrap (R"(<VORN_XY><PARAM id="ccTouch" value="188"/><PARAM id="engage" value="1"/></VORN_XY>)"));
-    EXPECT_EQ (plain (p, "ccTouch"), 188.0f);
-    EXPECT_EQ (plain (p, "engage"), 0.0f);
+        VornProcessor r;
+        load (r, wrap ("<VORN_XY><PARAM id=\"ccTouch\" value=\"" + juce::String ((int) c.ccTouch) + "\"/>"
+                       "<PARAM id=\"engage\" value=\"1\"/></VORN_XY>"));
+        EXPECT_EQ (plain (r, "ccTouch"), c.ccTouch);
+        EXPECT_EQ (plain (r, "engage"), c.ccTouch < 0.0f ? 1.0f : 0.0f) << "open gate written in, ccTouch " << c.ccTouch;
+    }
 }
 
 TEST (State, BadBlobsAreHarmless)
@@ -239,10 +243,24 @@ TEST (State, NonFiniteStateNeverReachesTheSound)
 
 TEST (State, PresetsWriteTheirRowInOrderWithOwnGestures)
 {
-    struct Expect { int index; int row; };
+    // The five starting points as published, not read back from the processor.
+    struct Row { const char* name; float values[8]; };
+    const Row rows[] = {
+        { "Melted tape",        { 0.35f, 0.80f, 220.0f, 0.28f, 0.08f, 0.72f, 0.70f, 0.0f } },
+        { "Reverse cloud",      { 0.43f, 0.90f, 350.0f, 0.35f, 0.12f, 0.68f, 0.85f, 1.0f } },
+        { "Broken arcade",      { 0.82f, 0.90f,  95.0f, 0.20f, 0.22f, 0.82f, 0.90f, 2.0f } },
+        { "Alien transmission", { 0.70f, 0.85f, 160.0f, 0.48f, 0.50f, 0.60f, 0.80f, 3.0f } },
+        { "Slow collapse",      { 0.04f, 1.00f, 520.0f, 0.18f, 0.05f, 0.45f, 1.00f, 0.0f } },
+    };
     const char* order[] = { "x", "y", "window", "feedback", "dirt", "tone", "mix", "mode" };
 
-    for (const auto& [index, row] : { Expect { 0, 0 }, Expect { 2, 2 }, Expect { 4, 4 }, Expect { -1, 0 }, Expect { 7, 4 } })
+    ASSERT_EQ (VornProcessor::presets.size(), 5u);
+    for (size_t row = 0; row < 5; ++row)
+        EXPECT_STREQ (VornProcessor::presets[row].name, rows[row].name);
+
+    struct Expect { int index; int row; };
+    for (const auto& [index, row] : { Expect { 0, 0 }, Expect { 1, 1 }, Expect { 2, 2 }, Expect { 3, 3 }, Expect { 4, 4 },
+                                      Expect { -1, 0 }, Expect { 7, 4 } })
     {
         VornProcessor p;
         p.setParameter ("output", -3.0f);
@@ -254,10 +272,6 @@ TEST (State, PresetsWriteTheirRowInOrderWithOwnGestures)
 
         p.preset (index);
 
-        const auto& expected = VornProcessor::presets[(size_t) row];
-        const float values[] = { expected.x, expected.y, expected.window, expected.feedback,
-                                 expected.dirt, expected.tone, expected.mix, (float) expected.mode };
-
         ASSERT_EQ (host.events.size(), 24u) << index;
         for (size_t k = 0; k < 8; ++k)
         {
@@ -267,7 +281,7 @@ TEST (State, PresetsWriteTheirRowInOrderWithOwnGestures)
             EXPECT_EQ (host.events[3 * k + 2].kind, 'e');
             for (size_t j = 0; j < 3; ++j)
                 EXPECT_EQ (host.events[3 * k + j].index, param) << order[k];
-            EXPECT_FLOAT_EQ (plain (p, order[k]), values[k]) << order[k];
+            EXPECT_FLOAT_EQ (plain (p, order[k]), rows[row].values[k]) << "preset " << index << " " << order[k];
         }
 
         EXPECT_EQ (plain (p, "output"), -3.0f);
@@ -277,15 +291,6 @@ TEST (State, PresetsWriteTheirRowInOrderWithOwnGestures)
         EXPECT_EQ (plain (p, "ccY"), -1.0f);
         EXPECT_EQ (plain (p, "ccTouch"), 140.0f);
     }
-
-    // The table itself, as the menu shows it.
-    const VornProcessor::Preset broken = VornProcessor::presets[2];
-    EXPECT_STREQ (broken.name, "Broken arcade");
-    EXPECT_EQ (broken.x, 0.82f);
-    EXPECT_EQ (broken.window, 95.0f);
-    EXPECT_EQ (broken.mode, 2);
-    EXPECT_STREQ (VornProcessor::presets[3].name, "Alien transmission");
-    EXPECT_STREQ (VornProcessor::presets[4].name, "Slow collapse");
 }
 
 TEST (State, SingleEmptyProgram)

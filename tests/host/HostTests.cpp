@@ -342,6 +342,53 @@ TEST_P (Host, StateSavedThroughTheBundleRestoresIntoANewInstance)
 INSTANTIATE_TEST_SUITE_P (Bundles, Host, testing::Values (Format::vst3, Format::lv2),
                           [] (const testing::TestParamInfo<Format>& info) { return formatName (info.param); });
 
+TEST (HostVst3, HostileStateThroughIComponentSetStateChangesNothing)
+{
+    // The framework's VST3 host hands the plug-in its blob through
+    // IComponent::setState, base 64 inside the host's own XML. 30,000 nested
+    // levels overflowed the plug-in's stack; a blob cut after the root
+    // element's name reset every parameter.
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    std::string deep = declaration + "<VORN_XY>";
+    for (int i = 0; i < 30000; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 30000; ++i)
+        deep += "</a>";
+    deep += "</VORN_XY>";
+
+    auto p = load (Format::vst3);
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (rate, blockSize);
+    setPlain (*p, "X / Speed", 0, 1, 0.9f);
+    setPlain (*p, "Mix", 0, 1, 0.2f);
+    process (*p, 2);
+    pumpMessages (100);
+
+    for (const auto& text : { deep, declaration + "<VORN_XY" })
+    {
+        SCOPED_TRACE (text.size());
+        juce::MemoryBlock blob;
+        {
+            juce::MemoryOutputStream out (blob, false);
+            out.writeInt (0x21324356);
+            out.writeInt ((int) text.size());
+            out.write (text.data(), text.size());
+            out.writeByte (0);
+        }
+        juce::XmlElement hostState ("VST3PluginState");
+        hostState.createNewChildElement ("IComponent")->addTextElement (blob.toBase64Encoding());
+        juce::MemoryBlock wrapped;
+        juce::AudioProcessor::copyXmlToBinary (hostState, wrapped);
+
+        p->setStateInformation (wrapped.getData(), (int) wrapped.getSize());
+        process (*p, 2);
+        pumpMessages (100);
+        EXPECT_NEAR (find (*p, "X / Speed")->getValue(), 0.9f, 1.0e-6);
+        EXPECT_NEAR (find (*p, "Mix")->getValue(), 0.2f, 1.0e-6);
+    }
+    p->releaseResources();
+}
+
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI framework;

@@ -19,6 +19,9 @@
 #include <map>
 #include <pty.h>
 #include <set>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -91,6 +94,85 @@ Channels testSignal (int channels, double rate, double seconds, double silenceFr
 }
 
 //==============================================================================
+// Hand-built files, for the shapes a writer would never make.
+void put32 (juce::MemoryOutputStream& out, juce::uint32 v) { out.writeInt ((int) v); }
+void put16 (juce::MemoryOutputStream& out, int v) { out.writeShort ((short) v); }
+
+juce::MemoryBlock chunk (const char* id, const juce::MemoryBlock& body, juce::int64 declared = -1)
+{
+    juce::MemoryOutputStream out;
+    out.write (id, 4);
+    put32 (out, (juce::uint32) (declared >= 0 ? declared : (juce::int64) body.getSize()));
+    out << body;
+    if (body.getSize() % 2 != 0)
+        out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock fmtChunk (int tag, int channels, int rate, int bits, int align = 0)
+{
+    align = align > 0 ? align : channels * bits / 8;
+    juce::MemoryOutputStream out;
+    put16 (out, tag);
+    put16 (out, channels);
+    put32 (out, (juce::uint32) rate);
+    put32 (out, (juce::uint32) ((juce::int64) rate * align));
+    put16 (out, align);
+    put16 (out, bits);
+    return chunk ("fmt ", out.getMemoryBlock());
+}
+
+/** A RIFF WAVE file of the given chunks; riffSize -1 for the true size. */
+juce::MemoryBlock riff (const std::vector<juce::MemoryBlock>& chunks, juce::int64 riffSize = -1)
+{
+    juce::MemoryOutputStream body;
+    body.write ("WAVE", 4);
+    for (const auto& c : chunks)
+        body << c;
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    put32 (out, (juce::uint32) (riffSize >= 0 ? riffSize : (juce::int64) body.getDataSize()));
+    out << body.getMemoryBlock();
+    return out.getMemoryBlock();
+}
+
+/** 16-bit mono PCM samples of a ramp, and the floats they stand for. */
+juce::MemoryBlock pcm16 (int frames, std::vector<float>* values = nullptr)
+{
+    juce::MemoryOutputStream out;
+    for (int i = 0; i < frames; ++i)
+    {
+        const int v = (i * 37) % 20000 - 10000;
+        put16 (out, v);
+        if (values != nullptr)
+            values->push_back ((float) v / 32768.0f);
+    }
+    return out.getMemoryBlock();
+}
+
+
+/** A MIDI file from raw track bytes, with the header's division. */
+juce::MemoryBlock midiFile (int division, const std::vector<std::vector<juce::uint8>>& tracks, juce::int64 declaredLength = -1)
+{
+    juce::MemoryOutputStream out;
+    auto be32 = [&out] (juce::uint32 v) { out.writeIntBigEndian ((int) v); };
+    out.write ("MThd", 4);
+    be32 (6);
+    out.writeShortBigEndian (1);
+    out.writeShortBigEndian ((short) tracks.size());
+    out.writeShortBigEndian ((short) division);
+    for (const auto& t : tracks)
+    {
+        out.write ("MTrk", 4);
+        be32 ((juce::uint32) (declaredLength >= 0 ? declaredLength : (juce::int64) t.size()));
+        out.write (t.data(), t.size());
+    }
+    return out.getMemoryBlock();
+}
+
+void save (const juce::File& f, const juce::MemoryBlock& data) { ASSERT_TRUE (f.replaceWithData (data.getData(), data.getSize())); }
+
+//==============================================================================
 struct RunResult
 {
     int exitCode = -1;
@@ -101,7 +183,7 @@ struct RunResult
 class Child
 {
 public:
-    Child (const juce::File& directory, const juce::StringArray& args)
+    Child (const juce::File& directory, const juce::StringArray& args, rlim_t fileSizeLimit = RLIM_INFINITY)
     {
         logFile = directory.getParentDirectory().getChildFile (directory.getFileName() + ".log");
         std::vector<std::string> strings { VORN_RENDER_BINARY };
@@ -123,6 +205,11 @@ public:
                 ::_exit (126);
             ::dup2 (fd, 1);
             ::dup2 (fd, 2);
+            if (fileSizeLimit != RLIM_INFINITY)
+            {
+                const rlimit limit { fileSizeLimit, fileSizeLimit };
+                ::setrlimit (RLIMIT_FSIZE, &limit);
+            }
             ::execv (argv[0], argv.data());
             ::_exit (127);
         }
@@ -503,9 +590,38 @@ TEST_F (RenderTest, ErrorsExitNonZeroAndLeaveNothingBehind)
 {
     writeWav (file ("in.wav"), 48000.0, 32, testSignal (1, 48000.0, 0.3, 0.0, 0.0));
     writeWav (file ("three.wav"), 48000.0, 16, testSignal (3, 48000.0, 0.1, 0.0, 0.0));
+    writeWav (file ("cd.wav"), 44100.0, 16, testSignal (1, 44100.0, 0.1, 0.0, 0.0));
     file ("text.wav").replaceWithText ("RIFF? no, just text\n");
     file ("bad.mid").replaceWithText ("MThd but not really a MIDI file");
     file ("bad.state").replaceWithText ("<VORN_XY/>");
+    {
+        VornProcessor processor;
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        save (file ("in.state"), state);
+    }
+    // A controller, then (separately) the time bases that cannot work.
+    const std::vector<juce::uint8> cc { 0x00, 0xb0, 20, 100, 0x00, 0xff, 0x2f, 0x00 };
+    save (file ("in.mid"), midiFile (480, { cc }));
+    save (file ("short-tempo.mid"), midiFile (480, { { 0x00, 0xff, 0x51, 0x02, 0x07, 0xa1, 0x00, 0xff, 0x2f, 0x00 }, cc }));
+    save (file ("zero-tempo.mid"), midiFile (480, { { 0x00, 0xff, 0x51, 0x03, 0x00, 0x00, 0x00, 0x00, 0xff, 0x2f, 0x00 }, cc }));
+    save (file ("smpte-zero.mid"), midiFile (0xe700, { cc }));
+    save (file ("zero-division.mid"), midiFile (0, { cc }));
+    save (file ("long-track.mid"), midiFile (480, { cc }, 1000));
+    save (file ("no-status.mid"), midiFile (480, { { 0x00, 20, 100, 0x00, 0xff, 0x2f, 0x00 } }));
+    save (file ("header-only.wav"), riff ({ fmtChunk (1, 1, 48000, 16), chunk ("data", {}) }));
+    save (file ("channels-65535.wav"), riff ({ fmtChunk (1, 65535, 48000, 16, 2 * 65535), chunk ("data", pcm16 (100)) }));
+    save (file ("float16.wav"), riff ({ fmtChunk (3, 1, 48000, 16), chunk ("data", pcm16 (100)) }));
+    save (file ("float24.wav"), riff ({ fmtChunk (3, 1, 48000, 24), chunk ("data", pcm16 (150)) }));
+    {
+        // An 80-byte file whose smpl chunk claims 4 GB and 2^32 loops.
+        juce::MemoryOutputStream smpl;
+        for (int i = 0; i < 7; ++i)
+            put32 (smpl, 0);
+        put32 (smpl, 0xffffffffu);
+        put32 (smpl, 0);
+        save (file ("huge-smpl.wav"), riff ({ fmtChunk (1, 1, 48000, 16), chunk ("smpl", smpl.getMemoryBlock(), 0xfffffff0) }));
+    }
     file ("old.wav").replaceWithText ("an earlier render");
     file ("sub").createDirectory();
     ASSERT_TRUE (file ("in.wav").createSymbolicLink (file ("link.wav"), true));
@@ -540,9 +656,9 @@ TEST_F (RenderTest, ErrorsExitNonZeroAndLeaveNothingBehind)
     const Case cases[] {
         { {}, 2, "expected an input and an output file" },
         { { "in.wav" }, 2, "expected an input and an output file" },
-        { { "missing.wav", "out.wav" }, 1, "no such file" },
+        { { "missing.wav", "out.wav" }, 1, "No such file" },
         { { "sub", "out.wav" }, 1, "is a directory" },
-        { { "text.wav", "out.wav" }, 1, "is not a WAV file" },
+        { { "text.wav", "out.wav" }, 1, "is not an audio file that can be read" },
         { { "three.wav", "out.wav" }, 1, "only mono and stereo" },
         { { "in.wav", "out.wav", "--bogus" }, 2, "unknown option '--bogus'" },
         { { "in.wav", "out.wav", "-x" }, 2, "unknown option '-x'" },
@@ -567,10 +683,46 @@ TEST_F (RenderTest, ErrorsExitNonZeroAndLeaveNothingBehind)
         { { "in.wav", "out.wav", "--pad", "0.1:1.5:0" }, 2, "must lie in 0..1" },
         { { "in.wav", "out.wav", "--block", "0" }, 2, "--block" },
         { { "in.wav", "out.wav", "--tail", "-1" }, 2, "--tail" },
-        { { "in.wav", "out.wav", "--format", "flac" }, 2, "expected f32, s24 or s16" },
-        { { "in.wav", "out.wav", "--midi", "missing.mid" }, 1, "cannot read MIDI file" },
+        { { "in.wav", "out.wav", "--format", "flac,ogg" }, 2, "expected a container" },
+        { { "in.wav", "out.wav", "--format", "flac,f32" }, 2, "16 or 24 bits" },
+        { { "in.wav", "out.wav", "--format", "mp3,s16" }, 2, "lossy" },
+        { { "in.wav", "out.m4a" }, 2, "cannot tell the format" },
+        { { "cd.wav", "out.opus" }, 1, "Opus only supports" },
+        { { "in.wav", "in.mid", "--state", "in.state", "--midi", "in.mid", "--format", "wav" }, 1, "refusing to overwrite the MIDI file" },
+        { { "in.wav", "in.state", "--state", "in.state", "--format", "wav" }, 1, "refusing to overwrite the state file" },
+        { { "in.wav", "out.wav", "--state", "" }, 2, "--state needs a file name" },
+        { { "in.wav", "out.wav", "--midi", "" }, 2, "--midi needs a file name" },
+        { { "in.wav", "out.wav", "--preset", "" }, 2, "--preset needs a preset" },
+        { { "in.wav", "" }, 2, "empty name" },
+        { { "in.wav", "newdir/" }, 2, "cannot end in '/'" },
+        { { "in.wav", "out.wav", "-j", "2" }, 2, "-j applies to a batch" },
+        { { "in.wav", "out.wav", "--pad", "1e15:1:1" }, 2, "beyond the end of the render" },
+        { { "in.wav", "out.wav", "--hold", "0.5:1" }, 2, "beyond the end of the render" },
+        { { "in.wav", "out.wav", "--at", "0.31:mix=1" }, 2, "beyond the end of the render" },
+        { { "in.wav", "out.wav", "--at", "0.1:mix=1", "--tail", "1", "--ramp", "0:1.4:mix=0:1" }, 2, "beyond the end of the render" },
+        { { "in.wav", "out.wav", "--at", "0.1:speed=1" }, 2, "--at: unknown parameter 'speed'" },
+        { { "in.wav", "out.wav", "--at", "0.1:mode=Wobble" }, 2, "is not a number" },
+        { { "in.wav", "out.wav", "--at", "0.1:feedback=0.89" }, 2, "out of range" },
+        { { "in.wav", "out.wav", "--at", "mix=1" }, 2, "expected T:ID=VALUE" },
+        { { "in.wav", "out.wav", "--at", "-1:mix=1" }, 2, "must not be negative" },
+        { { "in.wav", "out.wav", "--ramp", "0.2:0.1:mix=0:1" }, 2, "T1 < T2" },
+        { { "in.wav", "out.wav", "--ramp", "0:0.1:mix=0" }, 2, "expected T1:T2:ID=A:B" },
+        { { "in.wav", "out.wav", "--ramp", "0:0.1:ccX=0:128" }, 2, "out of range" },
+        { { "in.wav", "out.wav", "--midi", "short-tempo.mid" }, 1, "tempo event shorter than 3 bytes" },
+        { { "in.wav", "out.wav", "--midi", "zero-tempo.mid" }, 1, "a tempo of 0" },
+        { { "in.wav", "out.wav", "--midi", "smpte-zero.mid" }, 1, "0 ticks per frame" },
+        { { "in.wav", "out.wav", "--midi", "zero-division.mid" }, 1, "division of 0" },
+        { { "in.wav", "out.wav", "--midi", "long-track.mid" }, 1, "runs past the end of the file" },
+        { { "in.wav", "out.wav", "--midi", "no-status.mid" }, 1, "without a status byte" },
+        { { "header-only.wav", "out.wav" }, 1, "holds no audio" },
+        { { "channels-65535.wav", "out.wav" }, 1, "Too many channels" },
+        { { "float16.wav", "out.wav" }, 1, "can be read" },
+        { { "float24.wav", "out.wav" }, 1, "can be read" },
+        { { "huge-smpl.wav", "out.wav" }, 1, "can be read" },
+        { { "in.wav", juce::String::repeatedString ("n", 252) + ".wav" }, 1, "File name too long" },
+        { { "in.wav", "out.wav", "--midi", "missing.mid" }, 1, "MIDI file 'missing.mid': No such file" },
         { { "in.wav", "out.wav", "--midi", "bad.mid" }, 1, "cannot read MIDI file" },
-        { { "in.wav", "out.wav", "--state", "missing.state" }, 1, "cannot read state file" },
+        { { "in.wav", "out.wav", "--state", "missing.state" }, 1, "state file 'missing.state': No such file" },
         { { "in.wav", "out.wav", "--state", "bad.state" }, 1, "is not a VORN XY state file" },
         { { "in.wav", "out.wav", "--state", "foreign.state" }, 1, "is not a VORN XY state file" },
         { { "in.wav", "old.wav", "--midi", "bad.mid" }, 1, "cannot read MIDI file" },
@@ -591,36 +743,47 @@ TEST_F (RenderTest, ErrorsExitNonZeroAndLeaveNothingBehind)
         EXPECT_TRUE (snapshot() == before) << label << ": files changed or left behind";
     }
 
+    // A name at the length limit is written: the temporary name is short.
+    const auto longest = juce::String::repeatedString ("n", 251) + ".wav";
+    const auto atLimit = run ({ "in.wav", longest });
+    EXPECT_EQ (atLimit.exitCode, 0) << atLimit.output;
+    EXPECT_EQ (readWav (file (longest.toRawUTF8())).length(), (size_t) 14400);
+
     // The informational options succeed without any files.
     const auto help = run ({ "--help" });
     EXPECT_EQ (help.exitCode, 0);
-    EXPECT_TRUE (help.output.contains ("usage: vorn-xy-render IN.wav OUT.wav")) << help.output;
+    EXPECT_TRUE (help.output.contains ("usage: vorn-xy-render IN OUT")) << help.output;
     const auto list = run ({ "--list-presets" });
     EXPECT_EQ (list.exitCode, 0);
     for (const auto& p : VornProcessor::presets)
         EXPECT_TRUE (list.output.contains (p.name)) << list.output;
 }
 
-// An interrupted render removes its temporary file and leaves no output.
+// An interrupted render removes its temporary file and leaves no output,
+// whichever signal ends it.
 TEST_F (RenderTest, InterruptedRenderLeavesNothingBehind)
 {
     writeWav (file ("in.wav"), 48000.0, 32, testSignal (2, 48000.0, 0.5, 0.0, 0.0));
-
-    // An hour of tail keeps the render busy far longer than the test waits.
-    Child child (dir, { "in.wav", "out.wav", "--tail", "3600" });
-
     auto hiddenFiles = [this] { return dir.findChildFiles (juce::File::findFiles, false, ".*").size(); };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-    while (hiddenFiles() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    ASSERT_EQ (hiddenFiles(), 1) << "the render should write into one hidden temporary file";
 
-    child.signal (SIGTERM);
-    const auto r = child.wait();
-    EXPECT_EQ (r.exitCode, 130) << r.output;
-    EXPECT_TRUE (r.output.contains ("interrupted")) << r.output;
-    EXPECT_EQ (hiddenFiles(), 0);
-    EXPECT_FALSE (file ("out.wav").exists());
+    for (const int sig : { SIGTERM, SIGINT, SIGHUP })
+    {
+        // An hour of tail keeps the render busy far longer than the test waits.
+        Child child (dir, { "in.wav", "out.wav", "--tail", "3600" });
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (hiddenFiles() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        ASSERT_EQ (hiddenFiles(), 1) << "the render should write into one hidden temporary file";
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+
+        child.signal (sig);
+        const auto r = child.wait();
+        EXPECT_EQ (r.exitCode, 130) << sig << ": " << r.output;
+        EXPECT_TRUE (r.output.contains ("interrupted")) << r.output;
+        EXPECT_EQ (hiddenFiles(), 0) << sig;
+        EXPECT_FALSE (file ("out.wav").exists()) << sig;
+    }
 }
 
 // The progress bar appears only on a terminal and only for a render that
@@ -678,8 +841,493 @@ TEST_F (RenderTest, ProgressBarOnlyOnATerminal)
     EXPECT_FALSE (file ("long.wav").exists());
 }
 
-// The committed demo clip is what the generator makes.
-TEST_F (RenderTest, DemoClipMatchesItsGenerator)
+//==============================================================================
+// The same processor driven here, with its parameter writes at exact samples:
+// what the renderer must match bit for bit.
+struct TimedWrite
+{
+    juce::int64 sample;
+    const char* id;
+    float value;
+};
+
+Channels renderInProcess (const Channels& input, double rate, std::vector<TimedWrite> writes,
+                          const std::vector<std::pair<const char*, float>>& sets = {}, int blockSize = 512)
+{
+    VornProcessor processor;
+    for (const auto& [id, v] : sets)
+        processor.setParameter (id, v);
+    const int channels = (int) input.size();
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    processor.setBusesLayout (layout);
+    processor.setRateAndBufferSizeDetails (rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
+
+    std::stable_sort (writes.begin(), writes.end(), [] (const TimedWrite& a, const TimedWrite& b) { return a.sample < b.sample; });
+    Channels out = input;
+    const auto n = (juce::int64) input[0].size();
+    size_t next = 0;
+    juce::MidiBuffer midi;
+    for (juce::int64 pos = 0; pos < n;)
+    {
+        while (next < writes.size() && writes[next].sample <= pos)
+        {
+            processor.setParameter (writes[next].id, writes[next].value);
+            ++next;
+        }
+        auto end = std::min (pos + blockSize, n);
+        if (next < writes.size())
+            end = std::min (end, writes[next].sample);
+        float* pointers[2] {};
+        for (int c = 0; c < channels; ++c)
+            pointers[c] = out[(size_t) c].data() + pos;
+        juce::AudioBuffer<float> block (pointers, channels, (int) (end - pos));
+        processor.processBlock (block, midi);
+        pos = end;
+    }
+    return out;
+}
+
+// Holds from time 0, overlapping, nested and touching holds open and close
+// the gate at exactly their samples: the render equals the processor driven
+// with the merged spans, and differs from one that releases a sample early.
+TEST_F (RenderTest, HoldsMatchAnInProcessRunToTheSample)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        juce::StringArray holds;
+        std::vector<std::pair<juce::int64, juce::int64>> spans; // merged, in samples
+    };
+    const Case cases[] {
+        { "from time 0", 48000.0, { "0:0.4" }, { { 0, 19200 } } },
+        { "overlapping", 48000.0, { "0.3:0.7", "0.1:0.5" }, { { 4800, 33600 } } },
+        { "nested", 48000.0, { "0.1:0.9", "0.3:0.5" }, { { 4800, 43200 } } },
+        { "touching, then apart", 44100.0, { "0.1:0.3", "0.3:0.5", "0.60001:0.8" }, { { 4410, 22050 }, { 26460, 35280 } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto dry = testSignal (2, c.rate, 1.0, 0.0, 0.0);
+        writeWav (file ("in.wav"), c.rate, 32, dry);
+        juce::StringArray args { "in.wav", "out.wav", "--set", "mode=Reverse", "--block", "300" };
+        for (const auto& h : c.holds)
+            args.addArray ({ "--hold", h });
+        const auto r = run (args);
+        ASSERT_EQ (r.exitCode, 0) << c.name << ": " << r.output;
+        const auto out = readWav (file ("out.wav")).data;
+
+        std::vector<TimedWrite> writes, early;
+        for (const auto& [on, off] : c.spans)
+        {
+            writes.push_back ({ on, "engage", 1.0f });
+            writes.push_back ({ off, "engage", 0.0f });
+            early.push_back ({ on, "engage", 1.0f });
+            early.push_back ({ off - 1, "engage", 0.0f });
+        }
+        EXPECT_TRUE (out == renderInProcess (dry, c.rate, writes, { { "mode", 1.0f } })) << c.name;
+        EXPECT_FALSE (out == renderInProcess (dry, c.rate, early, { { "mode", 1.0f } })) << c.name << ": a release one sample early";
+    }
+}
+
+// --at and --ramp act as host automation does, at exact samples.
+TEST_F (RenderTest, AtAndRampWriteParametersAtTheirSamples)
+{
+    const double rate = 48000.0;
+    const auto dry = testSignal (1, rate, 1.0, 0.0, 0.0);
+    writeWav (file ("in.wav"), rate, 32, dry);
+
+    const auto r = run ({ "in.wav", "out.wav", "--set", "engage=on", "--at", "0.5:mode=Stutter", "--at", "0.25:mode=1",
+                          "--ramp", "0.2:0.6:feedback=0:0.88", "--at", "0.7:output=-3", "--at", "0.7:output=-6",
+                          "--at", "0.4:feedback=0.1" }); // the later write at one sample wins
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    const auto out = readWav (file ("out.wav")).data;
+
+    auto expected = [&] (juce::int64 stutterAt)
+    {
+        std::vector<TimedWrite> w { { 12000, "mode", 1.0f }, { stutterAt, "mode", 2.0f }, { 33600, "output", -6.0f } };
+        // The ramp: a write every 32 samples from 0.2 s, the last at 0.6 s exactly.
+        for (juce::int64 s = 9600; s < 28800; s += 32)
+            w.push_back ({ s, "feedback", s == 19200 ? 0.1f : (float) (0.88f * (double) (s - 9600) / 19200.0) });
+        w.push_back ({ 28800, "feedback", 0.88f });
+        return renderInProcess (dry, rate, w, { { "engage", 1.0f } });
+    };
+    EXPECT_TRUE (out == expected (24000));
+    EXPECT_FALSE (out == expected (24001));
+}
+
+// Every value the help documents is accepted, and the first one beyond is not.
+TEST_F (RenderTest, EveryDocumentedLimitIsAccepted)
+{
+    writeWav (file ("in.wav"), 48000.0, 32, testSignal (1, 48000.0, 0.1, 0.0, 0.0));
+    const auto help = run ({ "--help" }).output;
+
+    juce::StringArray atLimits;
+    int documented = 0;
+    for (const auto& line : juce::StringArray::fromLines (help))
+    {
+        auto words = juce::StringArray::fromTokens (line.trim(), " ", "");
+        words.removeEmptyStrings();
+        if (! line.startsWith ("    ") || words.size() < 4 || words[2] != "to")
+            continue;
+        const auto id = words[0];
+        const float low = words[1].getFloatValue(), high = words[3].getFloatValue();
+        ++documented;
+        atLimits.addArray ({ "--set", id + "=" + words[1], "--at", "0.05:" + id + "=" + words[3] });
+
+        const bool whole = ! words[1].containsChar ('.') && ! words[3].containsChar ('.') && id != "x" && id != "y"
+                           && id != "window" && id != "output" && id != "dirt" && id != "tone" && id != "mix";
+        const double step = whole ? 1.0 : 1.0e-6 * (high - low);
+        for (const double beyond : { low - step, high + step })
+        {
+            const auto value = juce::String (beyond, 9);
+            const auto r = run ({ "in.wav", "out.wav", "--set", id + "=" + value });
+            EXPECT_EQ (r.exitCode, 2) << id << "=" << value << ": " << r.output;
+            EXPECT_TRUE (r.output.contains ("out of range")) << id << "=" << value << ": " << r.output;
+        }
+    }
+    EXPECT_EQ (documented, 14) << help;
+
+    auto args = juce::StringArray { "in.wav", "out.wav" };
+    args.addArray (atLimits);
+    const auto r = run (args);
+    EXPECT_EQ (r.exitCode, 0) << args.joinIntoString (" ") << "\n" << r.output;
+}
+
+//==============================================================================
+void writeWithSndfile (const juce::File& f, int format, double rate, const Channels& data)
+{
+    SF_INFO info {};
+    info.samplerate = (int) rate;
+    info.channels = (int) data.size();
+    info.format = format;
+    SNDFILE* sf = sf_open (f.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    ASSERT_NE (sf, nullptr) << sf_strerror (nullptr);
+    std::vector<float> interleaved;
+    for (size_t i = 0; i < data[0].size(); ++i)
+        for (const auto& c : data)
+            interleaved.push_back (c[i]);
+    EXPECT_EQ (sf_writef_float (sf, interleaved.data(), (sf_count_t) data[0].size()), (sf_count_t) data[0].size());
+    sf_close (sf);
+}
+
+Channels readWithSndfile (const juce::File& f, double* rate = nullptr)
+{
+    SF_INFO info {};
+    SNDFILE* sf = sf_open (f.getFullPathName().toRawUTF8(), SFM_READ, &info);
+    if (sf == nullptr)
+        return {};
+    if (rate != nullptr)
+        *rate = info.samplerate;
+    std::vector<float> interleaved ((size_t) (info.frames * info.channels));
+    const auto got = sf_readf_float (sf, interleaved.data(), info.frames);
+    sf_close (sf);
+    Channels data ((size_t) info.channels);
+    for (sf_count_t i = 0; i < got; ++i)
+        for (int c = 0; c < info.channels; ++c)
+            data[(size_t) c].push_back (interleaved[(size_t) (i * info.channels + c)]);
+    return data;
+}
+
+double rms (const Channels& d)
+{
+    double sum = 0.0;
+    size_t n = 0;
+    for (const auto& c : d)
+        for (const float v : c)
+        {
+            sum += (double) v * v;
+            ++n;
+        }
+    return n > 0 ? std::sqrt (sum / (double) n) : 0.0;
+}
+
+// Each input format reads to the samples of its WAV twin (lossless ones bit for
+// bit, lossy ones by level), with the gate closed so the output is the input.
+TEST_F (RenderTest, EveryInputFormatReadsLikeItsWavTwin)
+{
+    const double rate = 48000.0;
+    const auto dry = testSignal (2, rate, 0.5, 0.0, 0.0);
+    writeWithSndfile (file ("twin16.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, dry);
+    writeWithSndfile (file ("twin24.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, rate, dry);
+    const auto twin16 = readWithSndfile (file ("twin16.wav")), twin24 = readWithSndfile (file ("twin24.wav"));
+
+    struct Case
+    {
+        const char* name;
+        int format;
+        const Channels* twin; // null: lossy
+    };
+    const Case cases[] {
+        { "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, &twin24 },
+        { "in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, &twin16 },
+        { "in-ext.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, &twin24 },
+        { "in-rf64.wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, &twin16 },
+        { "in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, nullptr },
+        { "in.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, nullptr },
+        { "in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        writeWithSndfile (file (c.name), c.format, rate, dry);
+        const auto r = run ({ c.name, "out.wav" });
+        ASSERT_EQ (r.exitCode, 0) << c.name << ": " << r.output;
+        const auto out = readWav (file ("out.wav")).data;
+        ASSERT_EQ (out.size(), (size_t) 2) << c.name;
+        if (c.twin != nullptr)
+            EXPECT_TRUE (out == *c.twin) << c.name;
+        else
+            EXPECT_NEAR (20.0 * std::log10 (rms (out) / rms (dry)), 0.0, 1.0) << c.name;
+
+        // Cut inside the header: a clear error. Cut halfway: what is there, and a
+        // word about it (or, for a lossy stream with no whole page left, an error).
+        juce::MemoryBlock whole;
+        ASSERT_TRUE (file (c.name).loadFileAsData (whole));
+        save (file ("cut-header.bin"), juce::MemoryBlock (whole.getData(), 12));
+        save (file ("cut-half.bin"), juce::MemoryBlock (whole.getData(), whole.getSize() / 2));
+        file ("out.wav").deleteFile();
+        const auto header = run ({ "cut-header.bin", "out.wav" });
+        EXPECT_EQ (header.exitCode, 1) << c.name << ": " << header.output;
+        EXPECT_TRUE (header.output.contains ("is not an audio file that can be read")) << c.name << ": " << header.output;
+        EXPECT_FALSE (file ("out.wav").exists()) << c.name;
+        EXPECT_EQ (dir.findChildFiles (juce::File::findFiles, false, ".*").size(), 0) << c.name;
+
+        file ("out.wav").deleteFile();
+        const auto half = run ({ "cut-half.bin", "out.wav" });
+        if (c.twin == nullptr && half.exitCode == 1)
+        {
+            // A short lossy stream cut before its first complete page.
+            EXPECT_TRUE (half.output.contains ("cut-half.bin")) << c.name << ": " << half.output;
+            EXPECT_FALSE (file ("out.wav").exists()) << c.name;
+            continue;
+        }
+        EXPECT_EQ (half.exitCode, 0) << c.name << ": " << half.output;
+        EXPECT_TRUE (half.output.contains ("warning")) << c.name << ": " << half.output;
+        const auto partial = readWav (file ("out.wav"));
+        EXPECT_GT (partial.length(), dry[0].size() / 5) << c.name;
+        EXPECT_LT (partial.length(), dry[0].size()) << c.name;
+    }
+}
+
+// Output formats: a 24-bit FLAC decodes to the float render within half a step;
+// 16-bit AIFF likewise; the float WAV has the extensible header.
+TEST_F (RenderTest, OutputFormatsDecodeToTheRender)
+{
+    writeWav (file ("in.wav"), 44100.0, 32, testSignal (2, 44100.0, 0.6, 0.0, 0.0));
+    const juce::StringArray common { "--preset", "1", "--hold", "0.1:0.4" };
+    auto renderTo = [&] (const char* name, const juce::StringArray& extra = {})
+    {
+        auto args = juce::StringArray { "in.wav", name };
+        args.addArray (common);
+        args.addArray (extra);
+        const auto r = run (args);
+        EXPECT_EQ (r.exitCode, 0) << name << ": " << r.output;
+    };
+    renderTo ("float.wav");
+    renderTo ("out.flac");
+    renderTo ("out.aif", { "--format", "s16" });
+    renderTo ("out.ogg");
+    const auto reference = readWithSndfile (file ("float.wav"));
+
+    for (const auto& [name, bits] : { std::pair<const char*, int> { "out.flac", 24 }, { "out.aif", 16 } })
+    {
+        const auto decoded = readWithSndfile (file (name));
+        ASSERT_EQ (decoded.size(), reference.size()) << name;
+        ASSERT_EQ (decoded[0].size(), reference[0].size()) << name;
+        const double halfStep = std::ldexp (0.5, 1 - bits);
+        for (size_t c = 0; c < decoded.size(); ++c)
+            for (size_t i = 0; i < decoded[c].size(); ++i)
+                ASSERT_LE (std::abs ((double) decoded[c][i] - (double) reference[c][i]), halfStep * 1.0001) << name << " sample " << i;
+    }
+    EXPECT_NEAR (20.0 * std::log10 (rms (readWithSndfile (file ("out.ogg"))) / rms (reference)), 0.0, 1.0);
+
+    juce::MemoryBlock header;
+    ASSERT_TRUE (file ("float.wav").loadFileAsData (header));
+    const auto* bytes = static_cast<const juce::uint8*> (header.getData());
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 16), 40u) << "fmt chunk size";
+    EXPECT_EQ (juce::ByteOrder::littleEndianShort (bytes + 20), 0xfffe) << "WAVE_FORMAT_EXTENSIBLE";
+}
+
+// Files with hostile metadata or lying sizes render what they hold.
+TEST_F (RenderTest, HostileWavFilesGiveTheAudioTheyHold)
+{
+    std::vector<float> samples;
+    const auto audio = pcm16 (4800, &samples);
+    const Channels expected { samples };
+    juce::MemoryOutputStream deep;
+    for (int i = 0; i < 30000; ++i)
+        deep << "<a>";
+    for (int i = 0; i < 30000; ++i)
+        deep << "</a>";
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        const char* warning;
+    };
+    const Case cases[] {
+        { "ixml-pi.wav", riff ({ fmtChunk (1, 1, 48000, 16), chunk ("iXML", juce::MemoryBlock ("<BWFXML><?x y?></BWFXML>", 24)), chunk ("data", audio) }), nullptr },
+        { "ixml-deep.wav", riff ({ fmtChunk (1, 1, 48000, 16), chunk ("iXML", deep.getMemoryBlock()), chunk ("data", audio) }), nullptr },
+        { "axml-utf8.wav", riff ({ fmtChunk (1, 1, 48000, 16), chunk ("axml", juce::MemoryBlock ("<x a=\"\xff\xfe\xc3\"/>", 13)), chunk ("data", audio) }), nullptr },
+        { "piped.wav", riff ({ fmtChunk (1, 1, 48000, 16), chunk ("data", audio, 0xffffffff) }, 0xffffffff), "promises more audio" },
+        { "double.wav", riff ({ fmtChunk (1, 1, 48000, 16), chunk ("data", audio, 2 * (juce::int64) audio.getSize()) }), "promises more audio" },
+    };
+    for (const auto& c : cases)
+    {
+        save (file (c.name), c.bytes);
+        const auto r = run ({ c.name, "out.wav" });
+        ASSERT_EQ (r.exitCode, 0) << c.name << ": " << r.output;
+        EXPECT_TRUE (readWav (file ("out.wav")).data == expected) << c.name;
+        EXPECT_EQ (r.output.contains ("warning"), c.warning != nullptr) << c.name << ": " << r.output;
+        if (c.warning != nullptr)
+        {
+            EXPECT_TRUE (r.output.contains (c.warning)) << r.output;
+        }
+    }
+
+    // Through a pipe, where the size cannot be known: what arrives is rendered.
+    ASSERT_EQ (::mkfifo (file ("pipe.wav").getFullPathName().toRawUTF8(), 0600), 0);
+    const auto bytes = cases[3].bytes;
+    std::thread writer ([&] {
+        const int fd = ::open (file ("pipe.wav").getFullPathName().toRawUTF8(), O_WRONLY);
+        EXPECT_EQ (::write (fd, bytes.getData(), bytes.getSize()), (ssize_t) bytes.getSize());
+        ::close (fd);
+    });
+    const auto r = run ({ "pipe.wav", "out.wav" });
+    writer.join();
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_TRUE (readWav (file ("out.wav")).data == expected);
+
+    // Valid encodings beyond plain PCM.
+    for (const auto& [name, data] : { std::pair<const char*, juce::MemoryBlock> { "double64.wav", riff ({ fmtChunk (3, 1, 48000, 64), chunk ("data", juce::MemoryBlock (800)) }) },
+                                      { "alaw.wav", riff ({ fmtChunk (6, 1, 8000, 8), chunk ("data", juce::MemoryBlock (100)) }) },
+                                      { "ulaw.wav", riff ({ fmtChunk (7, 1, 8000, 8), chunk ("data", juce::MemoryBlock (100)) }) },
+                                      { "pcm12.wav", riff ({ fmtChunk (1, 1, 48000, 12, 2), chunk ("data", audio) }) } })
+    {
+        save (file (name), data);
+        const auto rr = run ({ name, "out.wav" });
+        EXPECT_EQ (rr.exitCode, 0) << name << ": " << rr.output;
+        EXPECT_EQ (readWav (file ("out.wav")).length(), juce::String (name) == "pcm12.wav" ? (size_t) 4800 : (size_t) 100) << name;
+    }
+}
+
+// When the file system refuses the last bytes, the render fails, the earlier
+// output stays as it was and nothing is left behind.
+TEST_F (RenderTest, FullDiskFailsAndKeepsTheOldOutput)
+{
+    writeWav (file ("in.wav"), 48000.0, 32, testSignal (1, 48000.0, 0.3, 0.0, 0.0));
+    file ("old.wav").replaceWithText ("an earlier render");
+    const auto full = (rlim_t) (14400 * 4 + 80); // about the finished file's size
+
+    for (const rlim_t limit : { (rlim_t) 60, (rlim_t) 4096, (rlim_t) 30000, full - 200, full - 40, full - 1 })
+    {
+        Child child (dir, { "in.wav", "old.wav" }, limit);
+        const auto r = child.wait();
+        EXPECT_EQ (r.exitCode, 1) << limit << ": " << r.output;
+        EXPECT_EQ (file ("old.wav").loadFileAsString(), "an earlier render") << limit;
+        EXPECT_EQ (dir.findChildFiles (juce::File::findFiles, false, ".*").size(), 0) << limit;
+    }
+    Child child (dir, { "in.wav", "old.wav" }, full + 4096);
+    EXPECT_EQ (child.wait().exitCode, 0);
+    EXPECT_EQ (readWav (file ("old.wav")).length(), (size_t) 14400);
+}
+
+// A FIFO or device as the output is written into and stays what it was; a
+// signal ends the run cleanly while open() waits on a FIFO, in or out.
+TEST_F (RenderTest, FifoAndDeviceOutputsAndSignalsWhileBlocked)
+{
+    writeWav (file ("in.wav"), 48000.0, 32, testSignal (1, 48000.0, 0.2, 0.0, 0.0));
+    ::setenv ("TMPDIR", dir.getFullPathName().toRawUTF8(), 1);
+    const auto fifo = file ("out.fifo");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    juce::MemoryBlock received;
+    std::thread reader ([&] {
+        juce::FileInputStream in (fifo);
+        in.readIntoMemoryBlock (received);
+    });
+    const auto r = run ({ "in.wav", "out.fifo", "--format", "wav" });
+    reader.join();
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    save (file ("received.wav"), received);
+    EXPECT_EQ (readWav (file ("received.wav")).length(), (size_t) 9600);
+    struct stat st {};
+    ASSERT_EQ (::stat (fifo.getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_TRUE (S_ISFIFO (st.st_mode));
+
+    EXPECT_EQ (run ({ "in.wav", "/dev/null" }).exitCode, 0);
+    ASSERT_EQ (::stat ("/dev/null", &st), 0);
+    EXPECT_TRUE (S_ISCHR (st.st_mode));
+
+    // Blocked opening an input FIFO with no writer, or the output FIFO with no reader.
+    ASSERT_EQ (::mkfifo (file ("in.fifo").getFullPathName().toRawUTF8(), 0600), 0);
+    for (const auto& [args, sig] : { std::pair<juce::StringArray, int> { { "in.fifo", "out.wav" }, SIGHUP },
+                                     { { "in.wav", "out.fifo", "--format", "wav" }, SIGINT },
+                                     { { "in.wav", "out.wav", "--midi", "in.fifo" }, SIGTERM } })
+    {
+        Child child (dir, args);
+        std::this_thread::sleep_for (std::chrono::milliseconds (400));
+        child.signal (sig);
+        const auto result = child.wait();
+        EXPECT_EQ (result.exitCode, 130) << args.joinIntoString (" ") << ": " << result.output;
+        EXPECT_EQ (dir.findChildFiles (juce::File::findFiles, false, ".*").size(), 0) << args.joinIntoString (" ");
+        EXPECT_FALSE (file ("out.wav").exists());
+    }
+    ::unsetenv ("TMPDIR");
+}
+
+// A batch gives what one-at-a-time renders give, in any -j; a broken file
+// fails alone and sets the exit status.
+TEST_F (RenderTest, BatchMatchesSingleRendersAndFailuresStayAlone)
+{
+    ASSERT_TRUE (file ("takes").createDirectory());
+    writeWav (file ("takes/a.wav"), 48000.0, 24, testSignal (1, 48000.0, 0.4, 0.0, 0.0));
+    writeWithSndfile (file ("takes/b.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100.0, testSignal (2, 44100.0, 0.3, 0.0, 0.0));
+    ASSERT_TRUE (file ("more").createDirectory());
+    writeWav (file ("more/c.wav"), 96000.0, 32, testSignal (2, 96000.0, 0.2, 0.0, 0.0));
+    file ("takes/broken.wav").replaceWithText ("not audio");
+    const juce::StringArray settings { "--preset", "Broken arcade", "--hold", "0.05:0.15", "--tail", "0.1" };
+
+    for (const auto& [input, output] : { std::pair<const char*, const char*> { "takes/a.wav", "a.wav" }, { "takes/b.flac", "b.flac" }, { "more/c.wav", "c.wav" } })
+    {
+        auto args = juce::StringArray { input, output };
+        args.addArray (settings);
+        ASSERT_EQ (run (args).exitCode, 0) << input;
+    }
+
+    for (const char* jobs : { "1", "3" })
+    {
+        const auto out = juce::String ("out-") + jobs;
+        auto args = juce::StringArray { "-o", out, "-j", jobs, "takes", "more/c.wav" };
+        args.addArray (settings);
+        const auto r = run (args);
+        EXPECT_EQ (r.exitCode, 1) << r.output;
+        EXPECT_TRUE (r.output.contains ("'takes/broken.wav' is not an audio file")) << r.output;
+        EXPECT_TRUE (r.output.contains ("3 of 4 files rendered")) << r.output;
+        EXPECT_TRUE (r.output.contains ("FAILED")) << r.output;
+        for (const char* name : { "a.wav", "b.flac", "c.wav" })
+        {
+            juce::MemoryBlock single, batch;
+            ASSERT_TRUE (file (name).loadFileAsData (single));
+            ASSERT_TRUE (file ((out + "/" + name).toRawUTF8()).loadFileAsData (batch)) << jobs << " " << name;
+            EXPECT_TRUE (single == batch) << "-j " << jobs << " " << name;
+        }
+        EXPECT_FALSE (file ((out + "/broken.wav").toRawUTF8()).exists());
+        EXPECT_EQ (file (out.toRawUTF8()).findChildFiles (juce::File::findFiles, false, ".*").size(), 0);
+    }
+
+    const auto clean = run ({ "-o", "out-ok", "takes/a.wav", "more/c.wav", "--hold", "0.1:0.2" });
+    EXPECT_EQ (clean.exitCode, 0) << clean.output;
+    EXPECT_TRUE (clean.output.contains ("engaged RMS")) << clean.output;
+}
+
+// The committed demo clip and example files are what the generators make.
+TEST_F (RenderTest, ExampleFilesMatchTheirGenerators)
 {
     const auto made = file ("clip.wav");
     const auto command = juce::String (VORN_DEMO_CLIP_TOOL) + " " + made.getFullPathName().quoted();
@@ -689,6 +1337,16 @@ TEST_F (RenderTest, DemoClipMatchesItsGenerator)
     ASSERT_TRUE (made.loadFileAsData (generated));
     ASSERT_TRUE (juce::File (VORN_DEMO_CLIP).loadFileAsData (committed));
     EXPECT_TRUE (generated == committed) << "regenerate examples/di-guitar.wav with vorn-xy-demo-clip";
+
+    // And the example state and MIDI file are what theirs makes.
+    ASSERT_EQ (std::system ((juce::String (VORN_EXAMPLES_TOOL) + " " + dir.getFullPathName().quoted()).toRawUTF8()), 0);
+    for (const char* name : { "warm-tape.state", "pad-moves.mid" })
+    {
+        juce::MemoryBlock made, shipped;
+        ASSERT_TRUE (file (name).loadFileAsData (made));
+        ASSERT_TRUE (juce::File (VORN_EXAMPLES).getChildFile (name).loadFileAsData (shipped)) << name;
+        EXPECT_TRUE (made == shipped) << "regenerate examples/" << name << " with vorn-xy-examples";
+    }
 
     const auto clip = readWav (juce::File (VORN_DEMO_CLIP));
     EXPECT_EQ (clip.data.size(), (size_t) 1);

@@ -1,0 +1,14 @@
+// VORN XY - real-time guitar warp effect
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdlib>
+
+/** Called first in a test executable's main. The framework connects to ":0"
+    when DISPLAY is unset, which may be another job's Xvfb that goes away
+    mid-run and takes the test process with it; painting needs no display, so
+    one that cannot exist keeps every test off X. */
+inline void keepTestsOffAnyDisplay()
+{
+    setenv ("DISPLAY", ":65535", 1);
+}
