@@ -27,7 +27,6 @@
 # test's whole budget, and name it, so a stuck step is reported instead of
 # ctest killing a script that printed nothing.
 
-steps_here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work=""
 app_pid=""      # the program under test; stopped first on the way out
 steps_pids=()   # the servers and tools; stopped last-started first
@@ -211,9 +210,9 @@ sanitizer_runtimes() {
 # append to it).
 #
 # A sanitized build: the framework loads libX11 itself and unloads it at exit,
-# so the leak checker cannot name the library in which Xlib keeps its caches
-# for the life of the process. Loaded from the start it stays, and those leaks
-# are told apart from ours (lsan.supp).
+# so the leak checker no longer sees the library's data, from which Xlib's
+# caches for the life of the process are reached, and reports them as lost.
+# Loaded from the start, libX11 stays.
 app_use() {
     local x11
     app="$1"
@@ -223,9 +222,9 @@ app_use() {
     app_preload="$(sanitizer_runtimes "$app")"
     if [ -n "$app_preload" ]; then
         x11="$(ldd "$app" | awk '/libX11\.so/ { print $3 }')"
-        [ -n "$x11" ] || x11="$(ldconfig -p | awk '/libX11\.so\.6 / { print $NF; exit }')"
+        # awk reads to the end: quitting early would fail ldconfig's pipe under pipefail.
+        [ -n "$x11" ] || x11="$(ldconfig -p | awk '/libX11\.so\.6 / && !x11 { x11 = $NF } END { print x11 }')"
         app_preload="$app_preload:$x11"
-        export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$steps_here/lsan.supp"
     fi
 }
 
