@@ -92,6 +92,28 @@ static_assert (offsetof (WarpEngine::Controls, x) == 0 && offsetof (WarpEngine::
                "Controls must hold its floats contiguously");
 constexpr std::size_t padOffset = 0, soundOffset = 16;
 
+// The heads a block reads. A voice whose weight is exactly 0 through the block
+// adds exactly 0 (every history sample is finite): its heads are neither placed
+// nor read. Tape Warp reads the two tape heads, Reverse and Stutter one head
+// each, Chaos the tape heads and the reverse head.
+constexpr int tapeHeads = 1, reverseHead = 2, stutterHead = 4, allHeads = 7;
+
+// The heads of the voices whose weight is not 0, or will not stay 0, through a
+// block that starts with these weights and targets.
+VORN_HOT int headsInUse (f4 weights, f4 targets) noexcept
+{
+    const auto sounds = [&] (int voice) { return weights[voice] != 0.0f || targets[voice] != 0.0f; };
+    return (sounds (0) || sounds (3) ? tapeHeads : 0) | (sounds (1) || sounds (3) ? reverseHead : 0)
+           | (sounds (2) ? stutterHead : 0);
+}
+
+// One head's interpolated read of both channels, weighted.
+template <int head>
+VORN_HOT f4 headRead (const float* history, i4 slots, f4 here, f4 next) noexcept
+{
+    return loadTwoFrames (history, slots[head]) * pairOfLanes<head> (here, next);
+}
+
 // The run goes in blocks of this many frames; a multiple of 4, because the
 // derived values are taken four frames at a time.
 constexpr int blockSize = 32;
@@ -235,6 +257,7 @@ struct WarpEngine::RunConstants
     f4 targetPad, targetSound;
     float targetEngage;
     f4 targetWeights;
+    f4 targetWeightIsZero; // lane masks
     d2 fs, inverseRate, sliceMin, sliceMax, segmentMin, segmentMax;
     f4 cutoffMax;
     f4 pole;        // of the DC blocker
@@ -368,6 +391,18 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
     runBaseline (inL, inR, outL, outR, numFrames, c);
 }
 
+// Step 4 for the four mode weights. A weight whose target is 0 stops short of
+// it, where its step a·w rounds away (or flushes to 0 with the denormals,
+// about 10^-35 at 48 kHz): there it becomes 0, far below anything a float
+// sound resolves, so that the voice it weighs adds exactly nothing and its
+// heads can rest.
+VORN_HOT f4 stepWeights (f4 w, f4 target, f4 targetIsZero, float a) noexcept
+{
+    const f4 next = w + a * (target - w);
+    const f4 stopped = masked (isEqual (next, w), targetIsZero);
+    return masked (next, (f4) ~(i4) stopped);
+}
+
 // Steps 3 to 6, 8 and 13, and the levels of step 18: the control smoothing and
 // the mode crossfade, s + a·(target − s) in each lane, a recursion frame by
 // frame; with it, four frames at a time, the slice, rate, segment, tone
@@ -390,6 +425,33 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
     constexpr int levelLanes = 1 << laneDirt | 1 << laneOutput;
     const bool levelsHeld = stepSound[laneDirt] == s.sound[laneDirt] && stepSound[laneOutput] == s.sound[laneOutput]
                             && ! differIn (levelLanes, s.sound, s.levelKeys);
+
+    // At their fixed point (one more step leaves every control and weight bit
+    // for bit as it is, so every later step does too), with the derived values
+    // and the levels current, the whole block has the same controls: the
+    // recursion is skipped. Not for a single frame, where the test costs about
+    // what it saves.
+    if (! oneFrame && held && levelsHeld && sameBits (stepPad, s.pad) && sameBits (stepSound, s.sound)
+        && sameBits (f4 { s.engage + a * (r.targetEngage - s.engage) }, f4 { s.engage })
+        && sameBits (stepWeights (s.weights, r.targetWeights, r.targetWeightIsZero, a), s.weights))
+    {
+        f4 levels = s.levels;
+        levels[laneEngage] = s.engage;
+        for (int j = 0; j < count; ++j)
+        {
+            b.pad[j] = s.pad;
+            b.sound[j] = s.sound;
+            b.weights[j] = s.weights;
+            b.levels[j] = levels;
+            b.slice[j] = s.slice;
+            b.rate[j] = s.rate;
+            b.segment[j] = s.segment;
+            b.tapeStep[j] = s.tapeStep;
+            b.chaosStep[j] = s.chaosStep;
+            b.toneK[j] = s.toneK;
+        }
+        return;
+    }
 
     // Steps 5, 6 and 8, and the phase steps of step 20, for two frames.
     const auto derivePair = [&] (int pair) __attribute__ ((always_inline))
@@ -420,7 +482,7 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
                 s.pad += a * (r.targetPad - s.pad);
                 s.sound += a * (r.targetSound - s.sound);
                 s.engage += a * (r.targetEngage - s.engage);
-                s.weights += a * (r.targetWeights - s.weights);
+                s.weights = stepWeights (s.weights, r.targetWeights, r.targetWeightIsZero, a);
 
                 if (! levelsHeld && differIn (levelLanes, s.sound, s.levelKeys))
                 {
@@ -553,46 +615,67 @@ VORN_HOT void WarpEngine::advanceSegmentsAndPhases (RunState& s, BlockRecord& b,
 
 // Steps 11 and 15 to 17, the wet share of step 18, and the voice mix of step
 // 19.4 and 19.5 folded into each head's weights: frame by frame but independent.
+// Heads not in `used` read nothing.
+template <int used>
 VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int count) noexcept
 {
+    constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
+    // The reverse and stutter lanes in use.
+    constexpr std::int64_t reverseLaneBits = (used & reverseHead) != 0 ? -1 : 0, stutterLaneBits = (used & stutterHead) != 0 ? -1 : 0;
     const Constants& k = constantTable();
     const d2 size = r.size;
     std::fill (b.near, b.near + blockSize / lookAhead, false);
     for (int j = 0; j < count; ++j)
     {
         const d2 write = D ((double) b.write[j]);
-        const d2 dTape = b.tapeDelays[j];
-        d2 qTape = write - dTape;
-        qTape += masked (size, isLess (qTape, k.zero));
-
-        const d2 positions = b.positions[j];
-        d2 dOther = write - positions, qOther = positions;
-        if (laneBits (both (isLess (-size, positions), isLess (positions, write + size))) == 3)
-        {
-            dOther = wrapPair (dOther, size);
-            qOther = wrapPair (qOther, size);
-        }
-        else
-        {
-            // Only with controls beyond their ranges.
-            dOther = d2 { wrap (dOther[laneReverse], size[0]), wrap (dOther[laneStutter], size[0]) };
-            qOther = d2 { wrap (qOther[laneReverse], size[0]), wrap (qOther[laneStutter], size[0]) };
-        }
+        const d2 filledPair = D (b.recorded[j]);
 
         // Steps 15 and 16: a head reads what has been recorded since prepare,
         // never the slot being written; a slot at the size itself (from
         // rounding), or none at all, becomes slot 0.
-        const d2 filledPair = D (b.recorded[j]);
-        const d2 readsAB = isAtMost (dTape, filledPair); // at least 8 behind, or not a number
-        const d2 readsRS = both (isAtMost (k.one, dOther), isAtMost (dOther, filledPair));
-        qTape = masked (qTape, isLess (qTape, size));
-        qOther = masked (qOther, isLess (qOther, size));
+        d2 qTape = k.zero, readsAB = k.zero;
+        if constexpr (tape)
+        {
+            const d2 dTape = b.tapeDelays[j];
+            qTape = write - dTape;
+            qTape += masked (size, isLess (qTape, k.zero));
+            readsAB = isAtMost (dTape, filledPair); // at least 8 behind, or not a number
+            qTape = masked (qTape, isLess (qTape, size));
+        }
+
+        d2 qOther = k.zero, readsRS = k.zero;
+        if constexpr (others)
+        {
+            const d2 positions = b.positions[j];
+            d2 dOther = write - positions;
+            qOther = positions;
+            if (laneBits (both (isLess (-size, positions), isLess (positions, write + size))) == 3)
+            {
+                dOther = wrapPair (dOther, size);
+                qOther = wrapPair (qOther, size);
+            }
+            else
+            {
+                // Only with controls beyond their ranges.
+                dOther = d2 { wrap (dOther[laneReverse], size[0]), wrap (dOther[laneStutter], size[0]) };
+                qOther = d2 { wrap (qOther[laneReverse], size[0]), wrap (qOther[laneStutter], size[0]) };
+            }
+            readsRS = masked (both (isAtMost (k.one, dOther), isAtMost (dOther, filledPair)),
+                              (d2) l2 { reverseLaneBits, stutterLaneBits });
+            qOther = masked (qOther, isLess (qOther, size));
+            constexpr int lanesInUse = (reverseLaneBits != 0 ? 1 << laneReverse : 0) | (stutterLaneBits != 0 ? 1 << laneStutter : 0);
+            b.near[j / lookAhead] |= (laneBits (isAtMost (dOther, D (lookAhead))) & lanesInUse) != 0; // the tape heads never are
+        }
         const SlotsAndFractions heads = slotsOf (qTape, qOther, readsAB, readsRS);
 
-        // Steps 11 and 17.
-        const d2 sines = sin2PiPair (b.phases[j]);
-        const f4 gainsA = lanesOf (D (0.5) - D (0.5) * sines);      // lane 0
-        const f4 chaosGains = F (0.3f) + F (0.7f) * lanesOf (sines); // lane 1
+        // Steps 11 and 17. Without the tape heads the chaos voice is silent too.
+        f4 gainsA {}, chaosGains {};
+        if constexpr (tape)
+        {
+            const d2 sines = sin2PiPair (b.phases[j]);
+            gainsA = lanesOf (D (0.5) - D (0.5) * sines);      // lane 0
+            chaosGains = F (0.3f) + F (0.7f) * lanesOf (sines); // lane 1
+        }
 
         // The wet voice is tape·w0 + reverse·w1 + stutter·w2 + chaos·w3, with
         // chaos = (0.45·tape + 0.55·reverse)·chaosGain: each head's share.
@@ -605,7 +688,6 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
         b.heads[j].slot = heads.slot;
         b.heads[j].here = masked (shares, (f4) heads.mask) - next;
         b.heads[j].next = next;
-        b.near[j / lookAhead] |= laneBits (isAtMost (dOther, D (lookAhead))) != 0; // the tape heads never are
 
         b.mix[j] = std::min (1.0f, std::max (0.0f, b.pad[j][laneY] * b.sound[j][laneMix] * b.levels[j][laneEngage]));
     }
@@ -619,6 +701,7 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
 // feedback of two frames share one evaluation. Where a head is closer (a
 // reverse segment's first frames) the frames run one by one. Either way each
 // read sees the same memory, and each value goes through the same operations.
+template <int used>
 VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const RunConstants& r, const float* inL,
                                      const float* inR, float* outL, float* outR, int begin, int count) noexcept
 {
@@ -626,13 +709,25 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
     const std::int32_t n = r.n;
     const f4 pole = r.pole;
 
-    // Steps 19.3 to 19.5: the four heads' interpolated reads mixed into the wet voice.
+    // Steps 19.3 to 19.5: the heads' interpolated reads mixed into the wet
+    // voice. Leaving out the heads of silent voices leaves out terms that are
+    // 0 (or −0), which changes the sum at most in the sign of a zero, and
+    // the filter state comes out the same for either sign.
     const auto wetOf = [h] (const BlockRecord::Heads& fr) __attribute__ ((always_inline))
     {
-        return foldHalves (loadTwoFrames (h, fr.slot[headA]) * pairOfLanes<headA> (fr.here, fr.next)
-                           + loadTwoFrames (h, fr.slot[headB]) * pairOfLanes<headB> (fr.here, fr.next)
-                           + loadTwoFrames (h, fr.slot[headReverse]) * pairOfLanes<headReverse> (fr.here, fr.next)
-                           + loadTwoFrames (h, fr.slot[headStutter]) * pairOfLanes<headStutter> (fr.here, fr.next));
+        if constexpr (used == tapeHeads)
+            return foldHalves (headRead<headA> (h, fr.slot, fr.here, fr.next) + headRead<headB> (h, fr.slot, fr.here, fr.next));
+        else if constexpr (used == (tapeHeads | reverseHead))
+            return foldHalves (headRead<headA> (h, fr.slot, fr.here, fr.next) + headRead<headB> (h, fr.slot, fr.here, fr.next)
+                               + headRead<headReverse> (h, fr.slot, fr.here, fr.next));
+        else if constexpr (used == reverseHead)
+            return foldHalves (headRead<headReverse> (h, fr.slot, fr.here, fr.next));
+        else if constexpr (used == stutterHead)
+            return foldHalves (headRead<headStutter> (h, fr.slot, fr.here, fr.next));
+        else
+            return foldHalves (headRead<headA> (h, fr.slot, fr.here, fr.next) + headRead<headB> (h, fr.slot, fr.here, fr.next)
+                               + headRead<headReverse> (h, fr.slot, fr.here, fr.next)
+                               + headRead<headStutter> (h, fr.slot, fr.here, fr.next));
     };
     // Steps 19.1 and 19.2.
     const auto record = [&] (int j) __attribute__ ((always_inline))
@@ -710,6 +805,14 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
     }
 }
 
+template <int used>
+VORN_HOT void WarpEngine::placeHeadsAndPlay (RunState& s, BlockRecord& b, const RunConstants& r, const float* inL,
+                                             const float* inR, float* outL, float* outR, int begin, int count) noexcept
+{
+    placeHeads<used> (b, r, count);
+    playAudio<used> (s, b, r, inL, inR, outL, outR, begin, count);
+}
+
 // The run: the state copied in, the four stages over each block of frames, the
 // state copied out.
 template <bool oneFrame>
@@ -729,6 +832,7 @@ VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* 
         loadFloats (c, soundOffset),
         c.engage,
         (f4) ((i4 { 0, 1, 2, 3 } == c.mode) & (i4) k.unit),
+        (f4) (i4 { 0, 1, 2, 3 } != c.mode),
         D (fs),
         D (1.0 / fs),
         D (sliceMinimum),
@@ -745,10 +849,20 @@ VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* 
     for (int begin = 0; begin < numFrames; begin += blockSize)
     {
         const int count = std::min (blockSize, numFrames - begin);
+        // Before the block moves the weights. A single frame reads all heads:
+        // the choice would cost it more than it saves.
+        const int used = oneFrame ? allHeads : headsInUse (s.weights, r.targetWeights);
         smoothAndDerive<oneFrame> (s, b, r, count);
         advanceSegmentsAndPhases (s, b, r, count);
-        placeHeads (b, r, count);
-        playAudio (s, b, r, inL, inR, outL, outR, begin, count);
+        // One settled mode at a time; anything else (a crossfade) reads all heads.
+        switch (used)
+        {
+            case tapeHeads:               placeHeadsAndPlay<tapeHeads> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            case reverseHead:             placeHeadsAndPlay<reverseHead> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            case stutterHead:             placeHeadsAndPlay<stutterHead> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            case tapeHeads | reverseHead: placeHeadsAndPlay<tapeHeads | reverseHead> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            default:                      placeHeadsAndPlay<allHeads> (s, b, r, inL, inR, outL, outR, begin, count); break;
+        }
     }
 
     s.into (*this);
