@@ -541,9 +541,13 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
 }
 
 // Steps 7, 9, 10, 12, the grid limit of 8, the tape phases of 11, the read
-// positions of 14 and the advance of 20: recursions, frame by frame.
+// positions of 14 and the advance of 20: recursions, frame by frame. The
+// segments and phases run on whatever the mode; what places the heads not in
+// `used` is left out.
+template <int used>
 VORN_HOT void WarpEngine::advanceSegmentsAndPhases (RunState& s, BlockRecord& b, const RunConstants& r, int count) noexcept
 {
+    constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
     const Constants& k = constantTable();
     for (int j = 0; j < count; ++j)
     {
@@ -587,18 +591,23 @@ VORN_HOT void WarpEngine::advanceSegmentsAndPhases (RunState& s, BlockRecord& b,
             s.side = sideNow;
         }
         // Step 12.
-        b.fades[j] = lanesOf (vmin (k.one, vmax (k.zero, vmin (s.lengths - s.counts, s.counts) * s.fadeScale)));
-        b.phases[j] = d2 { s.tapePhase + 0.25, s.chaosPhase }; // cos (2π·tapePhase) as a sine a quarter cycle on
+        if constexpr (others)
+            b.fades[j] = lanesOf (vmin (k.one, vmax (k.zero, vmin (s.lengths - s.counts, s.counts) * s.fadeScale)));
 
         // Step 14: how far behind the write position the tape heads read, within
         // (0, size), so it needs no wrap; the other two as positions.
-        double phaseB = s.tapePhase + 0.5;
-        if (phaseB >= 1.0)
-            phaseB -= 1.0;
-        const d2 phases { s.tapePhase, phaseB };
-        const d2 u = rt >= 1.0 ? k.one - phases : phases;
-        b.tapeDelays[j] = u * b.slice[j] + D (8.0);
-        b.positions[j] = s.starts + s.counts * d2 { -rt, 1.0 }; // start − count·rate, start + count
+        if constexpr (tape)
+        {
+            b.phases[j] = d2 { s.tapePhase + 0.25, s.chaosPhase }; // cos (2π·tapePhase) as a sine a quarter cycle on
+            double phaseB = s.tapePhase + 0.5;
+            if (phaseB >= 1.0)
+                phaseB -= 1.0;
+            const d2 phases { s.tapePhase, phaseB };
+            const d2 u = rt >= 1.0 ? k.one - phases : phases;
+            b.tapeDelays[j] = u * b.slice[j] + D (8.0);
+        }
+        if constexpr (others)
+            b.positions[j] = s.starts + s.counts * d2 { -rt, 1.0 }; // start − count·rate, start + count
         b.write[j] = s.write;
         b.recorded[j] = s.recorded;
 
@@ -683,7 +692,8 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
         const f4 chaosShare = __builtin_shufflevector (wt, wt, 3, 3, 3, 3) * __builtin_shufflevector (chaosGains, chaosGains, 1, 1, 1, 1);
         const f4 voiceShares = __builtin_shufflevector (wt, wt, 0, 0, 1, 2) + f4 { 0.45f, 0.45f, 0.55f, 0.0f } * chaosShare;
         const f4 gainsAB = __builtin_shufflevector (gainsA, k.unit - gainsA, 0, 4, 0, 4);
-        const f4 shares = __builtin_shufflevector (gainsAB, b.fades[j], 0, 1, 4, 5) * voiceShares;
+        const f4 fades = others ? b.fades[j] : f4 {};
+        const f4 shares = __builtin_shufflevector (gainsAB, fades, 0, 1, 4, 5) * voiceShares;
         const f4 next = masked (shares * heads.fraction, (f4) heads.mask);
         b.heads[j].slot = heads.slot;
         b.heads[j].here = masked (shares, (f4) heads.mask) - next;
@@ -806,9 +816,10 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
 }
 
 template <int used>
-VORN_HOT void WarpEngine::placeHeadsAndPlay (RunState& s, BlockRecord& b, const RunConstants& r, const float* inL,
-                                             const float* inR, float* outL, float* outR, int begin, int count) noexcept
+VORN_HOT void WarpEngine::headsAndAudio (RunState& s, BlockRecord& b, const RunConstants& r, const float* inL,
+                                         const float* inR, float* outL, float* outR, int begin, int count) noexcept
 {
+    advanceSegmentsAndPhases<used> (s, b, r, count);
     placeHeads<used> (b, r, count);
     playAudio<used> (s, b, r, inL, inR, outL, outR, begin, count);
 }
@@ -853,15 +864,14 @@ VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* 
         // the choice would cost it more than it saves.
         const int used = oneFrame ? allHeads : headsInUse (s.weights, r.targetWeights);
         smoothAndDerive<oneFrame> (s, b, r, count);
-        advanceSegmentsAndPhases (s, b, r, count);
         // One settled mode at a time; anything else (a crossfade) reads all heads.
         switch (used)
         {
-            case tapeHeads:               placeHeadsAndPlay<tapeHeads> (s, b, r, inL, inR, outL, outR, begin, count); break;
-            case reverseHead:             placeHeadsAndPlay<reverseHead> (s, b, r, inL, inR, outL, outR, begin, count); break;
-            case stutterHead:             placeHeadsAndPlay<stutterHead> (s, b, r, inL, inR, outL, outR, begin, count); break;
-            case tapeHeads | reverseHead: placeHeadsAndPlay<tapeHeads | reverseHead> (s, b, r, inL, inR, outL, outR, begin, count); break;
-            default:                      placeHeadsAndPlay<allHeads> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            case tapeHeads:               headsAndAudio<tapeHeads> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            case reverseHead:             headsAndAudio<reverseHead> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            case stutterHead:             headsAndAudio<stutterHead> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            case tapeHeads | reverseHead: headsAndAudio<tapeHeads | reverseHead> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            default:                      headsAndAudio<allHeads> (s, b, r, inL, inR, outL, outR, begin, count); break;
         }
     }
 
