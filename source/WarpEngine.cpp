@@ -403,6 +403,12 @@ VORN_HOT f4 stepWeights (f4 w, f4 target, f4 targetIsZero, float a) noexcept
     return masked (next, (f4) ~(i4) stopped);
 }
 
+// The wet share m of step 19.9 from the smoothed y, mix and engage.
+VORN_HOT float wetShare (f4 pad, f4 sound, float engage) noexcept
+{
+    return std::min (1.0f, std::max (0.0f, pad[laneY] * sound[laneMix] * engage));
+}
+
 // Steps 3 to 6, 8 and 13, and the levels of step 18: the control smoothing and
 // the mode crossfade, s + a·(target − s) in each lane, a recursion frame by
 // frame; with it, four frames at a time, the slice, rate, segment, tone
@@ -437,8 +443,10 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
     {
         f4 levels = s.levels;
         levels[laneEngage] = s.engage;
+        const float mix = wetShare (s.pad, s.sound, s.engage);
         for (int j = 0; j < count; ++j)
         {
+            b.mix[j] = mix;
             b.pad[j] = s.pad;
             b.sound[j] = s.sound;
             b.weights[j] = s.weights;
@@ -490,6 +498,7 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
                     s.levelKeys = s.sound;
                     s.levels = f4 { drive, driveScale, outputGain, 0.0f };
                 }
+                b.mix[q] = wetShare (s.pad, s.sound, s.engage);
             }
             b.pad[q] = s.pad;
             b.sound[q] = s.sound;
@@ -633,7 +642,11 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
     constexpr std::int64_t reverseLaneBits = (used & reverseHead) != 0 ? -1 : 0, stutterLaneBits = (used & stutterHead) != 0 ? -1 : 0;
     const Constants& k = constantTable();
     const d2 size = r.size;
-    std::fill (b.near, b.near + blockSize / lookAhead, false);
+    if constexpr (! others)
+        std::fill (b.near, b.near + blockSize / lookAhead, false);
+    // The reverse and stutter heads' least distance behind the write position
+    // in the group of lookAhead frames so far (a NaN distance is passed over).
+    d2 nearest = D (std::numeric_limits<double>::infinity());
     for (int j = 0; j < count; ++j)
     {
         const d2 write = D ((double) b.write[j]);
@@ -672,8 +685,14 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
             readsRS = masked (both (isAtMost (k.one, dOther), isAtMost (dOther, filledPair)),
                               (d2) l2 { reverseLaneBits, stutterLaneBits });
             qOther = masked (qOther, isLess (qOther, size));
-            constexpr int lanesInUse = (reverseLaneBits != 0 ? 1 << laneReverse : 0) | (stutterLaneBits != 0 ? 1 << laneStutter : 0);
-            b.near[j / lookAhead] |= (laneBits (isAtMost (dOther, D (lookAhead))) & lanesInUse) != 0; // the tape heads never are
+            // The tape heads are never near.
+            nearest = vmin (nearest, dOther);
+            if (j % lookAhead == lookAhead - 1 || j == count - 1)
+            {
+                constexpr int lanesInUse = (reverseLaneBits != 0 ? 1 << laneReverse : 0) | (stutterLaneBits != 0 ? 1 << laneStutter : 0);
+                b.near[j / lookAhead] = (laneBits (isAtMost (nearest, D (lookAhead))) & lanesInUse) != 0;
+                nearest = D (std::numeric_limits<double>::infinity());
+            }
         }
         const SlotsAndFractions heads = slotsOf (qTape, qOther, readsAB, readsRS);
 
@@ -699,7 +718,6 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
         b.heads[j].here = masked (shares, (f4) heads.mask) - next;
         b.heads[j].next = next;
 
-        b.mix[j] = std::min (1.0f, std::max (0.0f, b.pad[j][laneY] * b.sound[j][laneMix] * b.levels[j][laneEngage]));
     }
 }
 
