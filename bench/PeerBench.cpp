@@ -10,11 +10,13 @@
 // and the ratio to Calf Reverse Delay, each as the median over the passes with
 // the lowest and highest pass beside it.
 //
-//   build/bench/vorn_peer_bench [--passes N] [--seconds S] [--only TEXT]
+//   build/bench/vorn_peer_bench [--passes N] [--seconds S] [--only TEXT] [--compare BUNDLE]
 //
 // --only keeps the peers and the VORN XY runs whose name contains TEXT (for
 // callgrind: valgrind --tool=callgrind build/bench/vorn_peer_bench --passes 1
-// --seconds 1 --only "VST3, Tape Warp, held").
+// --seconds 1 --only "VST3, Tape Warp, held"). --compare adds the VST3 runs of
+// another build of "VORN XY.vst3" (an earlier version, say), labelled
+// "compared", taking turns with the rest.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
@@ -107,7 +109,7 @@ int main (int argc, char** argv)
 {
     int passes = 9;
     double secondsPerPass = 3.0;
-    juce::String only;
+    juce::String only, compared;
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const juce::String option (argv[i]), value (argv[i + 1]);
@@ -117,9 +119,11 @@ int main (int argc, char** argv)
             secondsPerPass = std::max (0.1, value.getDoubleValue());
         else if (option == "--only")
             only = value;
+        else if (option == "--compare")
+            compared = value;
         else
         {
-            std::fprintf (stderr, "usage: %s [--passes N] [--seconds S] [--only TEXT]\n", argv[0]);
+            std::fprintf (stderr, "usage: %s [--passes N] [--seconds S] [--only TEXT] [--compare BUNDLE]\n", argv[0]);
             return 2;
         }
     }
@@ -175,7 +179,12 @@ int main (int argc, char** argv)
             juce::String path;
             bool held;
         };
-        const Variant variants[] { { "VST3", VORN_VST3_PATH, true }, { "VST3", VORN_VST3_PATH, false }, { "LV2", "urn:vorn:xy", true } };
+        std::vector<Variant> variants { { "VST3", VORN_VST3_PATH, true }, { "VST3", VORN_VST3_PATH, false }, { "LV2", "urn:vorn:xy", true } };
+        if (compared.isNotEmpty())
+        {
+            variants.push_back ({ "VST3 compared", compared, true });
+            variants.push_back ({ "VST3 compared", compared, false });
+        }
         for (const auto& v : variants)
             for (int mode = 0; mode < 4; ++mode)
             {
@@ -206,9 +215,11 @@ int main (int argc, char** argv)
             {
                 for (auto& r : runners)
                     r->seconds = 0.0;
+                // Each block starts with the next plug-in, so that none always
+                // follows the same one (and finds the caches as it left them).
                 for (int b = 0; b < timedBlocks; ++b)
-                    for (auto& r : runners)
-                        r->step (noise, true);
+                    for (size_t i = 0; i < runners.size(); ++i)
+                        runners[(i + (size_t) b) % runners.size()]->step (noise, true);
                 for (auto& r : runners)
                 {
                     r->nsPerFrame.push_back (r->seconds / ((double) timedBlocks * blockSize) * 1.0e9);
@@ -221,11 +232,11 @@ int main (int argc, char** argv)
 
             std::printf ("\n%d passes of %.1f s at 48 kHz in %d-frame blocks; median (lowest .. highest pass)\n", passes,
                          timedBlocks * blockSize / rate, blockSize);
-            std::printf ("%-36s %24s %26s\n", "plug-in", "ns per frame", "vs Calf Reverse Delay");
+            std::printf ("%-44s %24s %26s\n", "plug-in", "ns per frame", "vs Calf Reverse Delay");
             for (const auto& r : runners)
             {
                 const auto ns = rangeOf (r->nsPerFrame);
-                std::printf ("%-36s %7.1f (%5.1f .. %5.1f)", r->name.toRawUTF8(), ns.median, ns.lowest, ns.highest);
+                std::printf ("%-44s %7.1f (%5.1f .. %5.1f)", r->name.toRawUTF8(), ns.median, ns.lowest, ns.highest);
                 if (havePeer)
                 {
                     const auto q = rangeOf (r->ratios);
