@@ -647,6 +647,19 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
     // The reverse and stutter heads' least distance behind the write position
     // in the group of lookAhead frames so far (a NaN distance is passed over).
     d2 nearest = D (std::numeric_limits<double>::infinity());
+
+    // Tape Warp alone needs no chaos gain: one pair of sines gives the tape
+    // gains of two frames.
+    alignas (16) float tapeGainAt[blockSize];
+    if constexpr (used == tapeHeads)
+        for (int j = 0; j < count; j += 2)
+        {
+            const d2 sines = sin2PiPair (d2 { b.phases[j][0], b.phases[std::min (j + 1, count - 1)][0] });
+            const f4 gains = lanesOf (D (0.5) - D (0.5) * sines);
+            tapeGainAt[j] = gains[0];
+            tapeGainAt[j + 1] = gains[1];
+        }
+
     for (int j = 0; j < count; ++j)
     {
         const d2 write = D ((double) b.write[j]);
@@ -698,7 +711,9 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
 
         // Steps 11 and 17. Without the tape heads the chaos voice is silent too.
         f4 gainsA {}, chaosGains {};
-        if constexpr (tape)
+        if constexpr (used == tapeHeads)
+            gainsA[0] = tapeGainAt[j];
+        else if constexpr (tape)
         {
             const d2 sines = sin2PiPair (b.phases[j]);
             gainsA = lanesOf (D (0.5) - D (0.5) * sines);      // lane 0

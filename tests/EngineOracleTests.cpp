@@ -277,9 +277,11 @@ TEST (EngineRuns, RunsAtRestMatchPerFrameCallsBitForBit)
                 c.y = 0.8f;
                 c.feedback = 0.6f;
                 c.engage = engage;
-                for (long n = 0; n < (long) (phase.seconds * rate); n += 256)
+                constexpr int lengths[] { 256, 37, 1, 130, 7, 256, 64 }; // runs that end inside the engine's blocks too
+                for (long n = 0, run = 0; n < (long) (phase.seconds * rate); n += lengths[run++ % std::size (lengths)])
                 {
-                    for (size_t i = 0; i < 256; ++i)
+                    const int length = lengths[run % std::size (lengths)];
+                    for (size_t i = 0; i < (size_t) length; ++i)
                     {
                         left[i] = 0.5f * rng.bipolar();
                         right[i] = 0.5f * rng.bipolar();
@@ -287,9 +289,9 @@ TEST (EngineRuns, RunsAtRestMatchPerFrameCallsBitForBit)
                         outL[i] = want[0];
                         outR[i] = want[1];
                     }
-                    inRuns->process (left.data(), right.data(), left.data(), right.data(), 256, c);
-                    mismatches += std::memcmp (left.data(), outL.data(), 256 * sizeof (float)) != 0
-                                  || std::memcmp (right.data(), outR.data(), 256 * sizeof (float)) != 0;
+                    inRuns->process (left.data(), right.data(), left.data(), right.data(), length, c);
+                    mismatches += std::memcmp (left.data(), outL.data(), (size_t) length * sizeof (float)) != 0
+                                  || std::memcmp (right.data(), outR.data(), (size_t) length * sizeof (float)) != 0;
                 }
             }
             EXPECT_EQ (mismatches, 0);
