@@ -748,6 +748,7 @@ template <int used>
 VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const RunConstants& r, const float* inL,
                                      const float* inR, float* outL, float* outR, int begin, int count) noexcept
 {
+    const Constants& k = constantTable();
     float* const h = r.history;
     const std::int32_t n = r.n;
     const f4 pole = r.pole;
@@ -838,13 +839,50 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
             fed[g] = lowHalf (t);
             fed[g + 1] = highHalf (t);
         }
-        for (int g = 0; g < groupSize; ++g)
+        if (groupSize < lookAhead)
         {
-            const f4 dry = record (group + g);
-            s.feedback = fed[g];
-            s.tone = tones[g];
-            output (group + g, dry);
+            for (int g = 0; g < groupSize; ++g)
+            {
+                const f4 dry = record (group + g);
+                s.feedback = fed[g];
+                s.tone = tones[g];
+                output (group + g, dry);
+            }
+            continue;
         }
+
+        // Steps 19.1, 19.2 and 19.9 as above for the four frames, two frames to
+        // a vector: the same operations on each value.
+        static_assert (lookAhead == 4, "the frames go in two pairs");
+        const int i = begin + group;
+        f4 rawL, rawR;
+        std::memcpy (&rawL, inL + i, sizeof rawL); // all inputs before any write: buffers may be shared
+        std::memcpy (&rawR, inR + i, sizeof rawR);
+        const f4 raw[2] { __builtin_shufflevector (rawL, rawR, 0, 4, 1, 5), __builtin_shufflevector (rawL, rawR, 2, 6, 3, 7) };
+        const f4 fedBefore[2] { lowHalves (s.feedback, fed[0]), lowHalves (fed[1], fed[2]) };
+        f4 out[2];
+        for (int pair = 0; pair < 2; ++pair)
+        {
+            const int j = group + 2 * pair;
+            const f4 dry = masked (raw[pair], isEqual (raw[pair] - raw[pair], F (0.0f))); // non-finite: 0
+            const f4 input = limit4 (dry + fedBefore[pair] * __builtin_shufflevector (b.pad[j], b.pad[j + 1], laneFeedback, laneFeedback, laneFeedback + 4, laneFeedback + 4));
+            storeFrame (h, b.write[j], input);
+            if (b.write[j] == 0)
+                storeFrame (h, n, input);
+            const f4 later = highHalf (input);
+            storeFrame (h, b.write[j + 1], later);
+            if (b.write[j + 1] == 0)
+                storeFrame (h, n, later);
+
+            const f4 m { b.mix[j], b.mix[j], b.mix[j + 1], b.mix[j + 1] };
+            const f4 gain = __builtin_shufflevector (b.levels[j], b.levels[j + 1], laneGain, laneGain, laneGain + 4, laneGain + 4);
+            out[pair] = limit4 (gain * (dry * (k.unit - m) + lowHalves (tones[2 * pair], tones[2 * pair + 1]) * m));
+        }
+        const f4 left = __builtin_shufflevector (out[0], out[1], 0, 2, 4, 6), right = __builtin_shufflevector (out[0], out[1], 1, 3, 5, 7);
+        std::memcpy (outL + i, &left, sizeof left);
+        std::memcpy (outR + i, &right, sizeof right);
+        s.feedback = fed[lookAhead - 1];
+        s.tone = tones[lookAhead - 1];
     }
 }
 
