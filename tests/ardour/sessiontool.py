@@ -218,8 +218,8 @@ def fade_in_start(y, u, near, lags):
     delayed by the play's lag, its first FADE samples rising linearly from 0, so
     there y[n] = c·(n − b)/FADE·u[n − lag]. Finds the lag (among `lags`, each
     ± 60 samples) that matches the play's body, then b and c by least squares
-    over the ramp. Returns (b, c, residual share) or None where no play with
-    such a lag begins."""
+    over the ramp. Returns (b, c, residual share, lag) or None where no play
+    with such a lag begins."""
     body = range(near + 240, near + 1440)
 
     def match(lag, step):
@@ -249,7 +249,7 @@ def fade_in_start(y, u, near, lags):
     start = -b / a
     resid = math.sqrt(sum((y[n] - a * pn - b * qn) ** 2 for n, pn, qn in zip(ramp, p, q)) /
                       max(1e-30, sum(y[n] ** 2 for n in ramp)))
-    return start, a * FADE, resid
+    return start, a * FADE, resid, lag
 
 
 def energy_dips(y, a, b, spacing):
@@ -290,16 +290,17 @@ def grid(session_dir, export_wav):
     # Sync on: a play of one grid step fades in at every grid point, its lag a
     # whole number of steps (a slice sounds up to four times).
     lags = [k * step for k in range(1, 5)]
-    offsets = []
+    offsets, repeats = [], []
     for g in grid_points(SYNC_ON_SPAN):
         fit = fade_in_start(y, u, g, lags)
         if fit is None:
             faults.append("sync on: no play fades in at the grid point %d (%.4f s)" % (g, g / rate))
             continue
-        start, gain, resid = fit
+        start, gain, resid, lag = fit
         offsets.append(start - g)
-        print("sync on: grid point %d: a play fades in at %.1f (%+.1f samples), gain %.3f, residual %.3f"
-              % (g, start, start - g, gain, resid))
+        repeats.append(round(lag / step))
+        print("sync on: grid point %d: a play fades in at %.1f (%+.1f samples), gain %.3f, residual %.3f, "
+              "the slice's play %d" % (g, start, start - g, gain, resid, repeats[-1]))
         # The gain is the track's pan law.
         if abs(start - g) > GRID_TOLERANCE or not 0.5 < gain < 1.01 or resid > 0.2:
             faults.append("sync on: the play at grid point %d starts at %.1f (gain %.3f, residual %.3f)"
@@ -307,6 +308,12 @@ def grid(session_dir, export_wav):
     if offsets:
         print("sync on: %d plays on %d grid points, offsets %+.1f to %+.1f samples"
               % (len(offsets), len(grid_points(SYNC_ON_SPAN)), min(offsets), max(offsets)))
+        # A slice should sound four times; with positions rounded to Ardour's
+        # tick a play can end a few samples before the grid restart, and the
+        # restart then counts a second play.
+        counts = [repeats[i - 1] for i in range(1, len(repeats)) if repeats[i] == 1 and 1 in repeats[:i]]
+        if any(c != 4 for c in counts):
+            print("NOTE sync on: whole slices sounded %s times, not 4" % counts)
 
     # Sync off: the plays run at the window's length from wherever they began.
     play = UNSYNCED_PLAY_MS * 0.001 * rate
