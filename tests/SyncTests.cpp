@@ -57,7 +57,9 @@ struct Rig
     long long done = 0;
     std::set<long long> reverseStarts, stutterStarts;
     std::map<long long, double> reverseLengths; // of the segment that began at each start
+    std::set<double> slices;                     // every stutter slice captured
     std::uint32_t seed = 5;
+    int fixedSize = 0; // blocks of this size instead of changing ones
 
     explicit Rig (bool sync = true, float x = 0.5f)
     {
@@ -72,6 +74,8 @@ struct Rig
 
     int nextSize()
     {
+        if (fixedSize > 0)
+            return fixedSize;
         seed = seed * 1664525u + 1013904223u;
         return 1 + (int) ((seed >> 8) % 97u);
     }
@@ -94,18 +98,21 @@ struct Rig
         reverseStarts.insert (done - (long long) p.engine.reverseCount);
         reverseLengths[done - (long long) p.engine.reverseCount] = p.engine.reverseLength;
         stutterStarts.insert (done - (long long) p.engine.stutterCount);
+        slices.insert (p.engine.stutterStart);
         return b;
     }
 
-    /** Plays from song position ppq0 at a steady tempo until `until` samples. */
-    void play (double bpm, double ppq0, long long until, long long midiEvery = 0)
+    /** Plays from song position ppq0 at a steady tempo until `until` samples;
+        with ticks > 0 the reported position is rounded to 1/ticks of a quarter. */
+    void play (double bpm, double ppq0, long long until, long long midiEvery = 0, double ticks = 0.0)
     {
         head.bpm = bpm;
         head.playing = true;
         const long long from = done;
         while (done < until)
         {
-            head.ppq = ppq0 + (double) (done - from) * bpm / (60.0 * rate);
+            const double ppq = ppq0 + (double) (done - from) * bpm / (60.0 * rate);
+            head.ppq = ticks > 0.0 ? std::round (ppq * ticks) / ticks : ppq;
             const int n = (int) std::min<long long> (nextSize(), until - done);
             int midiAt = -1;
             if (midiEvery > 0 && (done / midiEvery) != ((done + n) / midiEvery))
@@ -222,6 +229,28 @@ TEST (Sync, SegmentsStartOnTheExactSamplesOfTheGrid)
     // The stutter still sounds each slice four times: two plays per grid cell
     // here, so a new slice every two cells.
     EXPECT_LE (rig.p.engine.stutterRepeats, 3);
+}
+
+TEST (Sync, PositionsRoundedByTheHostKeepEachSliceFourPlays)
+{
+    // Hosts round the song position they report (Ardour 7.3 to 1/1920 of a
+    // quarter note): the grid must not move by those few samples from block to
+    // block, or a play ends just before the restart that should end it and
+    // counts as one of the slice's four.
+    std::map<double, std::vector<long long>> starts;
+    std::map<double, size_t> captures;
+    for (double ticks : { 0.0, 1920.0 })
+    {
+        Rig rig (true, 0.3f);
+        rig.fixedSize = 1024;
+        rig.play (96.0, 0.0, 8 * 48000, 0, ticks);
+        starts[ticks].assign (rig.stutterStarts.begin(), rig.stutterStarts.end());
+        captures[ticks] = rig.slices.size();
+    }
+    EXPECT_EQ (captures[1920.0], captures[0.0]);
+    ASSERT_EQ (starts[1920.0].size(), starts[0.0].size());
+    for (size_t i = 1; i < starts[0.0].size(); ++i)
+        EXPECT_EQ (starts[1920.0][i] - starts[1920.0][i - 1], starts[0.0][i] - starts[0.0][i - 1]) << "play " << i;
 }
 
 TEST (Sync, TempoChangeLoopBackAndStop)

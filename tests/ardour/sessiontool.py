@@ -294,7 +294,12 @@ def grid(session_dir, export_wav):
     for g in grid_points(SYNC_ON_SPAN):
         fit = fade_in_start(y, u, g, lags)
         if fit is None:
-            faults.append("sync on: no play fades in at the grid point %d (%.4f s)" % (g, g / rate))
+            # The slice captured as the song starts holds what came before it,
+            # silence, and sounds on the first four grid points.
+            if g < 4 * step and not offsets:
+                print("sync on: grid point %d: the song's first slice, silent" % g)
+            else:
+                faults.append("sync on: no play fades in at the grid point %d (%.4f s)" % (g, g / rate))
             continue
         start, gain, resid, lag = fit
         offsets.append(start - g)
@@ -308,12 +313,11 @@ def grid(session_dir, export_wav):
     if offsets:
         print("sync on: %d plays on %d grid points, offsets %+.1f to %+.1f samples"
               % (len(offsets), len(grid_points(SYNC_ON_SPAN)), min(offsets), max(offsets)))
-        # A slice should sound four times; with positions rounded to Ardour's
-        # tick a play can end a few samples before the grid restart, and the
-        # restart then counts a second play.
+        # Every whole slice sounds four times, though Ardour rounds the song
+        # position it reports to its tick.
         counts = [repeats[i - 1] for i in range(1, len(repeats)) if repeats[i] == 1 and 1 in repeats[:i]]
-        if any(c != 4 for c in counts):
-            print("NOTE sync on: whole slices sounded %s times, not 4" % counts)
+        if not counts or any(c != 4 for c in counts):
+            faults.append("sync on: whole slices sounded %s times, not 4" % counts)
 
     # Sync off: the plays run at the window's length from wherever they began.
     play = UNSYNCED_PLAY_MS * 0.001 * rate
