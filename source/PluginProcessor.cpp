@@ -3,42 +3,12 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
-#include "SafeXml.h"
+#include "StateBlob.h"
 
-#include <charconv>
 #include <cmath>
-#include <limits>
-#include <optional>
-#include <string>
 
 namespace
 {
-const juce::Identifier idProperty { "id" };
-const juce::Identifier valueProperty { "value" };
-const juce::Identifier paramType { "PARAM" };
-
-// The number a stored value spells, if the whole text is one and it fits a
-// float; anything else is dropped so that the parameter falls back to its
-// default. Read with std::from_chars, which ignores the locale and, unlike the
-// framework's reader, does not overflow an int on a long exponent.
-std::optional<double> finiteNumber (const juce::String& text)
-{
-    auto t = text.trim();
-    if (t.isEmpty() || ! t.containsOnly ("0123456789+-.eE"))
-        return {};
-    if (! t.containsAnyOf ("0123456789"))
-        return {};
-    if (t.startsWithChar ('+'))
-        t = t.substring (1);
-
-    const auto s = t.toStdString();
-    double v = 0.0;
-    const auto [end, error] = std::from_chars (s.data(), s.data() + s.size(), v);
-    if (error != std::errc() || end != s.data() + s.size() || ! (std::abs (v) <= std::numeric_limits<float>::max()))
-        return {};
-    return v;
-}
-
 // The plain value the audio path may use. A host can hand setValue any float,
 // and the parameter objects keep a NaN as it is; it must never reach the
 // engine, whose smoothing would carry it (and a limited -4 output) forever, nor
@@ -47,41 +17,6 @@ float usable (const std::atomic<float>* raw, const juce::RangedAudioParameter* p
 {
     const float v = raw->load();
     return std::isfinite (v) ? v : p->convertFrom0to1 (p->getDefaultValue());
-}
-
-// What copyXmlToBinary writes: this magic number, the text's length, the text.
-constexpr juce::uint32 stateMagic = 0x21324356;
-
-// The state holds one PARAM element per parameter inside the root. The bounds
-// leave room for far more parameters than there are and keep what a blob can
-// make the reader do small: a blob that needs more is not ours.
-constexpr int maxStateTextBytes = 64 * 1024;
-constexpr safexml::Limits stateLimits { "VORN_XY", 2, 512, 16, 64 };
-
-// The one way from a blob's bytes to its XML, as getXmlFromBinary reads it, but
-// only through the gate: text that is not UTF-8 (the reader steps over a
-// malformed sequence by its lead byte alone and so can run past the end),
-// deeper, larger or other than the plain XML the processor writes, or cut short
-// anywhere (the reader takes a blob cut after the root element's name for an
-// empty state, which would reset every parameter) gives nothing.
-std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
-{
-    if (data == nullptr || sizeInBytes <= 8)
-        return {};
-
-    const auto* bytes = static_cast<const char*> (data);
-    if (juce::ByteOrder::littleEndianInt (bytes) != stateMagic)
-        return {};
-
-    const int textBytes = juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (bytes + 4));
-    if (textBytes <= 0 || textBytes > maxStateTextBytes || ! juce::CharPointer_UTF8::isValidString (bytes + 8, textBytes))
-        return {};
-
-    const auto text = juce::String::fromUTF8 (bytes + 8, textBytes);
-    if (! safexml::isPlainXml (text, stateLimits))
-        return {};
-
-    return juce::parseXML (text);
 }
 } // namespace
 
@@ -97,7 +32,7 @@ VornProcessor::VornProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "VORN_XY", layout())
+      parameters (*this, nullptr, StateBlob::rootTag, layout())
 {
     auto find = [this] (const char* id, juce::RangedAudioParameter*& p, std::atomic<float>*& r)
     {
@@ -398,21 +333,13 @@ void VornProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
 
-    // A NaN that a host wrote into a parameter is not stored: the framework
-    // cannot write it as text (it converts it to int), and the entry left
-    // without a value loads as the parameter's default.
-    for (auto child : state)
-        if (const auto& v = child.getProperty (valueProperty); v.isDouble() && ! std::isfinite ((double) v))
-            child.removeProperty (valueProperty, nullptr);
-
     // A MIDI-held gate is never stored open: reloading must not leave it stuck on.
     if ((int) usable (raw.ccTouch, param.ccTouch) >= 0)
         for (auto child : state)
-            if (child.getProperty (idProperty).toString() == "engage")
-                child.setProperty (valueProperty, false, nullptr);
+            if (child.getProperty ("id").toString() == "engage")
+                child.setProperty ("value", false, nullptr);
 
-    if (auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
+    StateBlob::write (state, destData);
 }
 
 void VornProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -422,33 +349,14 @@ void VornProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 bool VornProcessor::loadState (const void* data, int sizeInBytes)
 {
-    const auto xml = readStateXml (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+    juce::StringArray ids;
+    for (auto* p : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            ids.add (ranged->getParameterID());
+
+    const auto state = StateBlob::read (data, sizeInBytes, ids);
+    if (! state.isValid())
         return false;
-
-    const auto loaded = juce::ValueTree::fromXml (*xml);
-    if (! loaded.isValid())
-        return false;
-
-    // Only what the parameter tree reads goes on, rebuilt: each PARAM entry of
-    // a known parameter with its id and, if it is a finite number, its value
-    // (the first copy of a repeated attribute, as the tree reads it, stored as
-    // a number so the framework never parses the text). Other elements and
-    // attributes would be kept and saved again as they came, and could make
-    // the next save unreadable; a bad value must never reach the audio path.
-    juce::ValueTree state (parameters.state.getType());
-    for (const auto& child : loaded)
-    {
-        const auto id = child.getProperty (idProperty).toString();
-        if (! child.hasType (paramType) || parameters.getParameter (id) == nullptr)
-            continue;
-
-        juce::ValueTree entry (paramType);
-        entry.setProperty (idProperty, id, nullptr);
-        if (const auto number = finiteNumber (child.getProperty (valueProperty).toString()))
-            entry.setProperty (valueProperty, *number, nullptr);
-        state.appendChild (entry, nullptr);
-    }
 
     parameters.replaceState (state);
 

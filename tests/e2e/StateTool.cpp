@@ -14,13 +14,14 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "PluginProcessor.h"
+#include "StateBlob.h"
 
 #include <iostream>
 
 namespace
 {
 constexpr auto stateKey = "filterState";
-constexpr auto stateType = "VORN_XY";
+constexpr auto stateType = StateBlob::rootTag;
 
 std::unique_ptr<juce::PropertiesFile> openSettings (const juce::String& path)
 {
