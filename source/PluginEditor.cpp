@@ -28,6 +28,8 @@ const KnobRow knobRows[6] {
     { "OUTPUT", "output", 2, " dB", "Final output level in dB. Applies to dry and wet." },
 };
 
+const char* const syncedTimeTooltip = "Slice length as a note division of the host's tempo. Right-click to change.";
+
 const char* const modeNames[4] { "TAPE WARP", "REVERSE", "STUTTER", "CHAOS" };
 
 struct LearnRow
@@ -163,6 +165,8 @@ VornEditor::VornEditor (VornProcessor& p)
         knob.setTextValueSuffix (row.suffix);
         showDefaultForNonFinite (knob);
         sliderAttachments.add (new SliderAttachment (processor.parameters, row.parameterId, knob));
+        if (i == 0)
+            knob.onMenu = [this] { showTimeMenu(); };
 
         auto& label = knobLabels[(size_t) i];
         addAndMakeVisible (label);
@@ -258,8 +262,109 @@ void VornEditor::paint (juce::Graphics& g)
         paintMeter (g, meter);
 }
 
+void VornEditor::Knob::mouseDown (const juce::MouseEvent& e)
+{
+    if (onMenu != nullptr && e.mods.isPopupMenu())
+        onMenu();
+    else
+        Slider::mouseDown (e);
+}
+
+void VornEditor::Knob::mouseDrag (const juce::MouseEvent& e)
+{
+    if (onMenu == nullptr || ! e.mods.isPopupMenu())
+        Slider::mouseDrag (e);
+}
+
+void VornEditor::Knob::mouseUp (const juce::MouseEvent& e)
+{
+    if (onMenu == nullptr || ! e.mods.isPopupMenu())
+        Slider::mouseUp (e);
+}
+
+void VornEditor::showTimeMenu()
+{
+    const bool synced = processor.parameters.getRawParameterValue ("sync")->load() > 0.5f;
+    const int division = (int) processor.parameters.getRawParameterValue ("division")->load();
+
+    juce::PopupMenu menu;
+    menu.addItem (1, "Sync to tempo", true, synced);
+    menu.addSeparator();
+    for (int d = 0; d < TempoGrid::numDivisions; ++d)
+        menu.addItem (10 + d, TempoGrid::divisions[(size_t) d].name, true, synced && d == division);
+
+    const auto write = [this] (const char* id, float value)
+    {
+        auto* p = processor.parameters.getParameter (id);
+        p->beginChangeGesture();
+        processor.setParameter (id, value);
+        p->endChangeGesture();
+    };
+
+    // Choosing a division also turns sync on: that is what choosing one means.
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&knobs[0]),
+                        [editor = juce::Component::SafePointer<VornEditor> (this), write, synced] (int result)
+                        {
+                            if (editor == nullptr || result <= 0)
+                                return;
+                            if (result == 1)
+                            {
+                                write ("sync", synced ? 0.0f : 1.0f);
+                            }
+                            else if (result >= 10 && result < 10 + TempoGrid::numDivisions)
+                            {
+                                write ("division", (float) (result - 10));
+                                if (! synced)
+                                    write ("sync", 1.0f);
+                            }
+                            editor->updateTimeKnob();
+                        });
+}
+
+void VornEditor::updateTimeKnob()
+{
+    auto& knob = knobs[0];
+    const bool synced = processor.parameters.getRawParameterValue ("sync")->load() > 0.5f;
+    const float tempo = processor.hostTempo.load();
+
+    if (synced != timeKnobSynced)
+    {
+        timeKnobSynced = synced;
+        sliderAttachments.set (0, nullptr);
+        knob.setTextValueSuffix (synced ? "" : knobRows[0].suffix);
+        knob.setTooltip (synced ? syncedTimeTooltip : knobRows[0].tooltip);
+        sliderAttachments.set (0, new SliderAttachment (processor.parameters, synced ? "division" : "window", knob));
+        timeKnobTempo = -1.0f;
+
+        if (synced)
+        {
+            // The division, with the length it is folded to at the host's tempo;
+            // without a tempo the knob says that sync cannot act.
+            knob.textFromValueFunction = [this] (double value)
+            {
+                const int d = juce::jlimit (0, TempoGrid::numDivisions - 1, juce::roundToInt (value));
+                const juce::String name = TempoGrid::divisions[(size_t) d].name;
+                const double bpm = processor.hostTempo.load();
+                if (! TempoGrid::usableTempo (bpm))
+                    return name + " (no tempo)";
+                if (TempoGrid::foldedQuarters (d, bpm) == TempoGrid::divisions[(size_t) d].quarters)
+                    return name;
+                return name + " = " + juce::String (juce::roundToInt (TempoGrid::foldedMilliseconds (d, bpm))) + " ms";
+            };
+        }
+    }
+
+    if (synced && tempo != timeKnobTempo)
+    {
+        timeKnobTempo = tempo;
+        knob.updateText();
+    }
+}
+
 void VornEditor::timerCallback()
 {
+    updateTimeKnob();
+
     // Texts and toggle states are set every tick; the widgets repaint only on a change.
     const int mode = asInt (shownValue (processor, "mode"));
     for (int i = 0; i < 4; ++i)

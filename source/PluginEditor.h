@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "PluginProcessor.h"
@@ -52,6 +53,22 @@ private:
 
     void paintMeter (juce::Graphics&, Meter&);
 
+    /** A rotary knob whose right-click opens the menu of onMenu, where one is set. */
+    struct Knob : juce::Slider
+    {
+        std::function<void()> onMenu;
+        void mouseDown (const juce::MouseEvent&) override;
+        void mouseDrag (const juce::MouseEvent&) override;
+        void mouseUp (const juce::MouseEvent&) override;
+    };
+
+    // The Time / Slice knob: its menu, and its binding to the window or,
+    // while synced, to the division.
+    void showTimeMenu();
+    void updateTimeKnob();
+    bool timeKnobSynced = false;
+    float timeKnobTempo = -1.0f;
+
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
 
@@ -67,7 +84,7 @@ private:
     juce::TextButton engageButton { "ENGAGE" };
     juce::TextButton clearMidiButton { "Clear MIDI" };
     juce::ToggleButton invertTouchButton { "Invert touch" };
-    std::array<juce::Slider, 6> knobs;
+    std::array<Knob, 6> knobs;
     std::array<juce::Label, 6> knobLabels;
     juce::Slider xSlider;
     juce::Slider ySlider;

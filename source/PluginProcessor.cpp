@@ -55,6 +55,8 @@ VornProcessor::VornProcessor()
     find ("ccX", param.ccX, raw.ccX);
     find ("ccY", param.ccY, raw.ccY);
     find ("ccTouch", param.ccTouch, raw.ccTouch);
+    find ("sync", param.sync, raw.sync);
+    find ("division", param.division, raw.division);
 }
 
 VornProcessor::~VornProcessor() = default;
@@ -96,6 +98,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout VornProcessor::layout()
     result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "ccY", 1 }, "ccY", -1, 127, -1));
     result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "ccTouch", 1 }, "Touch MIDI assignment", -1, 255, -1));
 
+    // Added after the first release: version hint 2, after all the others.
+    juce::StringArray divisionNames;
+    for (const auto& d : TempoGrid::divisions)
+        divisionNames.add (d.name);
+    result.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "sync", 2 }, "Sync to Tempo", false));
+    result.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "division", 2 }, "Sync Division",
+                                                              divisionNames, TempoGrid::defaultDivision));
+
     return result;
 }
 
@@ -104,6 +114,7 @@ const juce::String VornProcessor::getName() const { return "VORN XY"; }
 void VornProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     engine.prepare (sampleRate);
+    grid.reset();
     monoRight.assign ((size_t) std::max (samplesPerBlock, 256), 0.0f);
     setLatencySamples (0);
 }
@@ -137,7 +148,25 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 {
     juce::ScopedNoDenormals noDenormals;
 
-    auto c = controls();
+    // The play head is read once per block. With sync on and a tempo, the
+    // slice follows it; with the song playing too, segments restart on its
+    // grid, and the runs of frames are split there as at MIDI messages.
+    const auto host = transport();
+    if (usable (raw.sync, param.sync) > 0.5f)
+        grid.beginBlock (host, (int) usable (raw.division, param.division), engine.sampleRate, buffer.getNumSamples());
+    else
+        grid.reset();
+    hostTempo.store (TempoGrid::usableTempo (host.bpm) ? (float) host.bpm : 0.0f);
+
+    const auto snapshot = [this]
+    {
+        auto s = controls();
+        if (grid.hasTempo())
+            s.window = (float) grid.windowMilliseconds();
+        return s;
+    };
+
+    auto c = snapshot();
     auto message = midiMessages.cbegin();
     const auto messagesEnd = midiMessages.cend();
 
@@ -159,8 +188,12 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     // infinite peak would never decay.
     auto measure = [] (float v) { return std::isfinite (v) ? std::abs (v) : 0.0f; };
 
-    // The frames up to the next MIDI message share one snapshot: the engine
-    // takes them as one run.
+    int restart = grid.nextRestart();
+    if (restart > 0)
+        engine.limitSegments (grid.framesToNextGridPoint (0));
+
+    // The frames up to the next MIDI message or grid restart share one
+    // snapshot and one segment: the engine takes them as one run.
     for (int i = 0; i < numSamples;)
     {
         for (; message != messagesEnd && (*message).samplePosition <= i; ++message)
@@ -170,10 +203,18 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
             // (SysEx) would allocate on the audio thread.
             if (entry.numBytes > 0 && entry.numBytes <= 3)
                 midi (juce::MidiMessage (entry.data, entry.numBytes, (double) entry.samplePosition));
-            c = controls();
+            c = snapshot();
         }
 
-        const int end = message != messagesEnd ? std::min (numSamples, (*message).samplePosition) : numSamples;
+        if (i == restart)
+        {
+            engine.startSegments();
+            restart = grid.nextRestart();
+            engine.limitSegments (grid.framesToNextGridPoint (i));
+        }
+
+        int end = message != messagesEnd ? std::min (numSamples, (*message).samplePosition) : numSamples;
+        end = std::min (end, restart);
 
         for (int j = i; j < end; ++j)
             inputPeak = std::max (inputPeak, std::max (measure (left[j]), measure (right[j])));
@@ -211,6 +252,25 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     outputLevel.store (std::max (outputPeak, outputLevel.load() * 0.85f));
 
     midiMessages.clear();
+}
+
+TempoGrid::Transport VornProcessor::transport() const noexcept
+{
+    TempoGrid::Transport t;
+    if (auto* head = getPlayHead())
+    {
+        if (const auto position = head->getPosition())
+        {
+            t.bpm = position->getBpm().orFallback (0.0);
+            t.playing = position->getIsPlaying();
+            if (const auto ppq = position->getPpqPosition())
+            {
+                t.hasPosition = true;
+                t.ppq = *ppq;
+            }
+        }
+    }
+    return t;
 }
 
 double VornProcessor::getTailLengthSeconds() const { return 5.0; }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "TempoGrid.h"
 #include "WarpEngine.h"
 
 /** Codes stored in VornProcessor::learnTarget. */
@@ -88,6 +89,9 @@ public:
     std::atomic<std::int32_t> lastCcValue { 0 };
     std::atomic<float> inputLevel { 0.0f };
     std::atomic<float> outputLevel { 0.0f };
+    // The host's tempo in the last block, 0 when it reported none (the
+    // editor shows whether sync can act).
+    std::atomic<float> hostTempo { 0.0f };
     WarpEngine engine;
 
 private:
@@ -96,12 +100,12 @@ private:
     struct Params
     {
         juce::RangedAudioParameter *x, *y, *window, *feedback, *dirt, *tone, *mix, *output,
-            *mode, *engage, *touchInvert, *ccX, *ccY, *ccTouch;
+            *mode, *engage, *touchInvert, *ccX, *ccY, *ccTouch, *sync, *division;
     };
     struct Raw
     {
         std::atomic<float> *x, *y, *window, *feedback, *dirt, *tone, *mix, *output,
-            *mode, *engage, *touchInvert, *ccX, *ccY, *ccTouch;
+            *mode, *engage, *touchInvert, *ccX, *ccY, *ccTouch, *sync, *division;
     };
     Params param {};
     Raw raw {};
@@ -109,6 +113,10 @@ private:
     // The right output of a mono bus: computed, counted by the meter, not
     // stored. Sized in prepareToPlay; longer blocks go to the engine in pieces.
     std::vector<float> monoRight;
+
+    // Where this block lies on the song's grid; audio thread only.
+    TempoGrid grid;
+    TempoGrid::Transport transport() const noexcept;
 
     static void write (juce::RangedAudioParameter* p, float plainValue);
 

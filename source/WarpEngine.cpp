@@ -602,7 +602,7 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
     d2 starts { reverseStart, stutterStart }; // of the reverse segment and of the stutter slice
     std::int32_t w = writeIndex, repeats = stutterRepeats, side = rateSide;
     double recorded = (double) filled;
-    double limit = segmentLimit; // frames from the current one to the grid point, or infinity
+    const double limit = segmentLimit; // frames from the run's first to the grid point, or infinity
     // 1 / the fade length of each segment, reverse and stutter.
     d2 fadeScale = k.one / vmin (k.fadeShare * lengths, k.fadeMaximum);
 
@@ -759,13 +759,15 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
         }
 
         // Segments, phases and where the heads are: recursions, frame by frame.
+        const double limitHere = limit - (double) begin;
         for (int j = 0; j < count; ++j)
         {
             // A new reverse segment and a new stutter play where the current ones
             // have run their length; a stutter slice is recaptured after four plays.
             if (laneBits (either (isEqual (lengths, k.zero), isAtMost (lengths, counts))) != 0)
             {
-                const double sg = limit >= 1.0 ? std::min (segmentAt[j], limit) : segmentAt[j];
+                const double left = limitHere - (double) j;
+                const double sg = left >= 1.0 ? std::min (segmentAt[j], left) : segmentAt[j];
                 if (lengths[0] == 0.0 || counts[0] >= lengths[0])
                 {
                     counts[0] = 0.0;
@@ -818,7 +820,6 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
             phaseA = nextA < 1.0 ? nextA : fractional (nextA);
             chaos = nextChaos < 1.0 ? nextChaos : fractional (nextChaos);
             counts += k.one;
-            limit -= 1.0;
             w = w + 1 == n ? 0 : w + 1;
             recorded = std::min (recorded + 1.0, size[0]);
         }
@@ -971,7 +972,7 @@ inline __attribute__ ((always_inline)) void WarpEngine::runFrames (const float* 
     stutterLength = lengths[1];
     reverseStart = starts[0];
     stutterStart = starts[1];
-    segmentLimit = limit;
+    segmentLimit = limit - (double) numFrames;
     writeIndex = w;
     filled = (std::int32_t) recorded;
     stutterRepeats = repeats;

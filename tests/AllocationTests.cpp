@@ -165,9 +165,30 @@ TEST (Allocation, TheCounterSeesAllocations)
     EXPECT_GE (c.frees, 4);
 }
 
+namespace
+{
+/** A playing transport whose position the test moves. */
+struct Transport : juce::AudioPlayHead
+{
+    double ppq = 0.0;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (128.0);
+        info.setIsPlaying (true);
+        info.setPpqPosition (ppq);
+        return info;
+    }
+};
+} // namespace
+
 TEST (Allocation, ProcessBlockNeitherAllocatesNorFreesAfterTheFirstBlock)
 {
     VornProcessor p;
+    Transport transport; // synced segments split the runs too
+    p.setPlayHead (&transport);
+    p.setParameter ("sync", 1.0f);
+    p.setParameter ("division", 0.0f);
     p.prepareToPlay (48000.0, 512);
     p.setParameter ("ccX", 20);
     p.setParameter ("ccY", 21);
@@ -216,6 +237,9 @@ TEST (Allocation, ProcessBlockNeitherAllocatesNorFreesAfterTheFirstBlock)
 
         const int samples = sizes[(size_t) block % std::size (sizes)];
         fill (block, samples);
+        transport.ppq = block % 50 == 0 ? 0.0 : transport.ppq + samples * 128.0 / (60.0 * 48000.0);
+        if (block % 40 == 0)
+            p.setParameter ("sync", (float) (block / 40 % 2));
 
         const auto c = countDuring ([&] { p.processBlock (buffer, midi); });
         totalAllocations += c.allocations;

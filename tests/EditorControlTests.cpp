@@ -459,3 +459,41 @@ TEST (EditorControls, PresetMenuAppliesTheChosenPreset)
     box.setSelectedId (0, juce::sendNotificationSync);
     EXPECT_EQ (h.get ("window"), 300.0f);
 }
+
+TEST (EditorControls, TimeKnobShowsAndStepsTheDivisionWhileSynced)
+{
+    EditorHarness h;
+    auto& knob = h.knob (0);
+    EXPECT_EQ (knob.getTextFromValue (knob.getValue()), "180 ms");
+
+    h.set ("sync", 1.0f);
+    h.refresh();
+    EXPECT_EQ (knob.getMinimum(), 0.0);
+    EXPECT_EQ (knob.getMaximum(), 7.0);
+    EXPECT_EQ (knob.getInterval(), 1.0);
+
+    // The standalone, or a host without a tempo: the knob says sync cannot act.
+    EXPECT_EQ (knob.getTextFromValue (knob.getValue()), "1/8 (no tempo)");
+
+    struct Case { float bpm; int division; const char* text; };
+    const Case cases[] { { 120.0f, 4, "1/8" }, { 60.0f, 6, "1/4 = 500 ms" }, { 90.0f, 1, "1/16T" }, { 60.0f, 7, "1/2 = 500 ms" }, { 400.0f, 0, "1/32 = 38 ms" } };
+    for (const auto& c : cases)
+    {
+        h.processor.hostTempo.store (c.bpm);
+        h.set ("division", (float) c.division);
+        h.refresh();
+        EXPECT_EQ (knob.getValue(), (double) c.division);
+        EXPECT_EQ (knob.getTextFromValue (knob.getValue()), c.text);
+    }
+
+    // Turning the knob steps through the divisions; the window keeps its value.
+    knob.setValue (2.0, juce::sendNotificationSync);
+    EXPECT_EQ (h.get ("division"), 2.0f);
+    EXPECT_EQ (h.get ("window"), 180.0f);
+
+    h.set ("sync", 0.0f);
+    h.refresh();
+    EXPECT_EQ (knob.getMaximum(), 750.0);
+    EXPECT_EQ (knob.getValue(), 180.0);
+    EXPECT_EQ (knob.getTextFromValue (knob.getValue()), "180 ms");
+}

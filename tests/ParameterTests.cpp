@@ -31,6 +31,8 @@ const Row table[] = {
     { "ccX", "ccX", -1.0f, 127.0f, -1.0f },
     { "ccY", "ccY", -1.0f, 127.0f, -1.0f },
     { "ccTouch", "Touch MIDI assignment", -1.0f, 255.0f, -1.0f },
+    { "sync", "Sync to Tempo", 0.0f, 1.0f, 0.0f },
+    { "division", "Sync Division", 0.0f, 7.0f, 4.0f },
 };
 
 juce::AudioProcessorParameter& byId (VornProcessor& p, const char* id) { return *p.parameters.getParameter (id); }
@@ -40,16 +42,16 @@ TEST (Parameters, LayoutMatchesTableInOrder)
 {
     VornProcessor p;
     const auto& all = p.getParameters();
-    ASSERT_EQ (all.size(), 14);
+    ASSERT_EQ (all.size(), 16);
 
-    for (int i = 0; i < 14; ++i)
+    for (int i = 0; i < 16; ++i)
     {
         const auto& row = table[i];
         auto* param = dynamic_cast<juce::RangedAudioParameter*> (all[i]);
         ASSERT_NE (param, nullptr);
         EXPECT_EQ (param->getParameterID(), row.id);
         EXPECT_EQ (param->paramID, row.id);
-        EXPECT_EQ (param->getVersionHint(), 1) << row.id;
+        EXPECT_EQ (param->getVersionHint(), i < 14 ? 1 : 2) << row.id; // the last two came later
         EXPECT_EQ (param->getName (100), row.name);
         EXPECT_EQ (param->getNormalisableRange().start, row.minimum) << row.id;
         EXPECT_EQ (param->getNormalisableRange().end, row.maximum) << row.id;
@@ -62,6 +64,10 @@ TEST (Parameters, LayoutMatchesTableInOrder)
     ASSERT_NE (mode, nullptr);
     EXPECT_EQ (mode->choices, juce::StringArray ({ "Tape Warp", "Reverse", "Stutter", "Chaos" }));
     EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (p.parameters.getParameter ("engage")), nullptr);
+    EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (p.parameters.getParameter ("sync")), nullptr);
+    auto* division = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter ("division"));
+    ASSERT_NE (division, nullptr);
+    EXPECT_EQ (division->choices, juce::StringArray ({ "1/32", "1/16T", "1/16", "1/8T", "1/8", "1/4T", "1/4", "1/2" }));
     EXPECT_NE (dynamic_cast<juce::AudioParameterInt*> (p.parameters.getParameter ("ccTouch")), nullptr);
     for (const char* id : { "x", "window", "feedback", "output" })
     {

@@ -18,7 +18,7 @@ using vorntest::plain;
 namespace
 {
 const char* const ids[] = { "x", "y", "window", "feedback", "dirt", "tone", "mix", "output",
-                            "mode", "engage", "touchInvert", "ccX", "ccY", "ccTouch" };
+                            "mode", "engage", "touchInvert", "ccX", "ccY", "ccTouch", "sync", "division" };
 
 juce::MemoryBlock save (VornProcessor& p)
 {
@@ -97,6 +97,7 @@ void setAway (VornProcessor& p, float ccTouch)
         { "x", 0.125f }, { "y", 0.25f }, { "window", 333.5f }, { "feedback", 0.8f }, { "dirt", 0.6f },
         { "tone", 0.2f }, { "mix", 0.3f }, { "output", -7.5f }, { "mode", 3.0f }, { "engage", 1.0f },
         { "touchInvert", 1.0f }, { "ccX", 12.0f }, { "ccY", 127.0f }, { "ccTouch", ccTouch },
+        { "sync", 1.0f }, { "division", 6.0f },
     };
     for (const auto& [id, v] : values)
         p.setParameter (id, v);
@@ -121,7 +122,7 @@ TEST (State, BlobLayout)
 
     auto xml = juce::parseXML (text);
     ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (xml->getNumChildElements(), 14);
+    EXPECT_EQ (xml->getNumChildElements(), 16);
     for (auto* child : xml->getChildIterator())
     {
         EXPECT_EQ (child->getTagName(), "PARAM");
@@ -487,7 +488,7 @@ TEST (State, ForeignElementsAndAttributesAreNotCarriedIntoTheNextSave)
     const auto saved = save (p);
     const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
     ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (xml->getNumChildElements(), 14);
+    EXPECT_EQ (xml->getNumChildElements(), 16);
     for (auto* child : xml->getChildIterator())
     {
         EXPECT_TRUE (child->hasTagName ("PARAM"));

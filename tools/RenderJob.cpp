@@ -197,6 +197,28 @@ juce::int64 toSample (double seconds, double rate)
     return (juce::int64) std::llround (s);
 }
 
+/** The transport of --tempo: playing from the first sample, 4/4. */
+struct SongTransport : juce::AudioPlayHead
+{
+    double bpm = 0.0, sampleRate = 48000.0;
+    juce::int64 sample = 0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        const double ppq = (double) sample * bpm / (60.0 * sampleRate);
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        info.setIsPlaying (true);
+        info.setTimeInSamples (sample);
+        info.setTimeInSeconds ((double) sample / sampleRate);
+        info.setPpqPosition (ppq);
+        info.setPpqPositionOfLastBarStart (std::floor (ppq / 4.0) * 4.0);
+        info.setBarCount ((juce::int64) std::floor (ppq / 4.0));
+        return info;
+    }
+};
+
 struct Write
 {
     juce::int64 sample;
@@ -397,6 +419,12 @@ RenderResult renderFile (const Options& o, const juce::String& input, const juce
     AudioWriter writer (temporary.fd, format, rate, channels, o.block, output);
 
     processor->setRateAndBufferSizeDetails (rate, o.block);
+    SongTransport transport;
+    transport.bpm = o.tempo;
+    transport.sampleRate = rate;
+    if (o.tempo > 0.0)
+        processor->setPlayHead (&transport);
+
     processor->prepareToPlay (rate, o.block);
     auto* engage = processor->parameters.getRawParameterValue ("engage");
 
@@ -485,6 +513,7 @@ RenderResult renderFile (const Options& o, const juce::String& input, const juce
             break;
         juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), channels, n);
 
+        transport.sample = pos;
         processor->processBlock (block, midiBuffer);
         midiBuffer.clear();
 

@@ -150,6 +150,12 @@ const ValueOption valueOptions[] {
           if (o.tail < 0.0 || o.tail > 3600.0)
               fail (usageError, "--tail: expected 0 to 3600 seconds, got '" + v + "'");
       } },
+    { "--tempo", nullptr, [] (Options& o, const juce::String& v)
+      {
+          o.tempo = number (v, "--tempo");
+          if (! TempoGrid::usableTempo (o.tempo))
+              fail (usageError, "--tempo: expected 1 to 5000 BPM, got '" + v + "'");
+      } },
     { "--format", nullptr, [] (Options& o, const juce::String& v)
       {
           checkFormatOption (notEmpty (v, "--format", "a format"));
@@ -386,6 +392,8 @@ juce::String usageText (VornProcessor& processor)
            "  --midi FILE.mid      play a standard MIDI file into the processor\n"
            "  --block N            block size in samples (default 512)\n"
            "  --tail SECONDS       render this long past the end of the input (default 0)\n"
+           "  --tempo BPM          a transport playing from the first sample at BPM, 4/4\n"
+           "                       (for sync=on)\n"
            "  --format FORMAT      wav aiff flac ogg opus mp3 and/or f32 s32 s24 s16,\n"
            "                       e.g. flac or aiff,s24 (default: by the output's\n"
            "                       extension; wav f32, aiff f32, flac s24)\n"

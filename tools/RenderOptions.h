@@ -50,6 +50,7 @@ struct Options
     std::vector<PadMove> pads;
     int block = 512;
     double tail = 0.0;
+    double tempo = 0.0; // --tempo: a transport at this BPM; 0: none
     juce::String format;
     bool help = false, listPresets = false;
 };

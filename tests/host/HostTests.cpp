@@ -11,11 +11,13 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <unistd.h>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace juce
 {
@@ -176,7 +178,10 @@ const Expected expectedParameters[] {
     { "ccX", -1, 127, -1, "-1" },
     { "ccY", -1, 127, -1, "-1" },
     { "Touch MIDI assignment", -1, 255, -1, "-1" },
+    { "Sync to Tempo", 0, 1, 0, "Off" },
+    { "Sync Division", 0, 7, 4, "1/8" },
 };
+constexpr int numParameters = (int) std::size (expectedParameters);
 
 class Host : public testing::TestWithParam<Format>
 {
@@ -204,15 +209,15 @@ TEST_P (Host, SeesNameBusesMidiAndParameters)
 
     if (GetParam() == Format::vst3)
     {
-        // The plug-in's fourteen in their order, the wrapper's bypass, then
+        // The plug-in's own in their order, the wrapper's bypass, then
         // the wrapper's stand-ins for MIDI controllers (16 channels x 130),
         // through which VST3 delivers controllers at all; those are not automatable.
-        ASSERT_EQ (params.size(), 14 + 1 + 16 * 130);
-        for (int i = 0; i < 14; ++i)
+        ASSERT_EQ (params.size(), numParameters + 1 + 16 * 130);
+        for (int i = 0; i < numParameters; ++i)
             EXPECT_EQ (params[i]->getName (100), expectedParameters[i].name);
-        EXPECT_EQ (params[14]->getName (100), "Bypass");
-        EXPECT_EQ (p->getBypassParameter(), params[14]);
-        for (int i = 15; i < params.size(); ++i)
+        EXPECT_EQ (params[numParameters]->getName (100), "Bypass");
+        EXPECT_EQ (p->getBypassParameter(), params[numParameters]);
+        for (int i = numParameters + 1; i < params.size(); ++i)
         {
             EXPECT_TRUE (params[i]->getName (100).startsWith ("MIDI CC ")) << i;
             EXPECT_FALSE (params[i]->isAutomatable()) << i;
@@ -222,7 +227,7 @@ TEST_P (Host, SeesNameBusesMidiAndParameters)
     {
         // The LV2 host puts a bypass of its own first and lists the plug-in's
         // parameters in the order of their URIs, not the plug-in's.
-        ASSERT_EQ (params.size(), 1 + 14);
+        ASSERT_EQ (params.size(), 1 + numParameters);
         EXPECT_EQ (params[0]->getName (100), "Bypass");
         EXPECT_EQ (p->getBypassParameter(), params[0]);
     }
@@ -235,7 +240,10 @@ TEST_P (Host, SeesNameBusesMidiAndParameters)
         EXPECT_NEAR (param->getValue(), (e.defaultValue - e.minimum) / (e.maximum - e.minimum), 1.0e-6);
 
         const auto text = param->getCurrentValueAsText();
-        if (GetParam() == Format::vst3 || ! juce::String (e.defaultText).containsAnyOf ("0123456789"))
+        // The division's labels hold digits but are a choice's scale points,
+        // which the LV2 description gives at their plain values.
+        const bool division = e.maximum == 7;
+        if (GetParam() == Format::vst3 || division || ! juce::String (e.defaultText).containsAnyOf ("0123456789"))
             EXPECT_EQ (text, e.defaultText); // choice and toggle labels come through LV2 too
         else // LV2 hosts show numbers as plain numbers ("0.1", "0"), not the plug-in's texts.
             EXPECT_NEAR (text.getFloatValue(), e.defaultValue, 1.0e-4) << text;
@@ -309,8 +317,9 @@ TEST_P (Host, StateSavedThroughTheBundleRestoresIntoANewInstance)
 
         // Every parameter away from its default; touch unassigned, so the
         // latched gate is stored as it is.
-        const float plain[] { 0.9f, 0.2f, 612.0f, 0.8f, 0.7f, 0.3f, 0.4f, -7.5f, 2, 1, 1, 20, 21, -1 };
-        for (int i = 0; i < 14; ++i)
+        const float plain[] { 0.9f, 0.2f, 612.0f, 0.8f, 0.7f, 0.3f, 0.4f, -7.5f, 2, 1, 1, 20, 21, -1, 1, 6 };
+        static_assert (std::size (plain) == std::size (expectedParameters));
+        for (int i = 0; i < numParameters; ++i)
             setPlain (*p, expectedParameters[i].name, expectedParameters[i].minimum, expectedParameters[i].maximum, plain[i]);
         process (*p, 2);
         pumpMessages (100);
@@ -337,6 +346,87 @@ TEST_P (Host, StateSavedThroughTheBundleRestoresIntoANewInstance)
             << expectedParameters[i].name;
 
     restored->releaseResources();
+}
+
+namespace
+{
+/** A host's transport, playing at a steady tempo from a song position. */
+struct Transport : juce::AudioPlayHead
+{
+    double bpm = 120.0, ppq = 0.0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        info.setIsPlaying (true);
+        info.setPpqPosition (ppq);
+        info.setTimeInSamples ((juce::int64) std::llround (ppq * 60.0 * rate / bpm));
+        info.setTimeInSeconds (ppq * 60.0 / bpm);
+        return info;
+    }
+};
+} // namespace
+
+// The host's tempo and position through the VST3 process context: with sync
+// on, the stutter's plays begin on the song's eighth notes (here at 120 BPM,
+// the song starting an eighth and a half in: every 12000 samples from 6000),
+// each with its fade from silence, so the wet output all but vanishes there
+// and nowhere else at that spacing.
+TEST (HostVst3, SyncedStutterRepeatsOnTheSongsEighthNotes)
+{
+    auto p = load (Format::vst3);
+    ASSERT_NE (p, nullptr);
+    Transport transport;
+    transport.ppq = 0.75;
+    p->setPlayHead (&transport);
+    p->enableAllBuses();
+    p->prepareToPlay (rate, blockSize);
+
+    setPlain (*p, "Sync to Tempo", 0, 1, 1);
+    setPlain (*p, "Mode", 0, 3, 2);
+    setPlain (*p, "Y / Depth", 0, 1, 1);
+    setPlain (*p, "Mix", 0, 1, 1);
+    setPlain (*p, "Engage / Touch", 0, 1, 1);
+
+    const int blocks = 6 * (int) rate / blockSize;
+    std::vector<float> out;
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        long long n = 0;
+        for (int b = 0; b < blocks; ++b)
+        {
+            transport.ppq = 0.75 + (double) n / 24000.0;
+            for (int i = 0; i < blockSize; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample (ch, i, 0.5f * (float) std::sin ((double) (n + i) * 0.031));
+            n += blockSize;
+            juce::MidiBuffer midi;
+            p->processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+        }
+    });
+    audio.join();
+    p->releaseResources();
+
+    const auto peakAround = [&] (long long centre, int half)
+    {
+        float peak = 0.0f;
+        for (long long i = std::max (0LL, centre - half); i < std::min ((long long) out.size(), centre + half); ++i)
+            peak = std::max (peak, std::abs (out[(size_t) i]));
+        return peak;
+    };
+
+    // From the second second on (the first slices reach back before the start).
+    for (long long grid = 6000 + 4 * 12000; grid + 12000 < (long long) out.size(); grid += 12000)
+    {
+        SCOPED_TRACE (grid);
+        EXPECT_LT (peakAround (grid, 4), 0.05f) << "no play begins on the eighth note";
+        EXPECT_GT (peakAround (grid + 3000, 200), 0.2f) << "the play is not heard";
+        EXPECT_GT (peakAround (grid - 600, 200), 0.2f) << "the play ended before the grid";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Bundles, Host, testing::Values (Format::vst3, Format::lv2),

@@ -683,6 +683,9 @@ TEST_F (RenderTest, ErrorsExitNonZeroAndLeaveNothingBehind)
         { { "in.wav", "out.wav", "--pad", "0.1:1.5:0" }, 2, "must lie in 0..1" },
         { { "in.wav", "out.wav", "--block", "0" }, 2, "--block" },
         { { "in.wav", "out.wav", "--tail", "-1" }, 2, "--tail" },
+        { { "in.wav", "out.wav", "--tempo", "0" }, 2, "--tempo" },
+        { { "in.wav", "out.wav", "--tempo", "nan" }, 2, "--tempo" },
+        { { "in.wav", "out.wav", "--tempo", "-120" }, 2, "--tempo" },
         { { "in.wav", "out.wav", "--format", "flac,ogg" }, 2, "expected a container" },
         { { "in.wav", "out.wav", "--format", "flac,f32" }, 2, "16 or 24 bits" },
         { { "in.wav", "out.wav", "--format", "mp3,s16" }, 2, "lossy" },
@@ -990,7 +993,7 @@ TEST_F (RenderTest, EveryDocumentedLimitIsAccepted)
             EXPECT_TRUE (r.output.contains ("out of range")) << id << "=" << value << ": " << r.output;
         }
     }
-    EXPECT_EQ (documented, 14) << help;
+    EXPECT_EQ (documented, 16) << help;
 
     auto args = juce::StringArray { "in.wav", "out.wav" };
     args.addArray (atLimits);
@@ -1324,6 +1327,40 @@ TEST_F (RenderTest, BatchMatchesSingleRendersAndFailuresStayAlone)
     const auto clean = run ({ "-o", "out-ok", "takes/a.wav", "more/c.wav", "--hold", "0.1:0.2" });
     EXPECT_EQ (clean.exitCode, 0) << clean.output;
     EXPECT_TRUE (clean.output.contains ("engaged RMS")) << clean.output;
+}
+
+// --tempo plays a transport from the file's start: with sync on, each stutter
+// play starts on the song's eighth notes (every 12000 samples at 120 BPM and
+// 48 kHz), fading in from silence there. A steady input makes the plays' fades
+// the only thing that moves in the output.
+TEST_F (RenderTest, TempoLocksSyncedSegmentsToTheSongsGrid)
+{
+    writeWav (file ("in.wav"), 48000.0, 32, Channels { std::vector<float> (48000 * 4, 0.5f) });
+    const juce::StringArray sound { "--set", "mode=2", "--set", "y=1", "--set", "mix=1", "--set", "feedback=0",
+                                    "--set", "dirt=0", "--set", "tone=1", "--set", "x=0.35", "--set", "sync=1",
+                                    "--hold", "0:4", "--block", "441" };
+    auto args = juce::StringArray { "in.wav", "synced.wav", "--tempo", "120" };
+    args.addArray (sound);
+    auto r = run (args);
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    args = juce::StringArray { "in.wav", "free.wav" };
+    args.addArray (sound);
+    r = run (args);
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+
+    const auto synced = readWav (file ("synced.wav")), free = readWav (file ("free.wav"));
+    ASSERT_EQ (synced.length(), (size_t) 48000 * 4);
+    int quietOnGridSynced = 0, quietOnGridFree = 0;
+    // From the second second: the first slices reach back before the start.
+    for (size_t grid = 96000; grid < synced.length(); grid += 12000)
+    {
+        EXPECT_LT (std::abs (synced.data[0][grid]), 0.01f) << "no play starts at " << grid;
+        EXPECT_GT (std::abs (synced.data[0][grid + 6000]), 0.3f) << grid + 6000;
+        quietOnGridSynced += std::abs (synced.data[0][grid]) < 0.01f ? 1 : 0;
+        quietOnGridFree += std::abs (free.data[0][grid]) < 0.01f ? 1 : 0;
+    }
+    EXPECT_EQ (quietOnGridSynced, 8);
+    EXPECT_LT (quietOnGridFree, 2) << "without a tempo the plays would not follow a grid";
 }
 
 // The committed demo clip and example files are what the generators make.

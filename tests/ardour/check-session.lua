@@ -1,0 +1,68 @@
+-- Reopens a session built by build-session.lua and prints what Ardour holds for
+-- the plug-in: one "value ID PLAIN" line per setting and the automation states.
+-- ardour7-lua check-session.lua SESSION_DIR NAME vst3|lv2
+
+local dir, name, format = arg[1], arg[2], arg[3]
+AudioEngine:set_backend("None (Dummy)", "", "")
+local s = load_session(dir, name)
+assert(s, "cannot open " .. name)
+
+-- Give the plug-in a few cycles to run and announce its values.
+ARDOUR.LuaAPI.usleep(500000)
+
+local vst3_names = { x = "X / Speed", engage = "Engage / Touch", mode = "Mode", window = "Time / Slice (ms)",
+                     feedback = "Feedback", ccX = "ccX", ccY = "ccY", output = "Output (dB)" }
+local vst3_plain = { mode = function(v) return v * 3 end, window = function(v) return 25 + v * 725 end,
+                     feedback = function(v) return v * 0.88 end, ccX = function(v) return v * 128 - 1 end,
+                     ccY = function(v) return v * 128 - 1 end, output = function(v) return -24 + v * 30 end }
+
+local track = nil
+for r in Session:get_routes():iter() do
+  if not r:to_track():isnil() then track = r end
+end
+assert(track, "no track")
+local proc = track:nth_plugin(0)
+assert(not proc:isnil(), "no plug-in on the track")
+print("plugin " .. proc:display_name() .. " active " .. tostring(proc:active()))
+
+local a = proc:to_automatable()
+for prm in a:all_automatable_params():iter() do
+  local ac = a:automation_control(prm, false)
+  if ac then
+    local n = ac:name()
+    for id, vn in pairs(vst3_names) do
+      local match = (format == "lv2" and n == "property-urn:vorn:xy:" .. id) or (format == "vst3" and n == vn)
+      if match then
+        local v = ac:get_value()
+        if format == "vst3" and vst3_plain[id] then v = vst3_plain[id](v) end
+        print(string.format("value %s %.4f", id, v))
+        print(string.format("automation %s %s", id, tostring(ac:automation_state())))
+      end
+    end
+  end
+end
+for p in ARDOUR.LuaAPI.list_plugins():iter() do
+  if p.name == "VORN XY" and p.type == (format == "lv2" and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3) then
+    print("category " .. p.category)
+  end
+end
+
+-- A change after reopening, then a save: the plug-in writes the state it was
+-- restored to with that change. The LV2 loads a factory preset from the host's
+-- list; the VST3 gets a new y.
+if format == "lv2" then
+  local plugin = proc:to_insert():plugin(0)
+  local blank = plugin:preset_by_label("")
+  print("blank preset " .. tostring(blank ~= nil and blank.valid))
+  local preset = plugin:preset_by_label("Broken arcade")
+  assert(preset and preset.valid, "no preset \"Broken arcade\"")
+  print("preset loaded " .. tostring(plugin:load_preset(preset)))
+else
+  for prm in a:all_automatable_params():iter() do
+    local ac = a:automation_control(prm, false)
+    if ac and ac:name() == "Y / Depth" then ac:set_value(0.33, PBD.GroupControlDisposition.NoGroup) end
+  end
+end
+ARDOUR.LuaAPI.usleep(300000)
+Session:save_state("", false, false, false, false, false)
+close_session()

@@ -1,0 +1,289 @@
+#!/usr/bin/env python3
+"""Helpers of the Ardour test that Ardour 7.3's own tools lack.
+
+  sessiontool.py add-clip SESSION_DIR CLIP.wav
+      Puts the clip on the session's one track at 0 s (Ardour 7.3's Lua has no import
+      call): the file goes into the session's audio folder (a stereo copy, right at
+      half level, for a stereo track), its sources and region into the session file,
+      and the session range is set to the clip.
+  sessiontool.py compare SESSION_DIR EXPORT.wav
+      Compares Ardour's export with the session's clip span by span (Engage off 0-2 s and
+      4-6 s, on 2-4 s and 6-8 s) and prints one line per finding; exits 1 on a fault.
+  sessiontool.py check-ttl LV2_BUNDLE
+      Checks the LV2 description that Ardour reads: every enumerated parameter's
+      scale points run from its minimum to its maximum in its own units (Mode: 0, 1,
+      2, 3), no empty author IRI, the Delay class.
+  sessiontool.py check-state SESSION_DIR LOG vst3|lv2
+      Checks the settings that build-session.lua made against what the reopened
+      session holds: the values check-session.lua printed into LOG (the VST3's), or
+      the plug-in's own state in the session's last save (the LV2's, whose values
+      Ardour 7.3 learns only while a plug-in window is open).
+"""
+import glob
+import math
+import re
+import os
+import shutil
+import struct
+import sys
+import xml.etree.ElementTree as ET
+
+SUPERCLOCK_PER_SAMPLE = 282240000 // 48000  # Ardour 7.3 at 48 kHz
+
+
+def read_wav(path):
+    """Channels of a 16-bit PCM or 32-bit float WAV, as lists of floats."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise ValueError(path + ": not a WAV file")
+    pos, fmt, frames = 12, None, None
+    while pos + 8 <= len(data):
+        cid, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
+        body = data[pos + 8:pos + 8 + size]
+        if cid == b"fmt ":
+            tag, channels, rate, _, _, bits = struct.unpack_from("<HHIIHH", body)
+            if tag == 0xFFFE:
+                tag = struct.unpack_from("<H", body, 24)[0]
+            fmt = (tag, channels, rate, bits)
+        elif cid == b"data":
+            frames = body
+        pos += 8 + size + (size & 1)
+    tag, channels, rate, bits = fmt
+    if (tag, bits) == (1, 16):
+        samples = [v / 32768.0 for v in struct.unpack("<%dh" % (len(frames) // 2), frames)]
+    elif (tag, bits) == (3, 32):
+        samples = list(struct.unpack("<%df" % (len(frames) // 4), frames))
+    else:
+        raise ValueError(path + ": unsupported format %r" % (fmt,))
+    return rate, [samples[c::channels] for c in range(channels)]
+
+
+def write_wav16(path, rate, channels):
+    frames = len(channels[0])
+    interleaved = [0] * (frames * len(channels))
+    for c, ch in enumerate(channels):
+        interleaved[c::len(channels)] = [max(-32768, min(32767, int(round(v * 32768.0)))) for v in ch]
+    payload = struct.pack("<%dh" % len(interleaved), *interleaved)
+    block = 2 * len(channels)
+    header = struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(payload), b"WAVE", b"fmt ", 16, 1,
+                         len(channels), rate, rate * block, block, 16, b"data", len(payload))
+    with open(path, "wb") as f:
+        f.write(header + payload)
+
+
+def add_clip(session_dir, clip):
+    name = os.path.basename(os.path.normpath(session_dir))
+    session_file = os.path.join(session_dir, name + ".ardour")
+    tree = ET.parse(session_file)
+    root = tree.getroot()
+    route = [r for r in root.iter("Route") if r.get("audio-playlist")][0]
+    in_channels = sum(1 for p in route.find("IO[@direction='Input']").iter("Port"))
+
+    rate, channels = read_wav(clip)
+    frames = len(channels[0])
+    audio_dir = os.path.join(session_dir, "interchange", name, "audiofiles")
+    os.makedirs(audio_dir, exist_ok=True)
+    file_name = "di-guitar.wav"
+    if in_channels == 1:
+        shutil.copyfile(clip, os.path.join(audio_dir, file_name))
+    else:
+        write_wav16(os.path.join(audio_dir, file_name), rate, [channels[0], [v * 0.5 for v in channels[0]]])
+
+    next_id = int(root.get("id-counter"))
+
+    def new_id():
+        nonlocal next_id
+        next_id += 1
+        return str(next_id)
+
+    sources = root.find("Sources")
+    source_ids = []
+    for c in range(in_channels):
+        sid = new_id()
+        ET.SubElement(sources, "Source", {"name": file_name, "type": "audio", "flags": "", "id": sid,
+                                          "captured-for": "", "channel": str(c), "origin": "", "gain": "1"})
+        source_ids.append(sid)
+
+    length = "a%d@a0" % (frames * SUPERCLOCK_PER_SAMPLE)
+
+    def region(parent, whole):
+        attrs = {"name": "di-guitar" + ("" if whole else ".1"), "muted": "0", "opaque": "1", "locked": "0",
+                 "video-locked": "0", "automatic": "0", "whole-file": "1" if whole else "0", "import": "0",
+                 "external": "0", "sync-marked": "0", "left-of-split": "0", "right-of-split": "0", "hidden": "0",
+                 "position-locked": "0", "valid-transients": "0", "start": "a0", "length": length,
+                 "position": "a0", "sync-position": "a0", "ancestral-start": "a0", "ancestral-length": length,
+                 "stretch": "1", "shift": "1", "layering-index": "0", "envelope-active": "0",
+                 "default-fade-in": "0", "default-fade-out": "0", "fade-in-active": "0", "fade-out-active": "0",
+                 "scale-amplitude": "1", "id": new_id(), "type": "audio", "first-edit": "nothing",
+                 "channels": str(in_channels)}
+        for c, sid in enumerate(source_ids):
+            attrs["source-%d" % c] = sid
+            attrs["master-source-%d" % c] = sid
+        ET.SubElement(parent, "Region", attrs)
+
+    region(root.find("Regions"), True)
+    playlist = [p for p in root.find("Playlists").iter("Playlist") if p.get("id") == route.get("audio-playlist")][0]
+    region(playlist, False)
+
+    locations = root.find("Locations")
+    ET.SubElement(locations, "Location", {"id": new_id(), "name": "session", "start": "a0",
+                                          "end": "a%d" % (frames * SUPERCLOCK_PER_SAMPLE),
+                                          "flags": "IsSessionRange", "locked": "0", "timestamp": "0", "cue": "0"})
+    root.set("id-counter", str(next_id + 1))
+    tree.write(session_file, encoding="UTF-8", xml_declaration=True)
+
+
+def rms(xs):
+    return math.sqrt(sum(v * v for v in xs) / max(1, len(xs)))
+
+
+def compare(session_dir, export_wav):
+    name = os.path.basename(os.path.normpath(session_dir))
+    rate, clip = read_wav(os.path.join(session_dir, "interchange", name, "audiofiles", "di-guitar.wav"))
+    _, out = read_wav(export_wav)
+    src = clip[0]
+    expected_inputs = [src, src] if len(clip) == 1 else clip
+    faults = []
+
+    def span(seconds_from, seconds_to):
+        return int(seconds_from * rate), int(seconds_to * rate)
+
+    for ch in range(2):
+        x = out[ch] if ch < len(out) else []
+        if len(x) < len(src):
+            faults.append("channel %d: export has %d frames, input %d" % (ch, len(x), len(src)))
+            continue
+        ref = expected_inputs[ch]
+        # Gate off: the input as it came, times one gain (the track's pan law).
+        for a, b in (span(0.0, 1.95), span(4.3, 5.95)):
+            num = sum(x[i] * ref[i] for i in range(a, b))
+            den = sum(ref[i] * ref[i] for i in range(a, b)) or 1.0
+            gain = num / den
+            resid = rms([x[i] - gain * ref[i] for i in range(a, b)])
+            level = rms(ref[a:b])
+            print("channel %d %.2f-%.2f s gate off: gain %.4f, residual %.2e of %.2e"
+                  % (ch, a / rate, b / rate, gain, resid, level))
+            if not 0.5 < gain < 1.01 or resid > 1e-4 * max(level, 1e-6):
+                faults.append("channel %d: gate-off span %.2f-%.2f s is not the input (gain %.4f, residual %.2e)"
+                              % (ch, a / rate, b / rate, gain, resid))
+        # Gate on: the wet voice makes the output differ clearly from the input.
+        for a, b in (span(2.1, 3.95), span(6.1, 7.95)):
+            num = sum(x[i] * ref[i] for i in range(a, b))
+            den = sum(ref[i] * ref[i] for i in range(a, b)) or 1.0
+            gain = num / den
+            diff = rms([x[i] - gain * ref[i] for i in range(a, b)])
+            level = rms(x[a:b])
+            print("channel %d %.2f-%.2f s gate on: output %.2e, differs by %.2e" % (ch, a / rate, b / rate, level, diff))
+            if level < 1e-3 or diff < 0.1 * rms(ref[a:b]):
+                faults.append("channel %d: gate-on span %.2f-%.2f s carries no effect (output %.2e, differs %.2e)"
+                              % (ch, a / rate, b / rate, level, diff))
+        bad = [i for i in range(len(x)) if not math.isfinite(x[i]) or abs(x[i]) > 4.0]
+        if bad:
+            faults.append("channel %d: %d non-finite or out-of-range samples" % (ch, len(bad)))
+    for f in faults:
+        print("FAULT " + f)
+    return 1 if faults else 0
+
+
+# What build-session.lua sets, in plain units.
+SETTINGS = {"mode": 1.0, "window": 350.0, "feedback": 0.35, "ccX": 74.0}
+JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+
+
+def juce_base64_decode(text):
+    """The framework's MemoryBlock::toBase64Encoding: "size." then 6 bits a character, LSB first."""
+    size, _, body = text.partition(".")
+    out = bytearray(int(size))
+    for i, c in enumerate(body):
+        v = JUCE_BASE64.index(c)
+        for k in range(6):
+            bit = i * 6 + k
+            if (v >> k) & 1 and bit // 8 < len(out):
+                out[bit // 8] |= 1 << (bit % 8)
+    return bytes(out)
+
+
+def lv2_saved_values(session_dir):
+    states = glob.glob(os.path.join(session_dir, "plugins", "*", "state*", "state.ttl"))
+    if not states:
+        return None, {}
+    latest = max(states, key=lambda p: int(re.search(r"state(\d+)", p).group(1)))
+    blob = juce_base64_decode(re.search(r'"(\d+\.[^"]+)"', open(latest).read()).group(1))
+    xml = ET.fromstring(blob[8:8 + struct.unpack_from("<I", blob, 4)[0]].decode("utf-8"))
+    return latest, {p.get("id"): float(p.get("value")) for p in xml.iter("PARAM")}
+
+
+def check_state(session_dir, log, fmt):
+    lines = open(log).read().splitlines()
+    shown = {m.group(1): float(m.group(2)) for m in (re.match(r"value (\w+) (\S+)$", l) for l in lines) if m}
+    states = {m.group(1): int(m.group(2)) for m in (re.match(r"automation (\w+) (\d+)$", l) for l in lines) if m}
+    faults = []
+    for id in ("engage", "x"):
+        if states.get(id) != 4:  # ARDOUR::AutoState Play
+            faults.append("%s automation is not in Play after reopening (%r)" % (id, states.get(id)))
+    if fmt == "vst3":
+        values, where = shown, "Ardour's controls"
+    else:
+        path, values = lv2_saved_values(session_dir)
+        where = "the plug-in state saved after reopening (%s)" % path
+        print("Ardour's own LV2 controls show: " + " ".join("%s=%g" % kv for kv in sorted(shown.items())))
+    expected = dict(SETTINGS)
+    if fmt == "lv2":
+        # check-session.lua loads "Broken arcade" after reopening; ccX is not a
+        # preset's, so it keeps the value restored with the session.
+        # (x is left out: its automation plays, and holds it at 0.1 at the start.)
+        expected.update({"y": 0.90, "window": 95.0, "feedback": 0.20, "dirt": 0.22, "tone": 0.82,
+                         "mix": 0.90, "mode": 2.0})
+        if "preset loaded true" not in lines:
+            faults.append("Ardour did not load the factory preset")
+        if "blank preset true" in lines:
+            faults.append("Ardour lists a preset without a name")
+        if "category Delay" not in lines:
+            faults.append("Ardour does not file the LV2 under Delay")
+    for id, want in expected.items():
+        got = values.get(id)
+        print("%s: %s = %r (set %g)" % (where, id, got, want))
+        if got is None or abs(got - want) > 1e-3 * max(1.0, abs(want)):
+            faults.append("%s is %r in %s, set %g" % (id, got, where, want))
+    for f in faults:
+        print("FAULT " + f)
+    return 1 if faults else 0
+
+
+def check_ttl(bundle):
+    dsp = open(os.path.join(bundle, "dsp.ttl")).read()
+    faults = []
+    for block in dsp.split("\n\n"):
+        m = re.match(r"plug:(\w+)\n\ta lv2:Parameter", block)
+        if not m or "lv2:scalePoint" not in block:
+            continue
+        lo = float(re.search(r"lv2:minimum (\S+)", block).group(1))
+        hi = float(re.search(r"lv2:maximum (\S+)", block).group(1))
+        values = [float(v) for v in re.findall(r"rdf:value (\S+) ;", block)]
+        print("%s: range %g..%g, scale points %s" % (m.group(1), lo, hi, values))
+        if not values or values[0] != lo or values[-1] != hi or values != sorted(values):
+            faults.append("%s: scale points %s do not span %g..%g" % (m.group(1), values, lo, hi))
+    mode = re.search(r"plug:mode\n(.*?)\n\n", dsp, re.S).group(1)
+    if re.findall(r"rdf:value (\S+) ;", mode) != ["0", "1", "2", "3"]:
+        faults.append("mode scale points are not 0, 1, 2, 3")
+    if "<>" in dsp:
+        faults.append("an empty IRI in dsp.ttl (hosts show the bundle path)")
+    if "lv2:DelayPlugin" not in dsp:
+        faults.append("not of the Delay class")
+    for f in faults:
+        print("FAULT " + f)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "add-clip":
+        add_clip(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 4 and sys.argv[1] == "compare":
+        sys.exit(compare(sys.argv[2], sys.argv[3]))
+    elif len(sys.argv) == 3 and sys.argv[1] == "check-ttl":
+        sys.exit(check_ttl(sys.argv[2]))
+    elif len(sys.argv) == 5 and sys.argv[1] == "check-state":
+        sys.exit(check_state(sys.argv[2], sys.argv[3], sys.argv[4]))
+    else:
+        sys.exit(__doc__)
