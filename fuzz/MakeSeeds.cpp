@@ -131,28 +131,28 @@ int main (int argc, char** argv)
 
     {
         VornProcessor p;
-        p.setParameter ("ccX", 74);
-        p.setParameter ("ccY", 1);
-        p.setParameter ("ccTouch", 64);
-        p.setParameter ("touchInvert", 1);
-        p.setParameter ("engage", 1);
-        p.setParameter ("mode", 3);
+        p.setParameter (ParamId::ccX, 74);
+        p.setParameter (ParamId::ccY, 1);
+        p.setParameter (ParamId::ccTouch, 64);
+        p.setParameter (ParamId::touchInvert, 1);
+        p.setParameter (ParamId::engage, 1);
+        p.setParameter (ParamId::mode, 3);
         saveState ("mapped-controllers.bin", p);
     }
 
     {
         VornProcessor p;
-        p.setParameter ("ccTouch", 128 + 60);
-        p.setParameter ("output", -24);
+        p.setParameter (ParamId::ccTouch, 128 + 60);
+        p.setParameter (ParamId::output, -24);
         saveState ("mapped-note.bin", p);
     }
 
     {
         VornProcessor p;
-        p.setParameter ("engage", 1);
-        p.setParameter ("feedback", 0.88f);
-        p.setParameter ("dirt", 1);
-        p.setParameter ("output", 6);
+        p.setParameter (ParamId::engage, 1);
+        p.setParameter (ParamId::feedback, 0.88f);
+        p.setParameter (ParamId::dirt, 1);
+        p.setParameter (ParamId::output, 6);
         saveState ("latched-gate.bin", p);
     }
 

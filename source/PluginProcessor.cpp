@@ -7,19 +7,6 @@
 
 #include <cmath>
 
-namespace
-{
-// The plain value the audio path may use. A host can hand setValue any float,
-// and the parameter objects keep a NaN as it is; it must never reach the
-// engine, whose smoothing would carry it (and a limited -4 output) forever, nor
-// an int conversion. Such a value counts as the parameter's default.
-float usable (const std::atomic<float>* raw, const juce::RangedAudioParameter* p)
-{
-    const float v = raw->load();
-    return std::isfinite (v) ? v : p->convertFrom0to1 (p->getDefaultValue());
-}
-} // namespace
-
 const std::array<VornProcessor::Preset, 5> VornProcessor::presets { {
     { "Melted tape",        0.35f, 0.80f, 220.0f, 0.28f, 0.08f, 0.72f, 0.70f, 0 },
     { "Reverse cloud",      0.43f, 0.90f, 350.0f, 0.35f, 0.12f, 0.68f, 0.85f, 1 },
@@ -34,29 +21,6 @@ VornProcessor::VornProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, StateBlob::rootTag, layout())
 {
-    auto find = [this] (const char* id, juce::RangedAudioParameter*& p, std::atomic<float>*& r)
-    {
-        p = parameters.getParameter (id);
-        r = parameters.getRawParameterValue (id);
-        jassert (p != nullptr && r != nullptr);
-    };
-
-    find ("x", param.x, raw.x);
-    find ("y", param.y, raw.y);
-    find ("window", param.window, raw.window);
-    find ("feedback", param.feedback, raw.feedback);
-    find ("dirt", param.dirt, raw.dirt);
-    find ("tone", param.tone, raw.tone);
-    find ("mix", param.mix, raw.mix);
-    find ("output", param.output, raw.output);
-    find ("mode", param.mode, raw.mode);
-    find ("engage", param.engage, raw.engage);
-    find ("touchInvert", param.touchInvert, raw.touchInvert);
-    find ("ccX", param.ccX, raw.ccX);
-    find ("ccY", param.ccY, raw.ccY);
-    find ("ccTouch", param.ccTouch, raw.ccTouch);
-    find ("sync", param.sync, raw.sync);
-    find ("division", param.division, raw.division);
 }
 
 VornProcessor::~VornProcessor() = default;
@@ -68,7 +32,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout VornProcessor::layout()
     auto addFloat = [&result] (const char* id, const char* name, float minimum, float maximum, float defaultValue)
     {
         // The window shows general notation (180, 312.5); everything else two decimals.
-        const int decimals = juce::String (id) == "window" ? 0 : 2;
+        const int decimals = juce::String (id) == ParamId::window ? 0 : 2;
 
         auto attributes = juce::AudioParameterFloatAttributes()
                               .withStringFromValueFunction ([decimals] (float value, int) { return juce::String (value, decimals); })
@@ -81,29 +45,29 @@ juce::AudioProcessorValueTreeState::ParameterLayout VornProcessor::layout()
                                                                  attributes));
     };
 
-    addFloat ("x", "X / Speed", 0.0f, 1.0f, 0.5f);
-    addFloat ("y", "Y / Depth", 0.0f, 1.0f, 0.75f);
-    addFloat ("window", "Time / Slice (ms)", 25.0f, 750.0f, 180.0f);
-    addFloat ("feedback", "Feedback", 0.0f, 0.88f, 0.25f);
-    addFloat ("dirt", "Dirt", 0.0f, 1.0f, 0.1f);
-    addFloat ("tone", "Tone", 0.0f, 1.0f, 0.65f);
-    addFloat ("mix", "Mix", 0.0f, 1.0f, 0.75f);
-    addFloat ("output", "Output (dB)", -24.0f, 6.0f, 0.0f);
+    addFloat (ParamId::x, "X / Speed", 0.0f, 1.0f, 0.5f);
+    addFloat (ParamId::y, "Y / Depth", 0.0f, 1.0f, 0.75f);
+    addFloat (ParamId::window, "Time / Slice (ms)", 25.0f, 750.0f, 180.0f);
+    addFloat (ParamId::feedback, "Feedback", 0.0f, 0.88f, 0.25f);
+    addFloat (ParamId::dirt, "Dirt", 0.0f, 1.0f, 0.1f);
+    addFloat (ParamId::tone, "Tone", 0.0f, 1.0f, 0.65f);
+    addFloat (ParamId::mix, "Mix", 0.0f, 1.0f, 0.75f);
+    addFloat (ParamId::output, "Output (dB)", -24.0f, 6.0f, 0.0f);
 
-    result.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "mode", 1 }, "Mode",
+    result.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { ParamId::mode, 1 }, "Mode",
                                                               juce::StringArray { "Tape Warp", "Reverse", "Stutter", "Chaos" }, 0));
-    result.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "engage", 1 }, "Engage / Touch", false));
-    result.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "touchInvert", 1 }, "Invert Touch", false));
-    result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "ccX", 1 }, "ccX", -1, 127, -1));
-    result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "ccY", 1 }, "ccY", -1, 127, -1));
-    result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "ccTouch", 1 }, "Touch MIDI assignment", -1, 255, -1));
+    result.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParamId::engage, 1 }, "Engage / Touch", false));
+    result.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParamId::touchInvert, 1 }, "Invert Touch", false));
+    result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { ParamId::ccX, 1 }, ParamId::ccX, -1, 127, -1));
+    result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { ParamId::ccY, 1 }, ParamId::ccY, -1, 127, -1));
+    result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { ParamId::ccTouch, 1 }, "Touch MIDI assignment", -1, 255, -1));
 
     // Added after the first release: version hint 2, after all the others.
     juce::StringArray divisionNames;
     for (const auto& d : TempoGrid::divisions)
         divisionNames.add (d.name);
-    result.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "sync", 2 }, "Sync to Tempo", false));
-    result.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "division", 2 }, "Sync Division",
+    result.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParamId::sync, 2 }, "Sync to Tempo", false));
+    result.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { ParamId::division, 2 }, "Sync Division",
                                                               divisionNames, TempoGrid::defaultDivision));
 
     return result;
@@ -131,16 +95,16 @@ bool VornProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 WarpEngine::Controls VornProcessor::controls() const
 {
     WarpEngine::Controls c;
-    c.x = usable (raw.x, param.x);
-    c.y = usable (raw.y, param.y);
-    c.window = usable (raw.window, param.window);
-    c.feedback = usable (raw.feedback, param.feedback);
-    c.dirt = usable (raw.dirt, param.dirt);
-    c.tone = usable (raw.tone, param.tone);
-    c.mix = usable (raw.mix, param.mix);
-    c.output = usable (raw.output, param.output);
-    c.engage = usable (raw.engage, param.engage);
-    c.mode = (std::int32_t) usable (raw.mode, param.mode);
+    c.x = param.x.value();
+    c.y = param.y.value();
+    c.window = param.window.value();
+    c.feedback = param.feedback.value();
+    c.dirt = param.dirt.value();
+    c.tone = param.tone.value();
+    c.mix = param.mix.value();
+    c.output = param.output.value();
+    c.engage = param.engage.value();
+    c.mode = (std::int32_t) param.mode.value();
     return c;
 }
 
@@ -152,8 +116,8 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     // slice follows it; with the song playing too, segments restart on its
     // grid, and the runs of frames are split there as at MIDI messages.
     const auto host = transport();
-    if (usable (raw.sync, param.sync) > 0.5f)
-        grid.beginBlock (host, (int) usable (raw.division, param.division), engine.sampleRate, buffer.getNumSamples());
+    if (param.sync.value() > 0.5f)
+        grid.beginBlock (host, (int) param.division.value(), engine.sampleRate, buffer.getNumSamples());
     else
         grid.reset();
     hostTempo.store (TempoGrid::usableTempo (host.bpm) ? (float) host.bpm : 0.0f);
@@ -287,15 +251,10 @@ const juce::String VornProcessor::getProgramName (int) { return {}; }
 void VornProcessor::changeProgramName (int, const juce::String&) {}
 
 //==============================================================================
-void VornProcessor::write (juce::RangedAudioParameter* p, float plainValue)
-{
-    if (p != nullptr)
-        p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
-}
-
 void VornProcessor::setParameter (const juce::String& parameterId, float plainValue)
 {
-    write (parameters.getParameter (parameterId), plainValue);
+    if (auto* p = parameters.getParameter (parameterId))
+        p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
 }
 
 void VornProcessor::midi (const juce::MidiMessage& message)
@@ -316,18 +275,18 @@ void VornProcessor::midi (const juce::MidiMessage& message)
 
         if (learnTarget.load() == LearnTarget::touch)
         {
-            write (param.ccTouch, (float) code);
+            param.ccTouch.write ((float) code);
             learnTarget.store (LearnTarget::none);
         }
 
-        if (code != (int) usable (raw.ccTouch, param.ccTouch))
+        if (code != (int) param.ccTouch.value())
             return;
 
         bool on = status == 0x90 && data[2] > 0;
-        if (usable (raw.touchInvert, param.touchInvert) > 0.5f)
+        if (param.touchInvert.value() > 0.5f)
             on = ! on;
 
-        write (param.engage, on ? 1.0f : 0.0f);
+        param.engage.write (on ? 1.0f : 0.0f);
         return;
     }
 
@@ -343,49 +302,50 @@ void VornProcessor::midi (const juce::MidiMessage& message)
     const int target = learnTarget.load();
     if (target >= LearnTarget::x && target <= LearnTarget::touch)
     {
-        const int assignedX = (int) usable (raw.ccX, param.ccX);
-        const int assignedY = (int) usable (raw.ccY, param.ccY);
-        const int assignedTouch = (int) usable (raw.ccTouch, param.ccTouch);
+        const int assignedX = (int) param.ccX.value();
+        const int assignedY = (int) param.ccY.value();
+        const int assignedTouch = (int) param.ccTouch.value();
 
         bool refused = false;
-        juce::RangedAudioParameter* destination = nullptr;
+        const BoundParameter* destination = nullptr;
 
         switch (target)
         {
-            case LearnTarget::x:     refused = number == assignedY || number == assignedTouch; destination = param.ccX; break;
-            case LearnTarget::y:     refused = number == assignedX || number == assignedTouch; destination = param.ccY; break;
-            case LearnTarget::touch: refused = number == assignedX || number == assignedY;     destination = param.ccTouch; break;
+            case LearnTarget::x:     refused = number == assignedY || number == assignedTouch; destination = &param.ccX; break;
+            case LearnTarget::y:     refused = number == assignedX || number == assignedTouch; destination = &param.ccY; break;
+            case LearnTarget::touch: refused = number == assignedX || number == assignedY;     destination = &param.ccTouch; break;
             default: break;
         }
 
         if (! refused)
         {
-            write (destination, (float) number);
+            if (destination != nullptr)
+                destination->write ((float) number);
             learnTarget.store (LearnTarget::none);
         }
     }
 
-    if (number == (int) usable (raw.ccX, param.ccX))
-        write (param.x, (float) value / 127.0f);
+    if (number == (int) param.ccX.value())
+        param.x.write ((float) value / 127.0f);
 
-    if (number == (int) usable (raw.ccY, param.ccY))
-        write (param.y, (float) value / 127.0f);
+    if (number == (int) param.ccY.value())
+        param.y.write ((float) value / 127.0f);
 
-    if (number == (int) usable (raw.ccTouch, param.ccTouch))
+    if (number == (int) param.ccTouch.value())
     {
         bool on = value > 0;
-        if (usable (raw.touchInvert, param.touchInvert) > 0.5f)
+        if (param.touchInvert.value() > 0.5f)
             on = value == 0;
-        write (param.engage, on ? 1.0f : 0.0f);
+        param.engage.write (on ? 1.0f : 0.0f);
     }
 }
 
 void VornProcessor::clearMappings()
 {
     learnTarget.store (LearnTarget::none);
-    write (param.ccX, -1.0f);
-    write (param.ccY, -1.0f);
-    write (param.ccTouch, -1.0f);
+    param.ccX.write (-1.0f);
+    param.ccY.write (-1.0f);
+    param.ccTouch.write (-1.0f);
 }
 
 //==============================================================================
@@ -394,9 +354,9 @@ void VornProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto state = parameters.copyState();
 
     // A MIDI-held gate is never stored open: reloading must not leave it stuck on.
-    if ((int) usable (raw.ccTouch, param.ccTouch) >= 0)
+    if ((int) param.ccTouch.value() >= 0)
         for (auto child : state)
-            if (child.getProperty ("id").toString() == "engage")
+            if (child.getProperty ("id").toString() == ParamId::engage)
                 child.setProperty ("value", false, nullptr);
 
     StateBlob::write (state, destData);
@@ -410,9 +370,8 @@ void VornProcessor::setStateInformation (const void* data, int sizeInBytes)
 bool VornProcessor::loadState (const void* data, int sizeInBytes)
 {
     juce::StringArray ids;
-    for (auto* p : getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-            ids.add (ranged->getParameterID());
+    for (const char* id : ParamId::all)
+        ids.add (id);
 
     const auto state = StateBlob::read (data, sizeInBytes, ids);
     if (! state.isValid())
@@ -420,8 +379,8 @@ bool VornProcessor::loadState (const void* data, int sizeInBytes)
 
     parameters.replaceState (state);
 
-    if ((int) usable (raw.ccTouch, param.ccTouch) >= 0)
-        write (param.engage, 0.0f);
+    if ((int) param.ccTouch.value() >= 0)
+        param.engage.write (0.0f);
     return true;
 }
 
@@ -429,7 +388,7 @@ void VornProcessor::preset (int index)
 {
     const auto& row = presets[(size_t) juce::jlimit (0, (int) presets.size() - 1, index)];
 
-    const std::pair<juce::RangedAudioParameter*, float> writes[] {
+    const std::pair<const BoundParameter&, float> writes[] {
         { param.x, row.x },       { param.y, row.y },       { param.window, row.window },
         { param.feedback, row.feedback }, { param.dirt, row.dirt }, { param.tone, row.tone },
         { param.mix, row.mix },   { param.mode, (float) row.mode },
@@ -437,9 +396,9 @@ void VornProcessor::preset (int index)
 
     for (const auto& [p, value] : writes)
     {
-        p->beginChangeGesture();
-        write (p, value);
-        p->endChangeGesture();
+        p.object().beginChangeGesture();
+        p.write (value);
+        p.object().endChangeGesture();
     }
 }
 

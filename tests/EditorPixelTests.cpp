@@ -156,8 +156,8 @@ TEST (EditorPixels, PadGridHasSevenColumnsAndSevenRows)
 {
     EditorHarness h;
     // Park the puck in the top-left corner so neither glow nor crosshair reach the probes.
-    h.set ("x", 0.0f);
-    h.set ("y", 1.0f);
+    h.set (ParamId::x, 0.0f);
+    h.set (ParamId::y, 1.0f);
     const auto image = h.snapshot();
     const auto line = padSurface.overlaidWith (palette::accent.withAlpha (0.08f));
 
@@ -211,9 +211,9 @@ TEST (EditorPixels, PuckFollowsValuesAndGate)
     {
         SCOPED_TRACE (testing::Message() << c.x << ", " << c.y << ", engage " << c.engage);
         EditorHarness h;
-        h.set ("x", c.x);
-        h.set ("y", c.y);
-        h.set ("engage", c.engage);
+        h.set (ParamId::x, c.x);
+        h.set (ParamId::y, c.y);
+        h.set (ParamId::engage, c.engage);
         const auto image = h.snapshot();
 
         // The 8 px dot covers the centre pixel and its neighbours fully.
@@ -229,7 +229,7 @@ TEST (EditorPixels, PuckFollowsValuesAndGate)
     auto glowAt = [] (float engage)
     {
         EditorHarness h;
-        h.set ("engage", engage);
+        h.set (ParamId::engage, engage);
         return h.snapshot().getPixelAt (padLeft + 300 + 40, padTop + 92 + 40);
     };
     const auto closed = glowAt (0.0f), open = glowAt (1.0f);
@@ -243,7 +243,7 @@ TEST (EditorPixels, KnobValueArcAtBothEnds)
     {
         SCOPED_TRACE (tone);
         EditorHarness h;
-        h.set ("tone", tone);
+        h.set (ParamId::tone, tone);
         auto& knob = h.knob (3);
         const auto image = h.snapshot();
 
@@ -399,7 +399,7 @@ TEST (EditorPixels, GlowValueAroundThePuck)
     for (float engage : { 0.0f, 1.0f })
     {
         EditorHarness h;
-        h.set ("engage", engage);
+        h.set (ParamId::engage, engage);
         const auto image = h.snapshot();
         const float alpha = engage > 0.5f ? 0.15f : 0.045f;
 

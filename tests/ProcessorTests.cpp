@@ -86,9 +86,9 @@ TEST (Processor, MonoFeedsBothEngineInputsAndWritesLeftOnly)
     ASSERT_TRUE (mono.setBusesLayout ({ { Set::mono() }, { Set::mono() } }));
     for (auto* p : { &mono, &stereo })
     {
-        p->setParameter ("engage", 1.0f);
-        p->setParameter ("y", 1.0f);
-        p->setParameter ("mode", 3.0f);
+        p->setParameter (ParamId::engage, 1.0f);
+        p->setParameter (ParamId::y, 1.0f);
+        p->setParameter (ParamId::mode, 3.0f);
         p->prepareToPlay (48000.0, 512);
     }
 
@@ -146,8 +146,8 @@ TEST (Processor, MetersJumpToPeaksAndDecay)
 TEST (Processor, DisengagedOutputIsDryTimesGainWhileRecording)
 {
     VornProcessor p;
-    p.setParameter ("output", -6.0f);
-    p.setParameter ("mode", 1.0f);
+    p.setParameter (ParamId::output, -6.0f);
+    p.setParameter (ParamId::mode, 1.0f);
     p.prepareToPlay (44100.0, 256);
     const float gain = std::pow (10.0f, -6.0f / 20.0f);
 
@@ -188,9 +188,9 @@ TEST (Processor, ControllerActsFromItsSamplePosition)
     VornProcessor a, b;
     for (auto* p : { &a, &b })
     {
-        p->setParameter ("ccY", 20.0f);
-        p->setParameter ("engage", 1.0f);
-        p->setParameter ("y", 1.0f);
+        p->setParameter (ParamId::ccY, 20.0f);
+        p->setParameter (ParamId::engage, 1.0f);
+        p->setParameter (ParamId::y, 1.0f);
         p->prepareToPlay (48000.0, 256);
         for (int block = 0; block < 30; ++block)
         {
@@ -210,14 +210,14 @@ TEST (Processor, ControllerActsFromItsSamplePosition)
         ASSERT_EQ (bufA.getSample (0, i), bufB.getSample (0, i)) << i;
     for (int i = 10; i < 256; ++i)
         ASSERT_NE (bufA.getSample (0, i), bufB.getSample (0, i)) << i;
-    EXPECT_EQ (plain (a, "y"), 0.0f);
+    EXPECT_EQ (plain (a, ParamId::y), 0.0f);
     EXPECT_TRUE (midiA.isEmpty());
 }
 
 TEST (Processor, MessageAtBlockLengthIsNeverHandled)
 {
     VornProcessor p;
-    p.setParameter ("ccX", 5.0f);
+    p.setParameter (ParamId::ccX, 5.0f);
     p.prepareToPlay (48000.0, 64);
     auto b = stereoNoise (64, 4);
     juce::MidiBuffer midi;
@@ -225,13 +225,13 @@ TEST (Processor, MessageAtBlockLengthIsNeverHandled)
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 5, 127), 500);
     p.processBlock (b, midi);
     EXPECT_TRUE (midi.isEmpty());
-    EXPECT_EQ (plain (p, "x"), 0.5f);
+    EXPECT_EQ (plain (p, ParamId::x), 0.5f);
     EXPECT_EQ (p.lastCcNumber.load(), -1);
 
     // Negative positions are handled before the first sample.
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 5, 0), -4);
     p.processBlock (b, midi);
-    EXPECT_EQ (plain (p, "x"), 0.0f);
+    EXPECT_EQ (plain (p, ParamId::x), 0.0f);
 }
 
 namespace
@@ -241,10 +241,10 @@ struct WetOnly
 {
     explicit WetOnly (int mode)
     {
-        p.setParameter ("engage", 1.0f);
-        p.setParameter ("y", 1.0f);
-        p.setParameter ("mix", 1.0f);
-        p.setParameter ("mode", (float) mode);
+        p.setParameter (ParamId::engage, 1.0f);
+        p.setParameter (ParamId::y, 1.0f);
+        p.setParameter (ParamId::mix, 1.0f);
+        p.setParameter (ParamId::mode, (float) mode);
     }
 
     // Runs seconds of audio in 256-sample blocks; source gives the input at a
@@ -278,10 +278,10 @@ TEST (Processor, CrossingMiddleOfPadDoesNotClick)
     const auto largestStep = [] (int mode, float x0, float x1)
     {
         WetOnly w (mode);
-        w.p.setParameter ("feedback", 0.0f);
-        w.p.setParameter ("dirt", 0.0f);
-        w.p.setParameter ("tone", 1.0f);
-        w.p.setParameter ("x", x0);
+        w.p.setParameter (ParamId::feedback, 0.0f);
+        w.p.setParameter (ParamId::dirt, 0.0f);
+        w.p.setParameter (ParamId::tone, 1.0f);
+        w.p.setParameter (ParamId::x, x0);
         w.p.prepareToPlay (WetOnly::rate, 256);
         const auto tone = [] (long n) { return 0.3f * (float) std::sin (6.283185307179586 * 220.0 * (double) n / WetOnly::rate); };
         float largest = 0.0f, previous = 0.0f;
@@ -297,7 +297,7 @@ TEST (Processor, CrossingMiddleOfPadDoesNotClick)
         w.play (1.0, tone, steps);
         for (int flip = 0; flip < 8; ++flip)
         {
-            w.p.setParameter ("x", flip % 2 == 0 ? x1 : x0);
+            w.p.setParameter (ParamId::x, flip % 2 == 0 ? x1 : x0);
             w.play (0.25, tone, steps);
         }
         return largest;
@@ -318,9 +318,9 @@ TEST (Processor, SelfSustainingLoopCarriesNoDc)
     for (int mode = 0; mode < 4; ++mode)
     {
         WetOnly w (mode);
-        w.p.setParameter ("feedback", 0.88f);
-        w.p.setParameter ("dirt", 1.0f);
-        w.p.setParameter ("x", 0.3f);
+        w.p.setParameter (ParamId::feedback, 0.88f);
+        w.p.setParameter (ParamId::dirt, 1.0f);
+        w.p.setParameter (ParamId::x, 0.3f);
         w.p.prepareToPlay (WetOnly::rate, 256);
 
         const auto pluck = [] (long n)

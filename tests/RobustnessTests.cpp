@@ -66,8 +66,8 @@ struct Runner
 void engageWet (VornProcessor& p, int presetIndex = 2)
 {
     p.preset (presetIndex);
-    p.setParameter ("engage", 1.0f);
-    p.setParameter ("feedback", 0.88f);
+    p.setParameter (ParamId::engage, 1.0f);
+    p.setParameter (ParamId::feedback, 0.88f);
 }
 
 double rms (const std::vector<float>& v, size_t from)
@@ -82,8 +82,8 @@ double rms (const std::vector<float>& v, size_t from)
     gate's smoothing has died away: the sign that the processor works normally. */
 void expectDryAfterSettling (VornProcessor& p, double rate, int channels = 2)
 {
-    p.setParameter ("engage", 0.0f);
-    p.setParameter ("output", 0.0f);
+    p.setParameter (ParamId::engage, 0.0f);
+    p.setParameter (ParamId::output, 0.0f);
     Runner r { p, rate };
     r.run (channels, 256, (int) (0.3 * rate));
     const auto n = r.left.size();
@@ -96,7 +96,7 @@ TEST (Robustness, ProcessingBeforePrepareIsHarmless)
 {
     VornProcessor p;
     engageWet (p);
-    p.setParameter ("ccX", 20);
+    p.setParameter (ParamId::ccX, 20);
 
     Runner r { p, 48000.0 };
     juce::MidiBuffer midi;
@@ -106,7 +106,7 @@ TEST (Robustness, ProcessingBeforePrepareIsHarmless)
     // Nothing recorded yet: the dry signal passes, and MIDI is still applied.
     for (size_t i = 0; i < r.left.size(); ++i)
         ASSERT_EQ (r.left[i], sine ((long long) i, 48000.0));
-    EXPECT_EQ (p.parameters.getRawParameterValue ("x")->load(), 1.0f);
+    EXPECT_EQ (p.parameters.getRawParameterValue (ParamId::x)->load(), 1.0f);
 
     p.prepareToPlay (48000.0, 512);
     Runner after { p, 48000.0 };
@@ -240,16 +240,15 @@ TEST (Robustness, NonFiniteParameterValuesFromTheHostDoNotPoisonTheEngine)
     // it forever and leave the processor broken until the next prepare.
     const double rate = 48000.0;
 
-    for (const char* id : { "x", "y", "window", "feedback", "dirt", "tone", "mix", "output", "mode", "engage",
-                            "touchInvert", "ccX", "ccY", "ccTouch" })
+    for (const char* id : ParamId::all)
         for (float bad : { notANumber, infinity, -infinity })
         {
             SCOPED_TRACE (testing::Message() << id << " = " << bad);
             VornProcessor p;
             p.prepareToPlay (rate, 512);
-            p.setParameter ("ccX", 20);
-            p.setParameter ("ccTouch", 188);
-            p.setParameter ("engage", 1.0f);
+            p.setParameter (ParamId::ccX, 20);
+            p.setParameter (ParamId::ccTouch, 188);
+            p.setParameter (ParamId::engage, 1.0f);
             p.parameters.getParameter (id)->setValueNotifyingHost (bad);
 
             juce::MidiBuffer midi;
@@ -267,7 +266,7 @@ TEST (Robustness, NonFiniteParameterValuesFromTheHostDoNotPoisonTheEngine)
 
             // The warp path works again: with the gate open the output is
             // more than the dry share of the input.
-            p.setParameter ("engage", 1.0f);
+            p.setParameter (ParamId::engage, 1.0f);
             Runner wet { p, rate };
             wet.run (2, 512, 24000);
             float difference = 0.0f;

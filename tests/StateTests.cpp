@@ -17,9 +17,6 @@ using vorntest::plain;
 
 namespace
 {
-const char* const ids[] = { "x", "y", "window", "feedback", "dirt", "tone", "mix", "output",
-                            "mode", "engage", "touchInvert", "ccX", "ccY", "ccTouch", "sync", "division" };
-
 juce::MemoryBlock save (VornProcessor& p)
 {
     juce::MemoryBlock m;
@@ -77,7 +74,7 @@ std::vector<float> parameterValues (VornProcessor& p)
 juce::StringArray knownIds()
 {
     juce::StringArray result;
-    for (const char* id : ids)
+    for (const char* id : ParamId::all)
         result.add (id);
     return result;
 }
@@ -85,7 +82,7 @@ juce::StringArray knownIds()
 std::map<std::string, float> snapshot (VornProcessor& p)
 {
     std::map<std::string, float> values;
-    for (const char* id : ids)
+    for (const char* id : ParamId::all)
         values[id] = plain (p, id);
     return values;
 }
@@ -94,10 +91,10 @@ std::map<std::string, float> snapshot (VornProcessor& p)
 void setAway (VornProcessor& p, float ccTouch)
 {
     const std::pair<const char*, float> values[] = {
-        { "x", 0.125f }, { "y", 0.25f }, { "window", 333.5f }, { "feedback", 0.8f }, { "dirt", 0.6f },
-        { "tone", 0.2f }, { "mix", 0.3f }, { "output", -7.5f }, { "mode", 3.0f }, { "engage", 1.0f },
-        { "touchInvert", 1.0f }, { "ccX", 12.0f }, { "ccY", 127.0f }, { "ccTouch", ccTouch },
-        { "sync", 1.0f }, { "division", 6.0f },
+        { ParamId::x, 0.125f }, { ParamId::y, 0.25f }, { ParamId::window, 333.5f }, { ParamId::feedback, 0.8f }, { ParamId::dirt, 0.6f },
+        { ParamId::tone, 0.2f }, { ParamId::mix, 0.3f }, { ParamId::output, -7.5f }, { ParamId::mode, 3.0f }, { ParamId::engage, 1.0f },
+        { ParamId::touchInvert, 1.0f }, { ParamId::ccX, 12.0f }, { ParamId::ccY, 127.0f }, { ParamId::ccTouch, ccTouch },
+        { ParamId::sync, 1.0f }, { ParamId::division, 6.0f },
     };
     for (const auto& [id, v] : values)
         p.setParameter (id, v);
@@ -150,7 +147,7 @@ TEST (State, RoundTripIntoFreshProcessor)
     VornProcessor d;
     load (d, save (c));
     auto expected = snapshot (c);
-    expected["engage"] = 0.0f;
+    expected[ParamId::engage] = 0.0f;
     EXPECT_EQ (snapshot (d), expected);
 }
 
@@ -170,26 +167,26 @@ TEST (State, TouchRule)
     for (const auto& c : cases)
     {
         VornProcessor p;
-        p.setParameter ("ccTouch", c.ccTouch);
-        p.setParameter ("engage", c.engage);
+        p.setParameter (ParamId::ccTouch, c.ccTouch);
+        p.setParameter (ParamId::engage, c.engage);
         const auto blob = save (p);
-        EXPECT_EQ (plain (p, "engage"), c.engage) << "saving leaves the running gate alone";
+        EXPECT_EQ (plain (p, ParamId::engage), c.engage) << "saving leaves the running gate alone";
 
         auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
         ASSERT_NE (xml, nullptr);
-        auto* engage = xml->getChildByAttribute ("id", "engage");
+        auto* engage = xml->getChildByAttribute ("id", ParamId::engage);
         ASSERT_NE (engage, nullptr);
         EXPECT_EQ (engage->getDoubleAttribute ("value"), c.savedEngage) << c.ccTouch << " " << c.engage;
 
         VornProcessor q;
         load (q, blob);
-        EXPECT_EQ (plain (q, "engage"), c.loadedEngage) << c.ccTouch << " " << c.engage;
+        EXPECT_EQ (plain (q, ParamId::engage), c.loadedEngage) << c.ccTouch << " " << c.engage;
 
         VornProcessor r;
         load (r, wrap ("<VORN_XY><PARAM id=\"ccTouch\" value=\"" + juce::String ((int) c.ccTouch) + "\"/>"
                        "<PARAM id=\"engage\" value=\"1\"/></VORN_XY>"));
-        EXPECT_EQ (plain (r, "ccTouch"), c.ccTouch);
-        EXPECT_EQ (plain (r, "engage"), c.ccTouch < 0.0f ? 1.0f : 0.0f) << "open gate written in, ccTouch " << c.ccTouch;
+        EXPECT_EQ (plain (r, ParamId::ccTouch), c.ccTouch);
+        EXPECT_EQ (plain (r, ParamId::engage), c.ccTouch < 0.0f ? 1.0f : 0.0f) << "open gate written in, ccTouch " << c.ccTouch;
     }
 }
 
@@ -312,13 +309,13 @@ TEST (State, PlainTextInOtherShapesLoads)
         ASSERT_NE (StateBlob::readXml (b.getData(), (int) b.getSize()), nullptr);
         VornProcessor p;
         EXPECT_TRUE (p.loadState (b.getData(), (int) b.getSize()));
-        EXPECT_FLOAT_EQ (plain (p, "x"), c.x);
+        EXPECT_FLOAT_EQ (plain (p, ParamId::x), c.x);
     }
 
     // A save written out indented over many lines.
     VornProcessor source;
     source.preset (3);
-    source.setParameter ("ccY", 12);
+    source.setParameter (ParamId::ccY, 12);
     const auto saved = save (source);
     const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
     ASSERT_NE (xml, nullptr);
@@ -369,9 +366,9 @@ TEST (State, StoredNumbersAreReadExactlyAndWithoutOverflow)
         EXPECT_EQ (StateBlob::finiteNumber (c.text), c.number);
 
         VornProcessor p;
-        p.setParameter ("feedback", 0.8f);
+        p.setParameter (ParamId::feedback, 0.8f);
         load (p, blob (declaration + "\n<VORN_XY><PARAM id=\"feedback\" value=\"" + c.text + "\"/></VORN_XY>"));
-        EXPECT_FLOAT_EQ (plain (p, "feedback"), c.number ? juce::jlimit (0.0f, 0.88f, (float) *c.number) : 0.25f);
+        EXPECT_FLOAT_EQ (plain (p, ParamId::feedback), c.number ? juce::jlimit (0.0f, 0.88f, (float) *c.number) : 0.25f);
     }
 }
 
@@ -379,19 +376,19 @@ TEST (State, EntriesFallBackToDefaultsOrRange)
 {
     struct Case { const char* name; const char* xml; const char* id; float expected; };
     const Case cases[] = {
-        { "missing mix", R"(<VORN_XY><PARAM id="x" value="0.9"/></VORN_XY>)", "mix", 0.75f },
-        { "present x", R"(<VORN_XY><PARAM id="x" value="0.9"/></VORN_XY>)", "x", 0.9f },
-        { "no value attribute", R"(<VORN_XY><PARAM id="window"/></VORN_XY>)", "window", 180.0f },
-        { "above range", R"(<VORN_XY><PARAM id="feedback" value="3"/></VORN_XY>)", "feedback", 0.88f },
-        { "below range", R"(<VORN_XY><PARAM id="output" value="-100"/></VORN_XY>)", "output", -24.0f },
-        { "mode above range", R"(<VORN_XY><PARAM id="mode" value="9"/></VORN_XY>)", "mode", 3.0f },
-        { "assignment above range", R"(<VORN_XY><PARAM id="ccX" value="300"/></VORN_XY>)", "ccX", 127.0f },
-        { "nan", R"(<VORN_XY><PARAM id="x" value="nan"/></VORN_XY>)", "x", 0.5f },
-        { "inf", R"(<VORN_XY><PARAM id="output" value="inf"/></VORN_XY>)", "output", 0.0f },
-        { "-inf", R"(<VORN_XY><PARAM id="tone" value="-inf"/></VORN_XY>)", "tone", 0.65f },
-        { "garbage", R"(<VORN_XY><PARAM id="window" value="fast please"/></VORN_XY>)", "window", 180.0f },
-        { "overflow", R"(<VORN_XY><PARAM id="dirt" value="1e999"/></VORN_XY>)", "dirt", 0.1f },
-        { "unknown id", R"(<VORN_XY><PARAM id="bogus" value="1"/><PARAM id="y" value="0.5"/></VORN_XY>)", "y", 0.5f },
+        { "missing mix", R"(<VORN_XY><PARAM id="x" value="0.9"/></VORN_XY>)", ParamId::mix, 0.75f },
+        { "present x", R"(<VORN_XY><PARAM id="x" value="0.9"/></VORN_XY>)", ParamId::x, 0.9f },
+        { "no value attribute", R"(<VORN_XY><PARAM id="window"/></VORN_XY>)", ParamId::window, 180.0f },
+        { "above range", R"(<VORN_XY><PARAM id="feedback" value="3"/></VORN_XY>)", ParamId::feedback, 0.88f },
+        { "below range", R"(<VORN_XY><PARAM id="output" value="-100"/></VORN_XY>)", ParamId::output, -24.0f },
+        { "mode above range", R"(<VORN_XY><PARAM id="mode" value="9"/></VORN_XY>)", ParamId::mode, 3.0f },
+        { "assignment above range", R"(<VORN_XY><PARAM id="ccX" value="300"/></VORN_XY>)", ParamId::ccX, 127.0f },
+        { "nan", R"(<VORN_XY><PARAM id="x" value="nan"/></VORN_XY>)", ParamId::x, 0.5f },
+        { "inf", R"(<VORN_XY><PARAM id="output" value="inf"/></VORN_XY>)", ParamId::output, 0.0f },
+        { "-inf", R"(<VORN_XY><PARAM id="tone" value="-inf"/></VORN_XY>)", ParamId::tone, 0.65f },
+        { "garbage", R"(<VORN_XY><PARAM id="window" value="fast please"/></VORN_XY>)", ParamId::window, 180.0f },
+        { "overflow", R"(<VORN_XY><PARAM id="dirt" value="1e999"/></VORN_XY>)", ParamId::dirt, 0.1f },
+        { "unknown id", R"(<VORN_XY><PARAM id="bogus" value="1"/><PARAM id="y" value="0.5"/></VORN_XY>)", ParamId::y, 0.5f },
     };
 
     for (const auto& c : cases)
@@ -400,7 +397,7 @@ TEST (State, EntriesFallBackToDefaultsOrRange)
         setAway (p, -1.0f);
         load (p, wrap (c.xml));
         EXPECT_FLOAT_EQ (plain (p, c.id), c.expected) << c.name;
-        for (const char* id : ids)
+        for (const char* id : ParamId::all)
             EXPECT_TRUE (std::isfinite (plain (p, id))) << c.name << " " << id;
     }
 }
@@ -431,7 +428,7 @@ TEST (State, RepeatedAttributesLoadAsTheFirstCopyAndSaveTheSame)
     // Found by fuzzing: the value tree keeps every copy of a repeated
     // attribute, reads the first and writes the last. Removing a bad first
     // "value" uncovered a "nan" behind it, and a state reloaded from a save
-    // differed from the one loaded ("mode" 0 loaded, 1 saved). The first copy
+    // differed from the one loaded (ParamId::mode 0 loaded, 1 saved). The first copy
     // counts, as for every reader of the tree.
     const auto b = blob (declaration + "\n<VORN_XY><PARAM id=\"y\" value=\"x\" value=\"nan\"/>"
                                        "<PARAM id=\"x\" value=\"0.25\" value=\"-inf\"/>"
@@ -440,7 +437,7 @@ TEST (State, RepeatedAttributesLoadAsTheFirstCopyAndSaveTheSame)
 
     const auto state = StateBlob::read (b.getData(), (int) b.getSize(), knownIds());
     ASSERT_EQ (state.getNumChildren(), 4);
-    const std::pair<const char*, double> entries[] { { "y", std::nan ("") }, { "x", 0.25 }, { "mode", 0.0 }, { "dirt", 0.5 } };
+    const std::pair<const char*, double> entries[] { { ParamId::y, std::nan ("") }, { ParamId::x, 0.25 }, { ParamId::mode, 0.0 }, { ParamId::dirt, 0.5 } };
     for (int i = 0; i < 4; ++i)
     {
         const auto entry = state.getChild (i);
@@ -454,10 +451,10 @@ TEST (State, RepeatedAttributesLoadAsTheFirstCopyAndSaveTheSame)
 
     VornProcessor p;
     load (p, b);
-    EXPECT_EQ (plain (p, "y"), 0.75f); // the default
-    EXPECT_EQ (plain (p, "x"), 0.25f);
-    EXPECT_EQ (plain (p, "mode"), 0.0f);
-    EXPECT_EQ (plain (p, "dirt"), 0.5f);
+    EXPECT_EQ (plain (p, ParamId::y), 0.75f); // the default
+    EXPECT_EQ (plain (p, ParamId::x), 0.25f);
+    EXPECT_EQ (plain (p, ParamId::mode), 0.0f);
+    EXPECT_EQ (plain (p, ParamId::dirt), 0.5f);
 
     VornProcessor reloaded;
     load (reloaded, save (p));
@@ -477,13 +474,13 @@ TEST (State, ForeignElementsAndAttributesAreNotCarriedIntoTheNextSave)
     const auto state = StateBlob::read (b.getData(), (int) b.getSize(), knownIds());
     ASSERT_EQ (state.getNumChildren(), 1);
     EXPECT_EQ (state.getChild (0).getNumProperties(), 2);
-    EXPECT_EQ (state.getChild (0).getProperty ("id").toString(), "y");
+    EXPECT_EQ (state.getChild (0).getProperty ("id").toString(), ParamId::y);
 
     VornProcessor p;
     load (p, b);
-    EXPECT_EQ (plain (p, "mix"), 0.75f); // defaults
-    EXPECT_EQ (plain (p, "x"), 0.5f);
-    EXPECT_EQ (plain (p, "y"), 0.5f);
+    EXPECT_EQ (plain (p, ParamId::mix), 0.75f); // defaults
+    EXPECT_EQ (plain (p, ParamId::x), 0.5f);
+    EXPECT_EQ (plain (p, ParamId::y), 0.5f);
 
     const auto saved = save (p);
     const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
@@ -508,7 +505,7 @@ TEST (State, NonFiniteValuesAreNotSaved)
     const juce::var values[] { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                                -std::numeric_limits<double>::infinity(), 0.5, juce::String ("nan"), 3 };
     for (const auto& v : values)
-        state.appendChild (juce::ValueTree ("PARAM", { { "id", "x" }, { "value", v } }), nullptr);
+        state.appendChild (juce::ValueTree ("PARAM", { { "id", ParamId::x }, { "value", v } }), nullptr);
 
     const auto scrubbed = StateBlob::withoutNonFinite (state);
     ASSERT_EQ (scrubbed.getNumChildren(), 6);
@@ -519,18 +516,18 @@ TEST (State, NonFiniteValuesAreNotSaved)
     }
 
     VornProcessor p;
-    p.setParameter ("y", 0.2f);
-    p.parameters.getParameter ("x")->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    p.setParameter (ParamId::y, 0.2f);
+    p.parameters.getParameter (ParamId::x)->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
     const auto saved = save (p);
     const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
     ASSERT_NE (xml, nullptr);
     EXPECT_FALSE (xml->toString().containsIgnoreCase ("nan"));
 
     VornProcessor restored;
-    restored.setParameter ("x", 0.9f);
+    restored.setParameter (ParamId::x, 0.9f);
     load (restored, saved);
-    EXPECT_EQ (plain (restored, "x"), 0.5f); // the default
-    EXPECT_EQ (plain (restored, "y"), 0.2f);
+    EXPECT_EQ (plain (restored, ParamId::x), 0.5f); // the default
+    EXPECT_EQ (plain (restored, ParamId::y), 0.2f);
 }
 
 TEST (State, ReleasedStateLoads)
@@ -546,9 +543,9 @@ TEST (State, ReleasedStateLoads)
     VornProcessor p;
     ASSERT_TRUE (p.loadState (golden.getData(), (int) golden.getSize()));
     const std::map<std::string, float> released {
-        { "x", 0.125f }, { "y", 0.25f }, { "window", 333.5f }, { "feedback", 0.8f }, { "dirt", 0.6f },
-        { "tone", 0.2f }, { "mix", 0.3f }, { "output", -7.5f }, { "mode", 3.0f }, { "engage", 1.0f },
-        { "touchInvert", 1.0f }, { "ccX", 12.0f }, { "ccY", 127.0f }, { "ccTouch", -1.0f },
+        { ParamId::x, 0.125f }, { ParamId::y, 0.25f }, { ParamId::window, 333.5f }, { ParamId::feedback, 0.8f }, { ParamId::dirt, 0.6f },
+        { ParamId::tone, 0.2f }, { ParamId::mix, 0.3f }, { ParamId::output, -7.5f }, { ParamId::mode, 3.0f }, { ParamId::engage, 1.0f },
+        { ParamId::touchInvert, 1.0f }, { ParamId::ccX, 12.0f }, { ParamId::ccY, 127.0f }, { ParamId::ccTouch, -1.0f },
     };
     for (const auto& [id, value] : snapshot (p))
     {
@@ -584,7 +581,7 @@ TEST (State, PresetsWriteTheirRowInOrderWithOwnGestures)
         { "Alien transmission", { 0.70f, 0.85f, 160.0f, 0.48f, 0.50f, 0.60f, 0.80f, 3.0f } },
         { "Slow collapse",      { 0.04f, 1.00f, 520.0f, 0.18f, 0.05f, 0.45f, 1.00f, 0.0f } },
     };
-    const char* order[] = { "x", "y", "window", "feedback", "dirt", "tone", "mix", "mode" };
+    const char* order[] = { ParamId::x, ParamId::y, ParamId::window, ParamId::feedback, ParamId::dirt, ParamId::tone, ParamId::mix, ParamId::mode };
 
     ASSERT_EQ (VornProcessor::presets.size(), 5u);
     for (size_t row = 0; row < 5; ++row)
@@ -595,11 +592,11 @@ TEST (State, PresetsWriteTheirRowInOrderWithOwnGestures)
                                       Expect { -1, 0 }, Expect { 7, 4 } })
     {
         VornProcessor p;
-        p.setParameter ("output", -3.0f);
-        p.setParameter ("engage", 1.0f);
-        p.setParameter ("touchInvert", 1.0f);
-        p.setParameter ("ccX", 10.0f);
-        p.setParameter ("ccTouch", 140.0f);
+        p.setParameter (ParamId::output, -3.0f);
+        p.setParameter (ParamId::engage, 1.0f);
+        p.setParameter (ParamId::touchInvert, 1.0f);
+        p.setParameter (ParamId::ccX, 10.0f);
+        p.setParameter (ParamId::ccTouch, 140.0f);
         vorntest::HostRecorder host (p);
 
         p.preset (index);
@@ -616,19 +613,19 @@ TEST (State, PresetsWriteTheirRowInOrderWithOwnGestures)
             EXPECT_FLOAT_EQ (plain (p, order[k]), rows[row].values[k]) << "preset " << index << " " << order[k];
         }
 
-        EXPECT_EQ (plain (p, "output"), -3.0f);
-        EXPECT_EQ (plain (p, "engage"), 1.0f);
-        EXPECT_EQ (plain (p, "touchInvert"), 1.0f);
-        EXPECT_EQ (plain (p, "ccX"), 10.0f);
-        EXPECT_EQ (plain (p, "ccY"), -1.0f);
-        EXPECT_EQ (plain (p, "ccTouch"), 140.0f);
+        EXPECT_EQ (plain (p, ParamId::output), -3.0f);
+        EXPECT_EQ (plain (p, ParamId::engage), 1.0f);
+        EXPECT_EQ (plain (p, ParamId::touchInvert), 1.0f);
+        EXPECT_EQ (plain (p, ParamId::ccX), 10.0f);
+        EXPECT_EQ (plain (p, ParamId::ccY), -1.0f);
+        EXPECT_EQ (plain (p, ParamId::ccTouch), 140.0f);
     }
 }
 
 TEST (State, SingleEmptyProgram)
 {
     VornProcessor p;
-    p.setParameter ("x", 0.3f);
+    p.setParameter (ParamId::x, 0.3f);
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
     EXPECT_TRUE (p.getProgramName (0).isEmpty());
@@ -636,5 +633,5 @@ TEST (State, SingleEmptyProgram)
     p.setCurrentProgram (0);
     p.changeProgramName (0, "renamed");
     EXPECT_TRUE (p.getProgramName (0).isEmpty());
-    EXPECT_FLOAT_EQ (plain (p, "x"), 0.3f);
+    EXPECT_FLOAT_EQ (plain (p, ParamId::x), 0.3f);
 }

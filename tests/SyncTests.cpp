@@ -62,11 +62,11 @@ struct Rig
     explicit Rig (bool sync = true, float x = 0.5f)
     {
         p.setPlayHead (&head);
-        p.setParameter ("sync", sync ? 1.0f : 0.0f);
-        p.setParameter ("x", x);
-        p.setParameter ("y", 1.0f);
-        p.setParameter ("mode", 2.0f);
-        p.setParameter ("engage", 1.0f);
+        p.setParameter (ParamId::sync, sync ? 1.0f : 0.0f);
+        p.setParameter (ParamId::x, x);
+        p.setParameter (ParamId::y, 1.0f);
+        p.setParameter (ParamId::mode, 2.0f);
+        p.setParameter (ParamId::engage, 1.0f);
         p.prepareToPlay (rate, 512);
     }
 
@@ -186,12 +186,12 @@ TEST (Sync, SliceFollowsTheTempoAndTheKnobKeepsItsValue)
     for (const auto& c : { Case { 120.0, 4, 250.0f }, Case { 60.0, 6, 500.0f }, Case { 140.0, 1, 500.0f / 7.0f } })
     {
         Rig rig;
-        rig.p.setParameter ("division", (float) c.division);
+        rig.p.setParameter (ParamId::division, (float) c.division);
         rig.head.bpm = c.bpm; // transport stopped: only the length follows
         while (rig.done < 24000)
             rig.block (256);
         EXPECT_NEAR (rig.p.engine.smoothed.window, c.ms, 0.05f) << c.bpm;
-        EXPECT_EQ (vorntest::plain (rig.p, "window"), 180.0f);
+        EXPECT_EQ (vorntest::plain (rig.p, ParamId::window), 180.0f);
         EXPECT_FLOAT_EQ (rig.p.hostTempo.load(), (float) c.bpm);
     }
 }
@@ -280,7 +280,7 @@ TEST (Sync, OffOrWithoutATempoTheOutputIsBitForBitTheEngineAlone)
     for (const auto& s : setups)
     {
         Rig rig (s.sync, 0.8f);
-        rig.p.setParameter ("mode", 1.0f);
+        rig.p.setParameter (ParamId::mode, 1.0f);
         rig.head.reports = s.head;
         rig.head.bpm = s.bpm;
         rig.head.playing = s.playing;
@@ -414,13 +414,13 @@ TEST (SyncState, AStateFromBeforeSyncLoadsWithSyncOff)
     juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (old), blob);
 
     VornProcessor p;
-    p.setParameter ("sync", 1.0f);
-    p.setParameter ("division", 0.0f);
+    p.setParameter (ParamId::sync, 1.0f);
+    p.setParameter (ParamId::division, 0.0f);
     p.setStateInformation (blob.getData(), (int) blob.getSize());
-    EXPECT_EQ (vorntest::plain (p, "sync"), 0.0f);
-    EXPECT_EQ (vorntest::plain (p, "division"), 4.0f);
-    EXPECT_EQ (vorntest::plain (p, "window"), 300.0f);
-    EXPECT_EQ (vorntest::plain (p, "mode"), 2.0f);
+    EXPECT_EQ (vorntest::plain (p, ParamId::sync), 0.0f);
+    EXPECT_EQ (vorntest::plain (p, ParamId::division), 4.0f);
+    EXPECT_EQ (vorntest::plain (p, ParamId::window), 300.0f);
+    EXPECT_EQ (vorntest::plain (p, ParamId::mode), 2.0f);
 }
 
 TEST (Sync, AnyReportedPositionOrTempoGivesFiniteOutputAndNoRacingSegments)

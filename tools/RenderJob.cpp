@@ -386,14 +386,14 @@ RenderResult renderFile (const Options& o, const juce::String& input, const juce
         }
         for (const auto& h : merged)
         {
-            writes.push_back ({ toSample (h.start, rate), 0, 0, "engage", 1.0f });
-            writes.push_back ({ toSample (h.end, rate), 0, 0, "engage", 0.0f });
+            writes.push_back ({ toSample (h.start, rate), 0, 0, ParamId::engage, 1.0f });
+            writes.push_back ({ toSample (h.end, rate), 0, 0, ParamId::engage, 0.0f });
         }
         for (const auto& p : o.pads)
         {
             checkTime (p.time, "--pad");
-            writes.push_back ({ toSample (p.time, rate), 0, 0, "x", p.x });
-            writes.push_back ({ toSample (p.time, rate), 0, 0, "y", p.y });
+            writes.push_back ({ toSample (p.time, rate), 0, 0, ParamId::x, p.x });
+            writes.push_back ({ toSample (p.time, rate), 0, 0, ParamId::y, p.y });
         }
         for (const auto& a : automation)
         {
@@ -426,7 +426,7 @@ RenderResult renderFile (const Options& o, const juce::String& input, const juce
         processor->setPlayHead (&transport);
 
     processor->prepareToPlay (rate, o.block);
-    auto* engage = processor->parameters.getRawParameterValue ("engage");
+    auto* engage = processor->parameters.getRawParameterValue (ParamId::engage);
 
     juce::AudioBuffer<float> storage (channels, o.block);
     juce::MidiBuffer midiBuffer;

@@ -522,10 +522,10 @@ TEST_F (RenderTest, StateFileActsLikeTheSameSettings)
 
     {
         VornProcessor processor;
-        processor.setParameter ("mode", 2.0f);
-        processor.setParameter ("window", 95.0f);
-        processor.setParameter ("y", 1.0f);
-        processor.setParameter ("engage", 1.0f);
+        processor.setParameter (ParamId::mode, 2.0f);
+        processor.setParameter (ParamId::window, 95.0f);
+        processor.setParameter (ParamId::y, 1.0f);
+        processor.setParameter (ParamId::engage, 1.0f);
         juce::MemoryBlock state;
         processor.getStateInformation (state);
         ASSERT_TRUE (file ("stutter.state").replaceWithData (state.getData(), state.getSize()));
@@ -927,13 +927,13 @@ TEST_F (RenderTest, HoldsMatchAnInProcessRunToTheSample)
         std::vector<TimedWrite> writes, early;
         for (const auto& [on, off] : c.spans)
         {
-            writes.push_back ({ on, "engage", 1.0f });
-            writes.push_back ({ off, "engage", 0.0f });
-            early.push_back ({ on, "engage", 1.0f });
-            early.push_back ({ off - 1, "engage", 0.0f });
+            writes.push_back ({ on, ParamId::engage, 1.0f });
+            writes.push_back ({ off, ParamId::engage, 0.0f });
+            early.push_back ({ on, ParamId::engage, 1.0f });
+            early.push_back ({ off - 1, ParamId::engage, 0.0f });
         }
-        EXPECT_TRUE (out == renderInProcess (dry, c.rate, writes, { { "mode", 1.0f } })) << c.name;
-        EXPECT_FALSE (out == renderInProcess (dry, c.rate, early, { { "mode", 1.0f } })) << c.name << ": a release one sample early";
+        EXPECT_TRUE (out == renderInProcess (dry, c.rate, writes, { { ParamId::mode, 1.0f } })) << c.name;
+        EXPECT_FALSE (out == renderInProcess (dry, c.rate, early, { { ParamId::mode, 1.0f } })) << c.name << ": a release one sample early";
     }
 }
 
@@ -952,12 +952,12 @@ TEST_F (RenderTest, AtAndRampWriteParametersAtTheirSamples)
 
     auto expected = [&] (juce::int64 stutterAt)
     {
-        std::vector<TimedWrite> w { { 12000, "mode", 1.0f }, { stutterAt, "mode", 2.0f }, { 33600, "output", -6.0f } };
+        std::vector<TimedWrite> w { { 12000, ParamId::mode, 1.0f }, { stutterAt, ParamId::mode, 2.0f }, { 33600, ParamId::output, -6.0f } };
         // The ramp: a write every 32 samples from 0.2 s, the last at 0.6 s exactly.
         for (juce::int64 s = 9600; s < 28800; s += 32)
-            w.push_back ({ s, "feedback", s == 19200 ? 0.1f : (float) (0.88f * (double) (s - 9600) / 19200.0) });
-        w.push_back ({ 28800, "feedback", 0.88f });
-        return renderInProcess (dry, rate, w, { { "engage", 1.0f } });
+            w.push_back ({ s, ParamId::feedback, s == 19200 ? 0.1f : (float) (0.88f * (double) (s - 9600) / 19200.0) });
+        w.push_back ({ 28800, ParamId::feedback, 0.88f });
+        return renderInProcess (dry, rate, w, { { ParamId::engage, 1.0f } });
     };
     EXPECT_TRUE (out == expected (24000));
     EXPECT_FALSE (out == expected (24001));
@@ -982,8 +982,8 @@ TEST_F (RenderTest, EveryDocumentedLimitIsAccepted)
         ++documented;
         atLimits.addArray ({ "--set", id + "=" + words[1], "--at", "0.05:" + id + "=" + words[3] });
 
-        const bool whole = ! words[1].containsChar ('.') && ! words[3].containsChar ('.') && id != "x" && id != "y"
-                           && id != "window" && id != "output" && id != "dirt" && id != "tone" && id != "mix";
+        const bool whole = ! words[1].containsChar ('.') && ! words[3].containsChar ('.') && id != ParamId::x && id != ParamId::y
+                           && id != ParamId::window && id != ParamId::output && id != ParamId::dirt && id != ParamId::tone && id != ParamId::mix;
         const double step = whole ? 1.0 : 1.0e-6 * (high - low);
         for (const double beyond : { low - step, high + step })
         {
