@@ -15,6 +15,11 @@
     A plain value object with no framework dependency; one owner drives it one
     frame at a time or a run of frames at a time (the fast path). prepare() is
     the only call that allocates.
+
+    The algorithm, written out literally with its steps numbered and the reasons
+    for them, is the reference model in tests/ReferenceWarpEngine.cpp; this
+    engine gives the same sound (every sample within 1e-5) at a fraction of the
+    cost, and its stages name the steps they implement.
 */
 class WarpEngine
 {
@@ -103,6 +108,17 @@ private:
     void runWide (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
     template <bool oneFrame>
     void runFrames (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
+
+    // A run's records and stages (WarpEngine.cpp).
+    struct RunState;
+    struct RunConstants;
+    struct BlockRecord;
+    template <bool oneFrame>
+    void smoothAndDerive (RunState&, BlockRecord&, const RunConstants&, int count) noexcept;
+    static void advanceSegmentsAndPhases (RunState&, BlockRecord&, const RunConstants&, int count) noexcept;
+    static void placeHeads (BlockRecord&, const RunConstants&, int count) noexcept;
+    static void playAudio (RunState&, const BlockRecord&, const RunConstants&, const float* inL, const float* inR,
+                           float* outL, float* outR, int begin, int count) noexcept;
 
     // Derived quantities. Those of the sample rate are set in prepare(); the
     // others are kept with the smoothed value they were computed from and

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "EngineScenarios.h"
-#include "PluginProcessor.h"
 #include "ReferenceWarpEngine.h"
 #include "WarpEngine.h"
 
@@ -153,22 +152,6 @@ TEST (EngineOracle, PrepareAgainMatchesFreshEngine)
     }
 }
 
-// A host that skips prepareToPlay: both engines hand back the cleaned dry input.
-TEST (EngineOracle, UnpreparedEngineReturnsCleanedInput)
-{
-    WarpEngine product;
-    ReferenceWarpEngine reference;
-    const float inf = std::numeric_limits<float>::infinity();
-    for (auto in : { std::array<float, 2> { 0.25f, -0.5f }, std::array<float, 2> { inf, 9.0f },
-                     std::array<float, 2> { std::nanf (""), -7.0f } })
-    {
-        const auto a = product.process (in, {});
-        const auto b = reference.process (in, {});
-        EXPECT_EQ (a, b);
-    }
-    EXPECT_EQ (product.process ({ 0.25f, 9.0f }, {}), (std::array<float, 2> { 0.25f, 4.0f }));
-}
-
 // The run call against the per-frame call: bit for bit the same output and
 // state, over every scenario, with runs of many lengths (including none) that
 // straddle segment restarts and mode changes, in separate buffers, in place,
@@ -287,17 +270,6 @@ TEST (EngineRuns, RunAndFrameCallsInterleave)
     }
 }
 
-// Unprepared, a run passes the cleaned input, like the per-frame call.
-TEST (EngineRuns, UnpreparedRunReturnsCleanedInput)
-{
-    WarpEngine e;
-    float l[3] { 0.25f, std::numeric_limits<float>::infinity(), 9.0f };
-    float r[3] { std::nanf (""), -0.5f, -7.0f };
-    e.process (l, r, l, r, 3, {});
-    EXPECT_EQ (std::vector<float> (l, l + 3), (std::vector<float> { 0.25f, 0.0f, 4.0f }));
-    EXPECT_EQ (std::vector<float> (r, r + 3), (std::vector<float> { 0.0f, -0.5f, -4.0f }));
-}
-
 // Where the processor has AVX the run uses that encoding; it must give the
 // baseline's results bit for bit, or sound would depend on the machine.
 TEST (EngineRuns, WideAndBaselineEncodingsAgreeBitForBit)
@@ -335,80 +307,4 @@ TEST (EngineRuns, WideAndBaselineEncodingsAgreeBitForBit)
             EXPECT_EQ (mismatches, 0);
             EXPECT_TRUE (wide->history == baseline->history);
         }
-}
-
-// processBlock hands the engine runs between MIDI positions; the result must be
-// that of handling each message before its sample and processing frame by
-// frame, which one-sample blocks do. A block longer than the prepared size
-// (in pieces on a mono bus), messages at the start, next to each other, at the
-// last sample, at the block's length and at a negative position.
-TEST (EngineRuns, ProcessBlockMatchesOneSampleBlocks)
-{
-    constexpr int samples = 1000;
-    const int positions[] { -3, 0, 5, 6, 300, 301, 512, 999, 1000 };
-
-    for (int channels : { 1, 2 })
-    {
-        SCOPED_TRACE (channels);
-        VornProcessor whole, single;
-        for (auto* p : { &whole, &single })
-        {
-            const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-            ASSERT_TRUE (p->setBusesLayout ({ { set }, { set } }));
-            p->setParameter ("ccX", 20.0f);
-            p->setParameter ("ccY", 21.0f);
-            p->setParameter ("engage", 1.0f);
-            p->setParameter ("mode", 1.0f);
-            p->prepareToPlay (44100.0, 256);
-        }
-
-        scenarios::Random rng (3);
-        juce::AudioBuffer<float> buffer (channels, samples);
-        for (int ch = 0; ch < channels; ++ch)
-            for (int i = 0; i < samples; ++i)
-                buffer.setSample (ch, i, 0.7f * rng.bipolar());
-        auto expected = buffer;
-
-        juce::MidiBuffer midi;
-        std::vector<std::pair<int, juce::MidiMessage>> messages;
-        for (int k = 0; k < (int) std::size (positions); ++k)
-        {
-            const auto m = juce::MidiMessage::controllerEvent (1, 20 + (k & 1), (k * 37) % 128);
-            midi.addEvent (m, positions[k]);
-            messages.emplace_back (positions[k], m);
-        }
-        whole.processBlock (buffer, midi);
-        EXPECT_TRUE (midi.isEmpty());
-
-        float inputPeak = 0.0f, outputPeak = 0.0f;
-        for (int i = 0; i < samples; ++i)
-        {
-            juce::MidiBuffer one;
-            for (const auto& [position, m] : messages)
-                if (position <= i && (i == 0 || position > i - 1))
-                    one.addEvent (m, 0);
-            juce::AudioBuffer<float> frame (channels, 1);
-            for (int ch = 0; ch < channels; ++ch)
-            {
-                frame.setSample (ch, 0, expected.getSample (ch, i));
-                inputPeak = std::max (inputPeak, std::abs (expected.getSample (ch, i)));
-            }
-            single.processBlock (frame, one);
-            for (int ch = 0; ch < channels; ++ch)
-            {
-                expected.setSample (ch, i, frame.getSample (ch, 0));
-                outputPeak = std::max (outputPeak, std::abs (frame.getSample (ch, 0)));
-            }
-        }
-
-        for (int ch = 0; ch < channels; ++ch)
-            for (int i = 0; i < samples; ++i)
-                ASSERT_EQ (buffer.getSample (ch, i), expected.getSample (ch, i)) << ch << " " << i;
-        EXPECT_EQ (whole.inputLevel.load(), inputPeak);
-        if (channels == 2)
-            EXPECT_EQ (whole.outputLevel.load(), outputPeak);
-        else
-            EXPECT_GE (whole.outputLevel.load(), outputPeak); // the unstored right output counts too
-        EXPECT_EQ (whole.getParameters()[0]->getValue(), single.getParameters()[0]->getValue());
-    }
 }

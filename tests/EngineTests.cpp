@@ -2,10 +2,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include "ReferenceWarpEngine.h"
 #include "WarpEngine.h"
 
 namespace
@@ -56,14 +58,36 @@ TEST (WarpEngine, PrepareSizesHistoryAndResetsState)
     }
 }
 
+// A host that skips prepareToPlay: there is no history, so the engine hands
+// back the cleaned dry input, per frame and in a run (in place), as the
+// reference model does.
 TEST (WarpEngine, UnpreparedEnginePassesCleanedInput)
 {
-    WarpEngine e;
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const auto out = e.process ({ nan, 10.0f }, wetOnly());
-    EXPECT_EQ (out[0], 0.0f);
-    EXPECT_EQ (out[1], 4.0f);
-    EXPECT_EQ (e.process ({ 0.25f, -0.5f }, wetOnly())[1], -0.5f);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case { std::array<float, 2> in, out; };
+    const Case cases[] {
+        { { 0.25f, -0.5f }, { 0.25f, -0.5f } },
+        { { nan, 10.0f }, { 0.0f, 4.0f } },
+        { { inf, 9.0f }, { 0.0f, 4.0f } },
+        { { std::nanf (""), -7.0f }, { 0.0f, -4.0f } },
+        { { 0.25f, 9.0f }, { 0.25f, 4.0f } },
+        { { -inf, -0.5f }, { 0.0f, -0.5f } },
+    };
+
+    WarpEngine perFrame, inRuns;
+    ReferenceWarpEngine reference;
+    std::vector<float> left, right;
+    for (const auto& [in, out] : cases)
+    {
+        EXPECT_EQ (perFrame.process (in, wetOnly()), out) << in[0] << " " << in[1];
+        EXPECT_EQ (reference.process (in, wetOnly()), out) << in[0] << " " << in[1];
+        left.push_back (in[0]);
+        right.push_back (in[1]);
+    }
+
+    inRuns.process (left.data(), right.data(), left.data(), right.data(), (int) left.size(), {});
+    for (size_t i = 0; i < std::size (cases); ++i)
+        EXPECT_EQ ((std::array<float, 2> { left[i], right[i] }), cases[i].out) << i;
 }
 
 TEST (WarpEngine, UnusableRatesLeaveEngineUnprepared)

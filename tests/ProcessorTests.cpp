@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "EngineScenarios.h"
 #include "PluginProcessor.h"
 #include "TestUtils.h"
 
@@ -161,24 +162,6 @@ TEST (Processor, DisengagedOutputIsDryTimesGainWhileRecording)
                 ASSERT_NEAR (b.getSample (ch, i), gain * dry.getSample (ch, i), 1e-6);
     }
     EXPECT_EQ (p.engine.filled, 20 * 256);
-}
-
-TEST (Processor, UnpreparedAndEmptyBuffersAreHarmless)
-{
-    VornProcessor p;
-    auto b = stereoNoise (128, 9);
-    const auto dry = b;
-    run (p, b); // a host that skips prepareToPlay
-    for (int i = 0; i < 128; ++i)
-        ASSERT_EQ (b.getSample (0, i), dry.getSample (0, i));
-
-    p.prepareToPlay (48000.0, 128);
-    juce::AudioBuffer<float> noChannels (0, 128);
-    juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 3);
-    p.processBlock (noChannels, midi);
-    EXPECT_TRUE (midi.isEmpty());
-    EXPECT_EQ (p.lastCcNumber.load(), -1); // not handed on
 }
 
 TEST (Processor, ControllerActsFromItsSamplePosition)
@@ -343,5 +326,81 @@ TEST (Processor, SelfSustainingLoopCarriesNoDc)
             count += 2 * b.getNumSamples();
         });
         EXPECT_LT (std::abs (sum / (double) count), 0.03) << "mode " << mode;
+    }
+}
+
+// processBlock hands the engine runs between MIDI positions; the result must be
+// that of handling each message before its sample and processing frame by
+// frame, which one-sample blocks do. A block longer than the prepared size
+// (in pieces on a mono bus), messages at the start, next to each other, at the
+// last sample, at the block's length and at a negative position.
+TEST (Processor, ProcessBlockMatchesOneSampleBlocks)
+{
+    constexpr int samples = 1000;
+    const int positions[] { -3, 0, 5, 6, 300, 301, 512, 999, 1000 };
+
+    for (int channels : { 1, 2 })
+    {
+        SCOPED_TRACE (channels);
+        VornProcessor whole, single;
+        for (auto* p : { &whole, &single })
+        {
+            const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+            ASSERT_TRUE (p->setBusesLayout ({ { set }, { set } }));
+            p->setParameter (ParamId::ccX, 20.0f);
+            p->setParameter (ParamId::ccY, 21.0f);
+            p->setParameter (ParamId::engage, 1.0f);
+            p->setParameter (ParamId::mode, 1.0f);
+            p->prepareToPlay (44100.0, 256);
+        }
+
+        scenarios::Random rng (3);
+        juce::AudioBuffer<float> buffer (channels, samples);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < samples; ++i)
+                buffer.setSample (ch, i, 0.7f * rng.bipolar());
+        auto expected = buffer;
+
+        juce::MidiBuffer midi;
+        std::vector<std::pair<int, juce::MidiMessage>> messages;
+        for (int k = 0; k < (int) std::size (positions); ++k)
+        {
+            const auto m = juce::MidiMessage::controllerEvent (1, 20 + (k & 1), (k * 37) % 128);
+            midi.addEvent (m, positions[k]);
+            messages.emplace_back (positions[k], m);
+        }
+        whole.processBlock (buffer, midi);
+        EXPECT_TRUE (midi.isEmpty());
+
+        float inputPeak = 0.0f, outputPeak = 0.0f;
+        for (int i = 0; i < samples; ++i)
+        {
+            juce::MidiBuffer one;
+            for (const auto& [position, m] : messages)
+                if (position <= i && (i == 0 || position > i - 1))
+                    one.addEvent (m, 0);
+            juce::AudioBuffer<float> frame (channels, 1);
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                frame.setSample (ch, 0, expected.getSample (ch, i));
+                inputPeak = std::max (inputPeak, std::abs (expected.getSample (ch, i)));
+            }
+            single.processBlock (frame, one);
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                expected.setSample (ch, i, frame.getSample (ch, 0));
+                outputPeak = std::max (outputPeak, std::abs (frame.getSample (ch, 0)));
+            }
+        }
+
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < samples; ++i)
+                ASSERT_EQ (buffer.getSample (ch, i), expected.getSample (ch, i)) << ch << " " << i;
+        EXPECT_EQ (whole.inputLevel.load(), inputPeak);
+        if (channels == 2)
+            EXPECT_EQ (whole.outputLevel.load(), outputPeak);
+        else
+            EXPECT_GE (whole.outputLevel.load(), outputPeak); // the unstored right output counts too
+        EXPECT_EQ (whole.getParameters()[0]->getValue(), single.getParameters()[0]->getValue());
     }
 }

@@ -28,11 +28,11 @@ public:
 
     // Segments in time with a grid, an extension of the steps: startSegments
     // makes the running reverse segment and stutter play end at once, as if
-    // each count had reached its length, so that steps 8 and 9 of the next
+    // each count had reached its length, so that steps 9 and 10 of the next
     // frame begin new ones. limitSegments (d) sets segmentLimit to d (anything
     // but a positive finite d: no limit) and shortens a running segment or play
-    // whose remaining frames exceed d to end d frames from now; in steps 8 and
-    // 9, while segmentLimit is at least 1, H is min (H, segmentLimit); step 18
+    // whose remaining frames exceed d to end d frames from now; in step 8,
+    // while segmentLimit is at least 1, H is min (H, segmentLimit); step 20
     // lowers segmentLimit by 1.
     void startSegments();
     void limitSegments (double frames);

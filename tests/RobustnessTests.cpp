@@ -105,7 +105,7 @@ TEST (Robustness, ProcessingBeforePrepareIsHarmless)
 
     // Nothing recorded yet: the dry signal passes, and MIDI is still applied.
     for (size_t i = 0; i < r.left.size(); ++i)
-        ASSERT_EQ (r.left[i], sine ((long long) i, 48000.0));
+        ASSERT_TRUE (r.left[i] == sine ((long long) i, 48000.0) && r.right[i] == r.left[i]) << "sample " << i;
     EXPECT_EQ (p.parameters.getRawParameterValue (ParamId::x)->load(), 1.0f);
 
     p.prepareToPlay (48000.0, 512);

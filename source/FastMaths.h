@@ -1,0 +1,190 @@
+// VORN XY - real-time guitar warp effect
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The warp engine's fast maths: short polynomials and exact wraps in place of
+// library calls (a call anywhere in the run makes the compiler keep its values
+// in memory around it). Each function states its formula and its bound against
+// the standard library, which tests/FastMathsTests.cpp checks over the domain
+// given; bench/fit-fast-maths shows how the coefficients were fitted.
+
+#include "EngineVectors.h"
+
+#include <cmath>
+#include <limits>
+
+namespace vorn::fast
+{
+using namespace vorn::simd;
+
+constexpr double twoPi = 6.283185307179586476925286766559;
+constexpr double log2e = 1.4426950408889634; // 1 / ln 2
+
+// Rounds to the nearest integer for |v| < 2^51 (adding 2^52 + 2^51 leaves no
+// fraction bits) and leaves that integer in the low mantissa bits.
+constexpr double shifter = 6755399441055744.0;
+
+// The coefficients, read through a pointer the compiler cannot see through: it
+// would otherwise rebuild each from a scalar (two instructions) instead of
+// using it straight from memory.
+struct Coefficients
+{
+    d2 shifter, one, half;
+    d2 fine0, fine1, fine2, fine3, fine4, fine5, fine6, fine7, fine8, fine9, fine10;
+    d2 sin0, sin1, sin2, sin3, sin4;
+    f4 unit, shifterF, quad0, quad1, quad2, quad3, quad4, quad5;
+    f4 tanhLimit, tanhP0, tanhP1, tanhP2, tanhP3, tanhP4, tanhP5, tanhP6, tanhQ1, tanhQ2, tanhQ3;
+};
+
+alignas (16) inline const Coefficients coefficients {
+    D (shifter), D (1.0), D (0.5),
+    // (2^r − 1) / r on [−0.5, 0.5], degree 10
+    D (0.6931471805599453), D (0.24022650695909661), D (0.055504108664822395), D (0.009618129107854917),
+    D (0.0013333558150802364), D (0.0001540353004569087), D (1.5252725368306777e-05), D (1.3215675277355001e-06),
+    D (1.0183066478930415e-07), D (7.0279136046089915e-09), D (3.5189176824959844e-10),
+    // sin (2π·u) / u in u² on [−0.25, 0.25], degree 4
+    D (6.283185280154407), D (-41.34168061334652), D (81.60247636892518), D (-76.58117264427872), D (39.7598270853191),
+    F (1.0f), F (12582912.0f), // 1.5 · 2^23
+    // (2^r − 1) / r on [−0.5, 0.5], degree 5
+    F (0.693147182f), F (0.240226507f), F (0.0555035695f), F (0.00961808302f), F (0.00133908633f), F (0.000154531634f),
+    // tanh (x) / x = P (x²) / Q (x²) on [−9, 9], degrees 6 over 3
+    F (9.0f),
+    F (0.999999997397842f), F (0.1308620133618181f), F (0.0031063620941883044f), F (1.1178279297843276e-05f),
+    F (-2.0315217487656746e-08f), F (5.317389828140692e-11f), F (-8.580418544819045e-14f),
+    F (0.46419530247000007f), F (0.024504874870143557f), F (0.00025495788694696086f),
+};
+
+VORN_HOT const Coefficients& coefficientTable() noexcept
+{
+    const Coefficients* t = &coefficients;
+    asm ("" : "+r" (t));
+    return *t;
+}
+
+// 2^k for integers k, −1023 < k < 1024, held in the low bits of k + shifter.
+VORN_HOT d2 powerOfTwo (d2 shifted) noexcept { return (d2) (((u2) shifted + u2 { 1023, 1023 }) << 52); }
+
+// 2^v − 1 in double, |v| < 1000: 2^k·(r·P(r)) + (2^k − 1), k = round (v), r = v − k; relative error ≤ 1.6e-15.
+VORN_HOT d2 exp2m1Fine (d2 v) noexcept
+{
+    const Coefficients& k = coefficientTable();
+    const d2 shifted = v + k.shifter;
+    const d2 r = v - (shifted - k.shifter);
+    const d2 scale = powerOfTwo (shifted);
+    const d2 r2 = r * r;
+    const d2 r4 = r2 * r2;
+    const d2 p01 = k.fine0 + r * k.fine1;
+    const d2 p23 = k.fine2 + r * k.fine3;
+    const d2 p45 = k.fine4 + r * k.fine5;
+    const d2 p67 = k.fine6 + r * k.fine7;
+    const d2 p89 = k.fine8 + r * k.fine9;
+    const d2 p = (p01 + r2 * p23) + r4 * ((p45 + r2 * p67) + r4 * (p89 + r2 * k.fine10));
+    return scale * (r * p) + (scale - k.one);
+}
+
+// 2^v − 1 in float, four at once, |v| < 126: as exp2m1Fine with P of degree 5; relative error ≤ 2.5e-7.
+VORN_HOT f4 exp2m1Quad (f4 v) noexcept
+{
+    const Coefficients& k = coefficientTable();
+    const f4 shifted = v + k.shifterF;
+    const f4 r = v - (shifted - k.shifterF);
+    const f4 scale = (f4) (((u4) shifted + 127u) << 23);
+    const f4 r2 = r * r;
+    const f4 p = (k.quad0 + r * k.quad1) + r2 * ((k.quad2 + r * k.quad3) + r2 * (k.quad4 + r * k.quad5));
+    return scale * (r * p) + (scale - k.unit);
+}
+
+// tanh (z) in float, four at once, any z: x·P(x²) / Q(x²), x = z limited to ±9; |error| ≤ 3.0e-7, tanh (0) = 0.
+VORN_HOT f4 tanhQuad (f4 z) noexcept
+{
+    const Coefficients& k = coefficientTable();
+    const f4 x = vmin (vmax (z, -k.tanhLimit), k.tanhLimit);
+    const f4 s = x * x, s2 = s * s, s4 = s2 * s2;
+    const f4 p = ((k.tanhP0 + s * k.tanhP1) + s2 * (k.tanhP2 + s * k.tanhP3)) + s4 * ((k.tanhP4 + s * k.tanhP5) + s2 * k.tanhP6);
+    const f4 q = (k.unit + s * k.tanhQ1) + s2 * (k.tanhQ2 + s * k.tanhQ3);
+    return x * p / q;
+}
+
+// sin (2π·p) in double, two at once, |p| < 2^50: u·Q(u²) for u = p − round (p) folded into [−1/4, 1/4]; |error| ≤ 7e-9.
+VORN_HOT d2 sin2PiPair (d2 p) noexcept
+{
+    const Coefficients& k = coefficientTable();
+    d2 u = p - ((p + k.shifter) - k.shifter); // [−1/2, 1/2]
+    const d2 m = vabs (u);
+    u = vcopysign (vmin (m, k.half - m), u); // sin (2π (1/2 − u)) = sin (2π u)
+    const d2 s = u * u;
+    const d2 s2 = s * s;
+    const d2 q01 = k.sin0 + s * k.sin1;
+    const d2 q23 = k.sin2 + s * k.sin3;
+    const d2 q = q01 + s2 * (q23 + s2 * k.sin4);
+    return u * q;
+}
+
+// t − floor (t), exactly as the library gives it, any t (NaN for ±∞ and NaN).
+VORN_HOT double fractional (double t) noexcept
+{
+    if (t >= 0.0 && t < 1.0)
+        return t;
+    if (t >= 1.0 && t < 2.0)
+        return t - 1.0;
+    const double a = std::fabs (t);
+    if (! (a < 4503599627370496.0)) // 2^52 and beyond: integral, infinite or NaN
+        return t - t;
+    if (a >= 2251799813685248.0) // 2^51 to 2^52, where the shifter cannot round: a whole or a half
+    {
+        const double r = (a + 4503599627370496.0) - 4503599627370496.0; // nearest integer
+        const double f = a - (r > a ? r - 1.0 : r);
+        return t > 0.0 || f == 0.0 ? f : 1.0 - f;
+    }
+    const double r = (t + shifter) - shifter; // nearest integer
+    return t - (r > t ? r - 1.0 : r);
+}
+
+// fmod (|v|, size) exactly, for an integer-valued size and |v| < 2^52: the quotient
+// estimated by a division and corrected by one step either way; each |v| − k·size
+// tried is exact where it lies in [0, size).
+inline double remainderOfMagnitude (double v, double size) noexcept
+{
+    const double a = std::fabs (v);
+    const double k = (a / size + shifter) - shifter; // nearest integer to the quotient
+    double r = a - k * size;
+    if (r < 0.0)
+        r = a - (k - 1.0) * size;
+    else if (r >= size)
+        r = a - (k + 1.0) * size;
+    return r;
+}
+
+// fmod (v, size), plus size if negative, exactly, for |v| < 2^52 (NaN beyond:
+// a head there reads nothing). Positions lie within a history length or two of
+// the ring, where a compare and an exact add or subtract give the result; further
+// out (only with controls beyond their ranges) the remainder is taken in full.
+VORN_HOT double wrap (double v, double size) noexcept
+{
+    if (v >= 0.0)
+    {
+        if (v < size)
+            return v; // also keeps −0, as fmod does
+        if (v < 2.0 * size)
+            return v - size;
+    }
+    else if (v > -size)
+    {
+        return v + size;
+    }
+    if (! (std::fabs (v) < 4503599627370496.0)) // 2^52 and beyond, infinite or NaN
+        return std::numeric_limits<double>::quiet_NaN();
+    const double r = remainderOfMagnitude (v, size);
+    if (v > 0.0)
+        return r;
+    return r == 0.0 ? -0.0 : -r + size; // fmod keeps the sign of v; then plus size
+}
+
+// wrap (v, size) in each lane, for v within (−size, 2·size): v + size where v < 0,
+// v − size where v ≥ size (either sum is exact, or rounds as the add after fmod
+// does); the same value, though −0 comes out as +0.
+VORN_HOT d2 wrapPair (d2 v, d2 size) noexcept
+{
+    return v + either (masked (size, isLess (v, D (0.0))), masked (-size, isAtMost (size, v)));
+}
+} // namespace vorn::fast
