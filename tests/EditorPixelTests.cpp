@@ -298,7 +298,7 @@ TEST (EditorPixels, PaintedTextsAreDrawnWithTheDefaultTypeface)
     const Case cases[] {
         { "BEND THE MOMENT", 12.0f, { 296, 35, 178, 22 }, { 296, 35, 178, 22 }, juce::Justification::left, white },
         { "CLICK + HOLD THE PAD TO PLAY", 12.0f, { 28, 454, 560, 22 }, { 28, 454, 560, 22 }, juce::Justification::centred, palette::background },
-        { "0.1.1  /  GUITAR TIME MACHINE", 11.0f, { 683, 636, 209, 20 }, { 725, 636, 167, 20 }, juce::Justification::right, palette::background },
+        { juce::String (JucePlugin_VersionString) + "  /  GUITAR TIME MACHINE", 11.0f, { 683, 636, 209, 20 }, { 725, 636, 167, 20 }, juce::Justification::right, palette::background },
         { "X", 12.0f, { 626, 388, 22, 26 }, { 626, 388, 22, 26 }, juce::Justification::left, palette::background },
         { "IN", 11.0f, { 481, 43, 40, 18 }, { 481, 43, 40, 18 }, juce::Justification::centred, white },
         { "OUT", 11.0f, { 535, 43, 40, 18 }, { 535, 43, 40, 18 }, juce::Justification::centred, white },
