@@ -8,8 +8,11 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+
+#include "ToolArguments.h"
 
 namespace
 {
@@ -48,18 +51,27 @@ bool applyState (VornProcessor& p, const juce::String& state)
 
 int main (int argc, char** argv)
 {
-    if (argc != 3)
-    {
-        std::cerr << "usage: vorn_screenshot default|chaos|hot OUT.png\n";
-        return 2;
-    }
+    const char* usage = "usage: vorn_screenshot default|chaos|hot OUT.png\n"
+                        "Renders the editor, with no display, into OUT.png in one of these states:\n"
+                        "  default  a new instance\n"
+                        "  chaos    playing in Chaos, X and Touch assigned, the Y learn listening\n"
+                        "  hot      hot input and output meters\n";
+    std::vector<const char*> args;
+    if (const int status = readToolArguments (argc, argv, "vorn_screenshot", usage, 2, args); status >= 0)
+        return status;
+
+    // Painting needs no display. With DISPLAY unset the framework would open
+    // :0, which on a test machine may be another job's Xvfb that can vanish
+    // mid-run; a display name that cannot be parsed opens none.
+    if (const char* display = std::getenv ("DISPLAY"); display == nullptr || *display == '\0')
+        setenv ("DISPLAY", ":none", 1);
 
     juce::ScopedJuceInitialiser_GUI gui;
 
     VornProcessor processor;
-    if (! applyState (processor, argv[1]))
+    if (! applyState (processor, args[0]))
     {
-        std::cerr << "unknown state: " << argv[1] << "\n";
+        std::cerr << "vorn_screenshot: unknown state '" << args[0] << "'\n" << usage;
         return 2;
     }
 
@@ -69,7 +81,7 @@ int main (int argc, char** argv)
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
     editor.reset();
 
-    const juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]);
+    const juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile (args[1]);
     out.deleteFile();
     juce::FileOutputStream stream (out);
     if (! stream.openedOk() || ! juce::PNGImageFormat().writeImageToStream (image, stream))

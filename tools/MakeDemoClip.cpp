@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "ToolArguments.h"
+
 namespace
 {
 constexpr int sampleRate = 48000;
@@ -148,11 +150,13 @@ void put32 (std::FILE* f, std::uint32_t v) { put16 (f, (std::uint16_t) (v & 0xff
 
 int main (int argc, char* argv[])
 {
-    if (argc != 2)
-    {
-        std::fprintf (stderr, "usage: vorn-xy-demo-clip OUT.wav\n");
-        return 2;
-    }
+    const char* usage = "usage: vorn-xy-demo-clip OUT.wav\n"
+                        "Writes the dry guitar phrase of examples/di-guitar.wav (8 s, 48 kHz, mono, 16-bit)\n"
+                        "to OUT.wav, the same bytes on every run.\n";
+    std::vector<const char*> files;
+    if (const int status = readToolArguments (argc, argv, "vorn-xy-demo-clip", usage, 1, files); status >= 0)
+        return status;
+    const char* outPath = files[0];
 
     const long length = (long) (lengthSeconds * sampleRate);
     Lcg noise;
@@ -184,10 +188,10 @@ int main (int argc, char* argv[])
     // A DI track peaks well below full scale.
     const double scale = peak > 0.0 ? 0.4 / peak : 0.0;
 
-    std::FILE* f = std::fopen (argv[1], "wb");
+    std::FILE* f = std::fopen (outPath, "wb");
     if (f == nullptr)
     {
-        std::fprintf (stderr, "vorn-xy-demo-clip: cannot write '%s'\n", argv[1]);
+        std::fprintf (stderr, "vorn-xy-demo-clip: cannot write '%s'\n", outPath);
         return 1;
     }
 
@@ -213,6 +217,6 @@ int main (int argc, char* argv[])
 
     const bool ok = std::fclose (f) == 0;
     if (! ok)
-        std::fprintf (stderr, "vorn-xy-demo-clip: cannot write '%s'\n", argv[1]);
+        std::fprintf (stderr, "vorn-xy-demo-clip: cannot write '%s'\n", outPath);
     return ok ? 0 : 1;
 }

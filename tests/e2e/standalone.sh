@@ -7,11 +7,22 @@
 #
 # With VORN_E2E_ARTEFACTS set to a folder, the first-start screenshot is copied there.
 #
-# Every process it starts is stopped by PID on the way out, also on failure.
+# Every process it starts is stopped by PID on the way out, also on failure,
+# and every step is bounded in time (tests/jack-steps.sh).
 set -euo pipefail
+tag="e2e"
+source "$(dirname "$0")/../jack-steps.sh"
+jack_private "$0" "$@"
 
 app="$1"
 tool="$2"
+
+for needed in Xvfb jackd jack_wait jack_lsp xdotool /usr/bin/import /usr/bin/convert timeout unshare; do
+    command -v "$needed" >/dev/null || { echo "$tag: $needed is missing (scripts/setup installs it)"; exit 1; }
+done
+
+# ctest gives the test 300 s (tests/CMakeLists.txt); it takes about 20.
+steps_budget 240
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vorn-e2e.XXXXXX")"
 export HOME="$work/home"
@@ -20,18 +31,6 @@ mkdir -p "$HOME"
 
 xvfb_pid="" jack_pid="" app_pid=""
 failed=1
-
-stop_pid() {
-    local pid="$1"
-    [ -n "$pid" ] || return 0
-    kill -TERM "$pid" 2>/dev/null || return 0
-    for _ in $(seq 30); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
 
 cleanup() {
     stop_pid "$app_pid"
@@ -56,56 +55,55 @@ fail() {
 
 step() { echo "== $*"; }
 
+xdo() { bounded 10 "xdotool $*" xdotool "$@"; }
+
 # ---------------------------------------------------------------- environment
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start"
-    sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb reported no display"
+xvfb_answered() { [ -s "$work/display" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; }
+wait_until 15 "Xvfb choosing a display" xvfb_answered || fail "Xvfb did not start"
+[ -s "$work/display" ] || fail "Xvfb exited without a display"
 export DISPLAY=":$(cat "$work/display")"
 
-# A private JACK server, so parallel runs never share one.
+# A server name of our own too, for where the namespace is not allowed.
 export JACK_DEFAULT_SERVER="vorn-e2e-$$"
 export JACK_NO_START_SERVER=1
+echo "$tag: display $DISPLAY, JACK server $JACK_DEFAULT_SERVER, IPC: $VORN_JACK_PRIVATE"
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jack.log" 2>&1 &
 jack_pid=$!
-jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 10 >>"$work/jack.log" 2>&1 || fail "jackd did not start"
+bounded 20 "jackd starting" jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 15 >>"$work/jack.log" 2>&1 \
+    || fail "jackd did not start"
 
 # ---------------------------------------------------------------- helpers
 window=""
+
+window_shown() {
+    kill -0 "$app_pid" 2>/dev/null || return 0
+    window="$(timeout -k 1 5 xdotool search --onlyvisible --name '^VORN XY$' 2>/dev/null | head -n 1 || true)"
+    [ -n "$window" ]
+}
 
 start_app() {
     "$app" >>"$work/app.log" 2>&1 &
     app_pid=$!
     window=""
-    for _ in $(seq 200); do
-        kill -0 "$app_pid" 2>/dev/null || fail "the application exited during start"
-        window="$(xdotool search --onlyvisible --name '^VORN XY$' 2>/dev/null | head -n 1 || true)"
-        [ -n "$window" ] && break
-        sleep 0.1
-    done
-    [ -n "$window" ] || fail "no VORN XY window appeared"
+    wait_until 30 "the VORN XY window appearing" window_shown || fail "no VORN XY window appeared"
+    kill -0 "$app_pid" 2>/dev/null || fail "the application exited during start"
     sleep 1 # let the first paint and the device start settle
     kill -0 "$app_pid" 2>/dev/null || fail "the application died after showing its window"
 }
 
 # Fills win_x, win_y, win_w, win_h for the current window.
 window_geometry() {
-    eval "$(xdotool getwindowgeometry --shell "$window" | sed -n 's/^\(X\|Y\|WIDTH\|HEIGHT\)=\([0-9]*\)$/win_\1=\2/p')"
+    eval "$(xdo getwindowgeometry --shell "$window" | sed -n 's/^\(X\|Y\|WIDTH\|HEIGHT\)=\([0-9]*\)$/win_\1=\2/p')"
     win_x=$win_X win_y=$win_Y win_w=$win_WIDTH win_h=$win_HEIGHT
 }
 
 # Waits for the application to end by itself and checks it ended well.
 expect_exit() {
     local how="$1" rc=0
-    for _ in $(seq 150); do
-        kill -0 "$app_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$app_pid" 2>/dev/null && fail "still running 15 s after $how"
+    app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+    wait_until 15 "the application ending after $how" app_ended || fail "still running after $how"
     wait "$app_pid" || rc=$?
     app_pid=""
     [ "$rc" -eq 0 ] || fail "exit status $rc after $how"
@@ -114,7 +112,7 @@ expect_exit() {
 # The window's own close button, right end of the framework's title bar.
 close_window() {
     window_geometry
-    xdotool mousemove --window "$window" $((win_w - 16)) 13 click 1
+    xdo mousemove --window "$window" $((win_w - 16)) 13 click 1
     expect_exit "closing the window"
 }
 
@@ -124,7 +122,7 @@ quit_by_signal() {
 }
 
 saved_state() {
-    "$tool" get "$settings" || fail "no readable filterState in the settings file (status $?)"
+    bounded 10 "reading the saved state" "$tool" get "$settings" || fail "no readable filterState in the settings file (status $?)"
 }
 
 setting() {
@@ -149,9 +147,9 @@ window_geometry
 # across the top of the window. Retried while a loaded machine is still painting.
 shot="$work/first-start.png"
 for _ in $(seq 10); do
-    /usr/bin/import -window root "$shot"
-    colours="$(/usr/bin/convert "$shot" -format %k info:)"
-    notice_pixels="$(/usr/bin/convert "$shot" -crop "${win_w}x80+${win_x}+${win_y}" +repage \
+    bounded 20 "taking a screenshot" /usr/bin/import -window root "$shot" || fail "no screenshot"
+    colours="$(bounded 20 "counting colours" /usr/bin/convert "$shot" -format %k info:)"
+    notice_pixels="$(bounded 20 "counting notice pixels" /usr/bin/convert "$shot" -crop "${win_w}x80+${win_x}+${win_y}" +repage \
         -format %c histogram:info:- | sed -n 's/^ *\([0-9]*\):.*#FAFAD2.*/\1/Ip' | head -n 1)"
     notice_pixels="${notice_pixels:-0}"
     [ "$colours" -ge 16 ] && [ "$notice_pixels" -ge $((win_w * 15)) ] && break
@@ -164,7 +162,8 @@ if [ -n "${VORN_E2E_ARTEFACTS:-}" ]; then
     mkdir -p "$VORN_E2E_ARTEFACTS" && cp "$shot" "$VORN_E2E_ARTEFACTS/"
 fi
 
-jack_lsp | grep -qx 'VORN XY:out_1' || fail "the application has no JACK ports"
+ports="$(bounded 5 "listing JACK ports" jack_lsp)" || fail "cannot list the JACK ports"
+grep -qx 'VORN XY:out_1' <<<"$ports" || fail "the application has no JACK ports"
 
 close_window
 defaults="$(saved_state)"
@@ -182,7 +181,7 @@ done
 written=""
 
 write_midi_state() {
-    "$tool" set "$settings" "ccX=$1" ccY=21 ccTouch=188 engage=1 x=0.25 window=400 mode=2 touchInvert=1 \
+    bounded 10 "writing the settings file" "$tool" set "$settings" "ccX=$1" ccY=21 ccTouch=188 engage=1 x=0.25 window=400 mode=2 touchInvert=1 \
         || fail "could not write the settings file"
     written="$(setting filterState)"
 }
@@ -212,7 +211,7 @@ step "restore, quit by SIGINT while the Options menu is open"
 write_midi_state 44
 start_app
 window_geometry
-xdotool mousemove --window "$window" 30 13 click 1
+xdo mousemove --window "$window" 30 13 click 1
 sleep 0.5
 quit_by_signal INT
 check_restored "SIGINT" 44
@@ -221,11 +220,11 @@ check_restored "SIGINT" 44
 step "\"Reset to default state\" from the Options menu drops the MIDI assignments"
 write_midi_state 55
 start_app
-xdotool mousemove --window "$window" 30 13 click 1
+xdo mousemove --window "$window" 30 13 click 1
 sleep 0.5
-xdotool key Up   # the last item
+xdo key Up   # the last item
 sleep 0.2
-xdotool key Return
+xdo key Return
 sleep 0.5
 kill -0 "$app_pid" 2>/dev/null || fail "the application died on reset"
 quit_by_signal TERM
@@ -236,7 +235,7 @@ quit_by_signal TERM
 # is no state blob; a length prefix far beyond its text.
 for corrupt in 'not a state' '-5.AAAAAAAA' '12.ABCDEFGHIJKLMNOP' '2147483647.AAAA'; do
     step "corrupt filterState '$corrupt' starts at defaults"
-    "$tool" put "$settings" filterState "$corrupt" || fail "could not write the settings file"
+    bounded 10 "writing the settings file" "$tool" put "$settings" filterState "$corrupt" || fail "could not write the settings file"
     start_app
     quit_by_signal TERM
     [ "$(saved_state)" = "$defaults" ] || fail "corrupt state '$corrupt' did not give the default state"

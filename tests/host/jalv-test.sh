@@ -6,45 +6,61 @@
 # stopped by its PID, also on failure.
 #   jalv-test.sh <directory holding VORN XY.lv2> <vorn_jalv_probe>
 set -euo pipefail
+tag="jalv-test"
+source "$(dirname "$0")/../jack-steps.sh"
+jack_private "$0" "$@"
+
 lv2dir="$1"
 probe="$2"
 
-for tool in jackd jalv jack_lsp jack_connect jack_metro jack_midiseq jack_rec; do
-    command -v "$tool" >/dev/null || { echo "jalv-test: $tool is missing (scripts/setup installs it)"; exit 1; }
+for tool in jackd jalv jack_lsp jack_connect jack_metro jack_midiseq jack_rec timeout unshare; do
+    command -v "$tool" >/dev/null || { echo "$tag: $tool is missing (scripts/setup installs it)"; exit 1; }
 done
+
+# ctest gives the test 120 s (tests/host/CMakeLists.txt); it takes about 5.
+steps_budget 80
 
 work="$(mktemp -d)"
 pids=()
 cleanup() {
     exec 3>&- 2>/dev/null || true
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null || true
-        wait "${pids[i]}" 2>/dev/null || true
+        stop_pid "${pids[i]}"
     done
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
-# A server of our own, so parallel runs and a user's JACK are left alone.
+fail() {
+    echo "$tag: FAIL: $*"
+    for log in "$work"/*.log; do
+        [ -s "$log" ] && { echo "--- $log"; tail -n 20 "$log"; }
+    done
+    exit 1
+}
+
+# A server name of our own too, for where the namespace is not allowed.
 export JACK_DEFAULT_SERVER="vorn-test-$$"
 export JACK_NO_START_SERVER=1
 export LV2_PATH="$lv2dir"
+# Headless: the framework opens display :0 when DISPLAY is unset, and that
+# may be another test's Xvfb. A name that cannot be parsed opens none.
+export DISPLAY=":none"
+echo "$tag: JACK server $JACK_DEFAULT_SERVER, IPC: $VORN_JACK_PRIVATE"
 
-wait_for_port() {
-    for _ in $(seq 200); do
-        jack_lsp 2>/dev/null | grep -qx "$1" && return 0
-        sleep 0.1
-    done
-    echo "jalv-test: port $1 never appeared"; jack_lsp 2>/dev/null || true
-    return 1
+# The listing first, then the search: grep -q quitting early would fail the
+# pipe under pipefail.
+port_listed() {
+    local ports
+    ports="$(timeout -k 1 5 jack_lsp 2>/dev/null)" && grep -qxF "$1" <<<"$ports"
 }
 
 # Synchronous mode: every client finishes each cycle, so a slow machine
 # cannot leave stale blocks in the recording.
 jackd -n "$JACK_DEFAULT_SERVER" -S -r -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-jack_lsp >/dev/null 2>&1 || { echo "jalv-test: jackd did not start"; cat "$work/jackd.log"; exit 1; }
+wait_until 15 "jackd starting" jack_lsp || fail "jackd did not start"
 
 # A plug-in built with sanitizers needs their runtime loaded before it.
 preload=""
@@ -52,7 +68,7 @@ for so in "$lv2dir"/*.lv2/*.so; do
     preload="$(ldd "$so" | awk '/lib(a|ub)san/ { print $3 }' | paste -sd: -)"
 done
 
-"$probe" state "$work/state"
+bounded 15 "writing the state with $probe" "$probe" state "$work/state" || fail "no state for jalv"
 
 # jalv quits when its stdin closes: hold a pipe open until cleanup.
 mkfifo "$work/stdin"
@@ -62,22 +78,27 @@ pids+=($!)
 exec 3>"$work/stdin"
 
 for port in audio_in_1 audio_in_2 audio_out_1 audio_out_2 in; do
-    wait_for_port "vornx:$port" || { cat "$work/jalv.log"; exit 1; }
+    wait_until 20 "jalv's port vornx:$port appearing" port_listed "vornx:$port" || fail "jalv did not instantiate urn:vorn:xy"
 done
-jack_lsp -t vornx:in | grep -q "midi" || { echo "jalv-test: vornx:in is not a MIDI port"; exit 1; }
-echo "jalv-test: jalv instantiated urn:vorn:xy; ports:"
-jack_lsp | grep '^vornx:'
+types="$(bounded 5 "listing vornx:in's type" jack_lsp -t vornx:in)" || fail "cannot list vornx:in"
+grep -q "midi" <<<"$types" || fail "vornx:in is not a MIDI port"
+echo "$tag: jalv instantiated urn:vorn:xy; ports:"
+bounded 5 "listing the ports" jack_lsp | grep '^vornx:'
 
-jack_metro -n metro -b 600 -f 440 -A 0.5 -D 80 >/dev/null 2>&1 &
+jack_metro -n metro -b 600 -f 440 -A 0.5 -D 80 >"$work/metro.log" 2>&1 &
 pids+=($!)
-jack_midiseq seq 48000 0 60 24000 >/dev/null 2>&1 &
+jack_midiseq seq 48000 0 60 24000 >"$work/seq.log" 2>&1 &
 pids+=($!)
-wait_for_port metro:600_bpm
-wait_for_port seq:out
+wait_until 10 "jack_metro's port appearing" port_listed metro:600_bpm || fail "no metronome"
+wait_until 10 "jack_midiseq's port appearing" port_listed seq:out || fail "no MIDI sequencer"
 
-jack_connect metro:600_bpm vornx:audio_in_1
-jack_connect metro:600_bpm vornx:audio_in_2
-jack_connect seq:out vornx:in
+for connection in "metro:600_bpm vornx:audio_in_1" "metro:600_bpm vornx:audio_in_2" "seq:out vornx:in"; do
+    # shellcheck disable=SC2086
+    bounded 5 "connecting $connection" jack_connect $connection || fail "cannot connect $connection"
+done
 
-timeout 60 jack_rec -f "$work/recording.wav" -d 3 -b 16 metro:600_bpm vornx:audio_out_1 vornx:audio_out_2 >/dev/null
-"$probe" compare "$work/recording.wav"
+# Three seconds of audio; the rest is room for a busy machine.
+bounded 15 "recording 3 s with jack_rec" \
+    jack_rec -f "$work/recording.wav" -d 3 -b 16 metro:600_bpm vornx:audio_out_1 vornx:audio_out_2 >"$work/rec.log" \
+    || fail "no recording"
+bounded 15 "comparing the recording" "$probe" compare "$work/recording.wav" || fail "the recording does not show the warp"
