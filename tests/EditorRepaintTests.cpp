@@ -102,7 +102,7 @@ TEST (EditorRepaints, OneTickRedrawsWhatChanged)
         { "host moves x and y", [] (VornProcessor& p) { hostWrites (p, ParamId::x, 0.8f); hostWrites (p, ParamId::y, 0.2f); }, 0 },
         { "host writes NaN to x", [] (VornProcessor& p) { hostWrites (p, ParamId::x, notANumber); }, 0,
           [] (VornProcessor& p) { p.setParameter (ParamId::x, 0.9f); } },
-        { ParamId::mode, [] (VornProcessor& p) { p.setParameter (ParamId::mode, 2.0f); }, 0 },
+        { "mode", [] (VornProcessor& p) { p.setParameter (ParamId::mode, 2.0f); }, 0 },
         { "learn armed", [] (VornProcessor& p) { p.learnTarget.store (LearnTarget::touch); }, 0 },
         { "assignment", [] (VornProcessor& p) { p.setParameter (ParamId::ccX, 7.0f); }, 0 },
         { "controller received", [] (VornProcessor& p) { p.midi (juce::MidiMessage::controllerEvent (2, 9, 33)); }, 0 },
