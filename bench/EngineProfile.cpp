@@ -24,9 +24,9 @@
 #include <vector>
 
 #if __has_include(<valgrind/callgrind.h>)
- #include <valgrind/callgrind.h>
+#include <valgrind/callgrind.h>
 #else
- #define CALLGRIND_TOGGLE_COLLECT
+#define CALLGRIND_TOGGLE_COLLECT
 #endif
 
 namespace

@@ -106,8 +106,7 @@ int main (int argc, char** argv)
             noise.setSample (ch, i, 0.8f * (2.0f * random.nextFloat() - 1.0f));
 
     std::vector<std::unique_ptr<Runner>> runners;
-    auto add = [&] (const juce::String& label, const juce::String& fileOrUri, auto setUp)
-    {
+    auto add = [&] (const juce::String& label, const juce::String& fileOrUri, auto setUp) {
         auto p = load (formats, fileOrUri);
         if (p == nullptr)
         {
@@ -130,13 +129,12 @@ int main (int argc, char** argv)
 
     const char* modes[] { "Tape Warp", "Reverse", "Stutter", "Chaos" };
     for (int mode = 0; mode < 4; ++mode)
-        add (juce::String ("VORN XY, ") + modes[mode], vornPath, [mode] (juce::AudioPluginInstance& p)
-             {
-                 setPlain (p, "Engage / Touch", 1.0f);
-                 setPlain (p, "Mode", (float) mode / 3.0f);
-                 setPlain (p, "Y / Depth", 0.8f);
-                 setPlain (p, "X / Speed", 0.7f);
-             });
+        add (juce::String ("VORN XY, ") + modes[mode], vornPath, [mode] (juce::AudioPluginInstance& p) {
+            setPlain (p, "Engage / Touch", 1.0f);
+            setPlain (p, "Mode", (float) mode / 3.0f);
+            setPlain (p, "Y / Depth", 0.8f);
+            setPlain (p, "X / Speed", 0.7f);
+        });
 
     // The plug-ins take turns block by block, so that a busy machine slows all
     // of them alike; each round's cost per frame, and the lowest round kept.

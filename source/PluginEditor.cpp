@@ -56,8 +56,7 @@ juce::Rectangle<int> meterTrack (int x) { return { x, 32, 40, 5 }; }
 // Set before the attachment exists, which sends the first value.
 void showDefaultForNonFinite (juce::Slider& slider)
 {
-    slider.onValueChange = [&slider]
-    {
+    slider.onValueChange = [&slider] {
         if (! std::isfinite (slider.getValue()))
             slider.setValue (slider.getDoubleClickReturnValue(), juce::dontSendNotification);
     };
@@ -113,8 +112,7 @@ VornEditor::VornEditor (VornProcessor& p)
     for (const auto& row : VornProcessor::presets)
         presetNames.add (row.name);
     presetBox.addItemList (presetNames, 1);
-    presetBox.onChange = [this]
-    {
+    presetBox.onChange = [this] {
         if (const int id = presetBox.getSelectedId(); id > 0)
             processor.preset (id - 1);
     };
@@ -124,8 +122,7 @@ VornEditor::VornEditor (VornProcessor& p)
         auto& button = modeButtons[(size_t) i];
         addAndMakeVisible (button);
         button.setButtonText (modeNames[i]);
-        button.onClick = [this, i]
-        {
+        button.onClick = [this, i] {
             auto* mode = processor.parameters.getParameter (ParamId::mode);
             mode->beginChangeGesture();
             processor.setParameter (ParamId::mode, (float) i);
@@ -136,8 +133,7 @@ VornEditor::VornEditor (VornProcessor& p)
     for (int i = 0; i < 3; ++i)
     {
         addAndMakeVisible (learnButtons[(size_t) i]);
-        learnButtons[(size_t) i].onClick = [this, i]
-        {
+        learnButtons[(size_t) i].onClick = [this, i] {
             const int code = i + 1;
             processor.learnTarget.store (processor.learnTarget.load() == code ? LearnTarget::none : code);
         };
@@ -293,8 +289,7 @@ void VornEditor::showTimeMenu()
     for (int d = 0; d < TempoGrid::numDivisions; ++d)
         menu.addItem (10 + d, TempoGrid::divisions[(size_t) d].name, true, synced && d == division);
 
-    const auto write = [this] (const char* id, float value)
-    {
+    const auto write = [this] (const char* id, float value) {
         auto* p = processor.parameters.getParameter (id);
         p->beginChangeGesture();
         processor.setParameter (id, value);
@@ -303,8 +298,7 @@ void VornEditor::showTimeMenu()
 
     // Choosing a division also turns sync on: that is what choosing one means.
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&knobs[0]),
-                        [editor = juce::Component::SafePointer<VornEditor> (this), write, synced] (int result)
-                        {
+                        [editor = juce::Component::SafePointer<VornEditor> (this), write, synced] (int result) {
                             if (editor == nullptr || result <= 0)
                                 return;
                             if (result == 1)
@@ -340,8 +334,7 @@ void VornEditor::updateTimeKnob()
         {
             // The division, with the length it is folded to at the host's tempo;
             // without a tempo the knob says that sync cannot act.
-            knob.textFromValueFunction = [this] (double value)
-            {
+            knob.textFromValueFunction = [this] (double value) {
                 const int d = juce::jlimit (0, TempoGrid::numDivisions - 1, juce::roundToInt (value));
                 const juce::String name = TempoGrid::divisions[(size_t) d].name;
                 const double bpm = processor.hostTempo.load();

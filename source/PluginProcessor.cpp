@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+// clang-format off
 const std::array<VornProcessor::Preset, 5> VornProcessor::presets { {
     { "Melted tape",        0.35f, 0.80f, 220.0f, 0.28f, 0.08f, 0.72f, 0.70f, 0 },
     { "Reverse cloud",      0.43f, 0.90f, 350.0f, 0.35f, 0.12f, 0.68f, 0.85f, 1 },
@@ -14,6 +15,7 @@ const std::array<VornProcessor::Preset, 5> VornProcessor::presets { {
     { "Alien transmission", 0.70f, 0.85f, 160.0f, 0.48f, 0.50f, 0.60f, 0.80f, 3 },
     { "Slow collapse",      0.04f, 1.00f, 520.0f, 0.18f, 0.05f, 0.45f, 1.00f, 0 },
 } };
+// clang-format on
 
 VornProcessor::VornProcessor()
     : AudioProcessor (BusesProperties()
@@ -29,8 +31,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout VornProcessor::layout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout result;
 
-    auto addFloat = [&result] (const char* id, const char* name, float minimum, float maximum, float defaultValue)
-    {
+    auto addFloat = [&result] (const char* id, const char* name, float minimum, float maximum, float defaultValue) {
         // The window shows general notation (180, 312.5); everything else two decimals.
         const int decimals = juce::String (id) == ParamId::window ? 0 : 2;
 
@@ -122,8 +123,7 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         grid.reset();
     hostTempo.store (TempoGrid::usableTempo (host.bpm) ? (float) host.bpm : 0.0f);
 
-    const auto snapshot = [this]
-    {
+    const auto snapshot = [this] {
         auto s = controls();
         if (grid.hasTempo())
             s.window = (float) grid.windowMilliseconds();
@@ -311,9 +311,11 @@ void VornProcessor::midi (const juce::MidiMessage& message)
 
         switch (target)
         {
+            // clang-format off
             case LearnTarget::x:     refused = number == assignedY || number == assignedTouch; destination = &param.ccX; break;
             case LearnTarget::y:     refused = number == assignedX || number == assignedTouch; destination = &param.ccY; break;
             case LearnTarget::touch: refused = number == assignedX || number == assignedY;     destination = &param.ccTouch; break;
+            // clang-format on
             default: break;
         }
 
@@ -388,11 +390,13 @@ void VornProcessor::preset (int index)
 {
     const auto& row = presets[(size_t) juce::jlimit (0, (int) presets.size() - 1, index)];
 
+    // clang-format off
     const std::pair<const BoundParameter&, float> writes[] {
         { param.x, row.x },       { param.y, row.y },       { param.window, row.window },
         { param.feedback, row.feedback }, { param.dirt, row.dirt }, { param.tone, row.tone },
         { param.mix, row.mix },   { param.mode, (float) row.mode },
     };
+    // clang-format on
 
     for (const auto& [p, value] : writes)
     {

@@ -45,8 +45,7 @@ Counts countDuring (Fn&& fn)
 TEST (Allocation, TheCounterSeesAllocations)
 {
     // Without this a broken hook would make the real test pass for nothing.
-    const auto c = countDuring ([]
-    {
+    const auto c = countDuring ([] {
         delete new int (1);
         std::free (std::malloc (16));
         juce::HeapBlock<float> block (64);
@@ -91,8 +90,7 @@ TEST (Allocation, ProcessBlockNeitherAllocatesNorFreesAfterTheFirstBlock)
     juce::MidiBuffer midi;
     midi.ensureSize (4096);
 
-    auto fill = [&] (int block, int samples)
-    {
+    auto fill = [&] (int block, int samples) {
         buffer.setSize (2, samples, false, false, true);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < samples; ++i)

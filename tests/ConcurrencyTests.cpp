@@ -126,8 +126,7 @@ TEST (Concurrency, StateLoadsPresetsAndClearsWhileAudioRuns)
     // A host may save and restore from a worker thread of its own.
     std::atomic<bool> hostRunning { true };
     std::atomic<int> loads { 0 };
-    std::thread host ([&]
-    {
+    std::thread host ([&] {
         for (int i = 0; hostRunning; ++i)
         {
             const auto& s = states[(size_t) i % std::size (states)];

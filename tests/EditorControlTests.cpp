@@ -57,9 +57,9 @@ TEST (EditorPad, PositionMapping)
         float px, py, x, y;
     };
     const Case cases[] {
-        { 22.0f, 304.0f, 0.0f, 0.0f },   // bottom-left corner of the area
-        { 578.0f, 22.0f, 1.0f, 1.0f },   // top-right corner
-        { 5.0f, 5.0f, 0.0f, 1.0f },      // in the margin, clamped
+        { 22.0f, 304.0f, 0.0f, 0.0f }, // bottom-left corner of the area
+        { 578.0f, 22.0f, 1.0f, 1.0f }, // top-right corner
+        { 5.0f, 5.0f, 0.0f, 1.0f },    // in the margin, clamped
         { 161.0f, 233.5f, 0.25f, 0.25f },
         { 439.0f, 92.5f, 0.75f, 0.75f },
     };
@@ -153,11 +153,11 @@ TEST (EditorRefresh, TextsAndLitStates)
         juce::String state, midi;
     };
 
-    auto cc = [] (int number, int value)
-    {
+    auto cc = [] (int number, int value) {
         return juce::MidiMessage::controllerEvent (1, number, value);
     };
 
+    // clang-format off
     const Case cases[] {
         { "fresh", [] (VornProcessor&) {},
           { "LEARN X" + unassigned, "LEARN Y" + unassigned, "LEARN TOUCH" + unassigned }, { false, false, false },
@@ -234,9 +234,9 @@ TEST (EditorRefresh, TextsAndLitStates)
           { "LEARN X" + unassigned, "LEARN Y" + unassigned, "LEARN TOUCH" + unassigned }, { false, false, false },
           0, "DRY GUITAR", waiting },
     };
+    // clang-format on
 
-    auto check = [] (EditorHarness& h, const Case& c)
-    {
+    auto check = [] (EditorHarness& h, const Case& c) {
         for (int i = 0; i < 3; ++i)
         {
             EXPECT_EQ (h.learnButton (i).getButtonText(), c.learn[i]) << i;
@@ -332,8 +332,7 @@ TEST (EditorControls, LayoutAndBindings)
     }
 
     // The knobs' text boxes show the parameter texts with their suffixes.
-    auto textBox = [] (juce::Slider& s)
-    {
+    auto textBox = [] (juce::Slider& s) {
         for (auto* child : s.getChildren())
             if (auto* label = dynamic_cast<juce::Label*> (child))
                 return label->getText();
@@ -475,7 +474,12 @@ TEST (EditorControls, TimeKnobShowsAndStepsTheDivisionWhileSynced)
     // The standalone, or a host without a tempo: the knob says sync cannot act.
     EXPECT_EQ (knob.getTextFromValue (knob.getValue()), "1/8 (no tempo)");
 
-    struct Case { float bpm; int division; const char* text; };
+    struct Case
+    {
+        float bpm;
+        int division;
+        const char* text;
+    };
     const Case cases[] { { 120.0f, 4, "1/8" }, { 60.0f, 6, "1/4 = 500 ms" }, { 90.0f, 1, "1/16T" }, { 60.0f, 7, "1/2 = 500 ms" }, { 400.0f, 0, "1/32 = 38 ms" } };
     for (const auto& c : cases)
     {

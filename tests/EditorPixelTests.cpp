@@ -36,7 +36,7 @@ int nearest (const juce::Image& image, float x, float y, juce::Colour colour)
     return best;
 }
 
-#define EXPECT_PIXEL(image, x, y, colour)                                                       \
+#define EXPECT_PIXEL(image, x, y, colour)                                                             \
     EXPECT_EQ ((image).getPixelAt ((x), (y)).toDisplayString (true), (colour).toDisplayString (true)) \
         << "at (" << (x) << ", " << (y) << ")"
 
@@ -226,8 +226,7 @@ TEST (EditorPixels, PuckFollowsValuesAndGate)
     }
 
     // The glow is brighter with the gate open, measured off the crosshair and grid.
-    auto glowAt = [] (float engage)
-    {
+    auto glowAt = [] (float engage) {
         EditorHarness h;
         h.set (ParamId::engage, engage);
         return h.snapshot().getPixelAt (padLeft + 300 + 40, padTop + 92 + 40);
@@ -255,8 +254,7 @@ TEST (EditorPixels, KnobValueArcAtBothEnds)
         const float cx = (float) area.getX() + 9.0f + w / 2.0f, cy = (float) area.getY() + 9.0f + hgt / 2.0f;
         const auto rotary = knob.getRotaryParameters();
 
-        auto near = [&] (float angle, float radius, juce::Colour colour)
-        {
+        auto near = [&] (float angle, float radius, juce::Colour colour) {
             return nearest (image, cx + radius * std::sin (angle), cy - radius * std::cos (angle), colour);
         };
 

@@ -93,8 +93,7 @@ TEST (EditorRepaints, OneTickRedrawsWhatChanged)
         { "puck across the pad", [] (VornProcessor& p) { p.setParameter (ParamId::x, 0.02f); p.setParameter (ParamId::y, 0.03f); }, 0 },
         { "puck into a corner", [] (VornProcessor& p) { p.setParameter (ParamId::x, 1.0f); p.setParameter (ParamId::y, 1.0f); }, 0 },
         { "gate opened by MIDI",
-          [] (VornProcessor& p)
-          {
+          [] (VornProcessor& p) {
               p.setParameter (ParamId::ccTouch, 64.0f);
               p.midi (juce::MidiMessage::controllerEvent (1, 64, 127));
           },
@@ -182,20 +181,17 @@ TEST (EditorRepaints, NonFiniteValuesAreDrawnAsTheirDefaults)
         { "host NaN x", [] (VornProcessor& p) { hostWrites (p, ParamId::x, notANumber); } },
         { "host NaN y", [] (VornProcessor& p) { hostWrites (p, ParamId::y, notANumber); } },
         { "host NaN tone and window",
-          [] (VornProcessor& p)
-          {
+          [] (VornProcessor& p) {
               hostWrites (p, ParamId::tone, notANumber);
               hostWrites (p, ParamId::window, notANumber);
           } },
         { "raw +inf x, -inf y",
-          [] (VornProcessor& p)
-          {
+          [] (VornProcessor& p) {
               p.parameters.getRawParameterValue (ParamId::x)->store (infinity);
               p.parameters.getRawParameterValue (ParamId::y)->store (-infinity);
           } },
         { "raw NaN engage, mode and ccX",
-          [] (VornProcessor& p)
-          {
+          [] (VornProcessor& p) {
               for (auto* id : { ParamId::engage, ParamId::mode, ParamId::ccX })
                   p.parameters.getRawParameterValue (id)->store (notANumber);
           } },

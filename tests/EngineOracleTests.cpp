@@ -25,10 +25,10 @@ constexpr double tolerance = 1.0e-5;
 struct Comparison
 {
     long samples = 0;
-    long beyond = 0;         // samples further than the tolerance from the reference
-    long clustered = 0;      // of those, ones next to another such sample on the same channel
-    long identical = 0;      // samples equal to the reference bit for bit
-    double maxInside = 0.0;  // largest difference among the samples within tolerance
+    long beyond = 0;        // samples further than the tolerance from the reference
+    long clustered = 0;     // of those, ones next to another such sample on the same channel
+    long identical = 0;     // samples equal to the reference bit for bit
+    double maxInside = 0.0; // largest difference among the samples within tolerance
     bool finite = true;
 };
 
@@ -86,7 +86,8 @@ Comparison runScenario (Engines& e, scenarios::Kind kind, double rate, double se
     return r;
 }
 
-class EngineOracle : public ::testing::TestWithParam<double> {};
+class EngineOracle : public ::testing::TestWithParam<double>
+{};
 
 // Runs past the history's length at the lowest rate, so the ring wraps there.
 double secondsFor (double rate) { return rate < 30000.0 ? 6.0 : 1.5; }

@@ -55,6 +55,7 @@ Msg off (int channel, int note) { return Msg::noteOff (channel, note); }
 
 std::vector<Case> cases()
 {
+    // clang-format off
     Start learnX; learnX.learn = 1;
     Start learnY; learnY.learn = 2;
     Start learnTouch; learnTouch.learn = 3;
@@ -69,7 +70,9 @@ std::vector<Case> cases()
     Start learnXNoteTouch = noteTouch; learnXNoteTouch.learn = 1;
     Start shared; shared.ccX = 9; shared.ccY = 9;
     Start learnTouchXOn5 = learnTouch; learnTouchXOn5.ccX = 5;
+    // clang-format on
 
+    // clang-format off
     return {
         { "fresh processor ignores controllers", {}, { cc (1, 74, 100) }, { -1, -1, -1, 0, 0.5f, 0.75f, 0, 74, 100 } },
         { "learn X takes controller and moves x", learnX, { cc (1, 74, 100) }, { 74, -1, -1, 0, 100.0f / 127.0f, 0.75f, any, 74, 100 } },
@@ -99,6 +102,7 @@ std::vector<Case> cases()
             Msg::programChange (1, 5), Msg::midiClock(), Msg::midiStart() },
           { -1, -1, -1, 1, 0.5f, any, any, -1, 0 } },
     };
+    // clang-format on
 }
 } // namespace
 

@@ -82,6 +82,7 @@ TEST (Parameters, LayoutMatchesTableInOrder)
 
 TEST (Parameters, ValueToText)
 {
+    // clang-format off
     struct Case { const char* id; float value; const char* text; };
     const Case cases[] = {
         { ParamId::x, 0.5f, "0.50" },      { ParamId::y, 0.75f, "0.75" },       { ParamId::window, 180.0f, "180" },
@@ -90,6 +91,7 @@ TEST (Parameters, ValueToText)
         { ParamId::feedback, 0.88f, "0.88" }, { ParamId::window, 25.5f, "25.5" }, { ParamId::window, 312.5f, "312.5" },
         { ParamId::window, 123.4567f, "123.457" }, { ParamId::window, 750.0f, "750" },
     };
+    // clang-format on
 
     VornProcessor p;
     for (const auto& c : cases)
@@ -102,12 +104,14 @@ TEST (Parameters, ValueToText)
 
 TEST (Parameters, TextToValueIsLenientAndLimited)
 {
+    // clang-format off
     struct Case { const char* id; const char* text; float value; };
     const Case cases[] = {
         { ParamId::feedback, "1", 0.88f },   { ParamId::output, "-30", -24.0f }, { ParamId::window, "250 ms", 250.0f },
         { ParamId::window, "  300", 300.0f }, { ParamId::x, "abc", 0.0f },       { ParamId::output, "-6.5dB", -6.5f },
         { ParamId::window, "nonsense", 25.0f },
     };
+    // clang-format on
 
     VornProcessor p;
     for (const auto& c : cases)

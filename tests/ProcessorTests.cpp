@@ -62,12 +62,20 @@ TEST (Processor, Identity)
 
 TEST (Processor, BusLayouts)
 {
-    struct Case { Set in, out; bool accepted; };
+    struct Case
+    {
+        Set in, out;
+        bool accepted;
+    };
     const Case cases[] = {
-        { Set::mono(), Set::mono(), true },          { Set::stereo(), Set::stereo(), true },
-        { Set::mono(), Set::stereo(), false },       { Set::stereo(), Set::mono(), false },
-        { Set::disabled(), Set::stereo(), false },   { Set::stereo(), Set::disabled(), false },
-        { Set::disabled(), Set::disabled(), false }, { Set::createLCR(), Set::createLCR(), false },
+        { Set::mono(), Set::mono(), true },
+        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::stereo(), false },
+        { Set::stereo(), Set::mono(), false },
+        { Set::disabled(), Set::stereo(), false },
+        { Set::stereo(), Set::disabled(), false },
+        { Set::disabled(), Set::disabled(), false },
+        { Set::createLCR(), Set::createLCR(), false },
         { Set::quadraphonic(), Set::quadraphonic(), false },
     };
 
@@ -258,8 +266,7 @@ struct WetOnly
 // two values every quarter second.
 TEST (Processor, CrossingMiddleOfPadDoesNotClick)
 {
-    const auto largestStep = [] (int mode, float x0, float x1)
-    {
+    const auto largestStep = [] (int mode, float x0, float x1) {
         WetOnly w (mode);
         w.p.setParameter (ParamId::feedback, 0.0f);
         w.p.setParameter (ParamId::dirt, 0.0f);
@@ -268,8 +275,7 @@ TEST (Processor, CrossingMiddleOfPadDoesNotClick)
         w.p.prepareToPlay (WetOnly::rate, 256);
         const auto tone = [] (long n) { return 0.3f * (float) std::sin (6.283185307179586 * 220.0 * (double) n / WetOnly::rate); };
         float largest = 0.0f, previous = 0.0f;
-        const auto steps = [&] (const juce::AudioBuffer<float>& b, long first)
-        {
+        const auto steps = [&] (const juce::AudioBuffer<float>& b, long first) {
             for (int i = 0; i < b.getNumSamples(); ++i)
             {
                 if (first >= (long) WetOnly::rate)
@@ -306,8 +312,7 @@ TEST (Processor, SelfSustainingLoopCarriesNoDc)
         w.p.setParameter (ParamId::x, 0.3f);
         w.p.prepareToPlay (WetOnly::rate, 256);
 
-        const auto pluck = [] (long n)
-        {
+        const auto pluck = [] (long n) {
             const double t = (double) n / WetOnly::rate;
             if (t >= 1.0)
                 return 0.0f;
@@ -316,8 +321,7 @@ TEST (Processor, SelfSustainingLoopCarriesNoDc)
         };
         double sum = 0.0;
         long count = 0;
-        w.play (15.0, pluck, [&] (const juce::AudioBuffer<float>& b, long first)
-        {
+        w.play (15.0, pluck, [&] (const juce::AudioBuffer<float>& b, long first) {
             if (first < (long) (14.0 * WetOnly::rate))
                 return;
             for (int ch = 0; ch < 2; ++ch)

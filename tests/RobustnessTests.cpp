@@ -144,8 +144,7 @@ TEST (Robustness, BlockSizeDoesNotChangeTheSound)
     const double rate = 48000.0;
     const int total = 3 * 8192;
 
-    auto render = [&] (int blockSize)
-    {
+    auto render = [&] (int blockSize) {
         VornProcessor p;
         engageWet (p);
         p.prepareToPlay (rate, 512);
@@ -177,8 +176,7 @@ TEST (Robustness, EmptyBuffersDropTheirMidiAndKeepTheProcessorWorking)
     ASSERT_GT (inputMeter, 0.4f);
 
     p.learnTarget.store (LearnTarget::x);
-    auto learnMessage = []
-    {
+    auto learnMessage = [] {
         juce::MidiBuffer m;
         m.addEvent (juce::MidiMessage::controllerEvent (1, 30, 64), 0);
         return m;
@@ -213,8 +211,7 @@ TEST (Robustness, MonoSoundsLikeTheLeftOfStereo)
 {
     const double rate = 44100.0;
 
-    auto render = [&] (const juce::AudioChannelSet& set)
-    {
+    auto render = [&] (const juce::AudioChannelSet& set) {
         VornProcessor p;
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (set);
@@ -281,8 +278,7 @@ TEST (Robustness, NonFiniteInputIsSilenceAndOrdinaryAudioRecovers)
     const double rate = 48000.0;
 
     // Reference: the same run with silence where the bad samples were.
-    auto render = [&] (float bad, bool whole)
-    {
+    auto render = [&] (float bad, bool whole) {
         VornProcessor p;
         engageWet (p);
         p.prepareToPlay (rate, 512);

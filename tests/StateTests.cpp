@@ -90,12 +90,14 @@ std::map<std::string, float> snapshot (VornProcessor& p)
 // Every parameter away from its default.
 void setAway (VornProcessor& p, float ccTouch)
 {
+    // clang-format off
     const std::pair<const char*, float> values[] = {
         { ParamId::x, 0.125f }, { ParamId::y, 0.25f }, { ParamId::window, 333.5f }, { ParamId::feedback, 0.8f }, { ParamId::dirt, 0.6f },
         { ParamId::tone, 0.2f }, { ParamId::mix, 0.3f }, { ParamId::output, -7.5f }, { ParamId::mode, 3.0f }, { ParamId::engage, 1.0f },
         { ParamId::touchInvert, 1.0f }, { ParamId::ccX, 12.0f }, { ParamId::ccY, 127.0f }, { ParamId::ccTouch, ccTouch },
         { ParamId::sync, 1.0f }, { ParamId::division, 6.0f },
     };
+    // clang-format on
     for (const auto& [id, v] : values)
         p.setParameter (id, v);
 }
@@ -155,14 +157,20 @@ TEST (State, TouchRule)
 {
     // Each row also loads a blob written by hand with the gate open, so the
     // load side is checked on its own and not only through what saving wrote.
-    struct Case { float ccTouch; float engage; float savedEngage; float loadedEngage; };
+    struct Case
+    {
+        float ccTouch;
+        float engage;
+        float savedEngage;
+        float loadedEngage;
+    };
     const Case cases[] = {
         { -1.0f, 1.0f, 1.0f, 1.0f },
         { -1.0f, 0.0f, 0.0f, 0.0f },
-        { 0.0f, 1.0f, 0.0f, 0.0f },    // controller 0 is an assignment, not "unassigned"
+        { 0.0f, 1.0f, 0.0f, 0.0f }, // controller 0 is an assignment, not "unassigned"
         { 64.0f, 1.0f, 0.0f, 0.0f },
         { 64.0f, 0.0f, 0.0f, 0.0f },
-        { 188.0f, 1.0f, 0.0f, 0.0f },  // a note
+        { 188.0f, 1.0f, 0.0f, 0.0f }, // a note
     };
     for (const auto& c : cases)
     {
@@ -184,7 +192,7 @@ TEST (State, TouchRule)
 
         VornProcessor r;
         load (r, wrap ("<VORN_XY><PARAM id=\"ccTouch\" value=\"" + juce::String ((int) c.ccTouch) + "\"/>"
-                       "<PARAM id=\"engage\" value=\"1\"/></VORN_XY>"));
+                                                                                                    "<PARAM id=\"engage\" value=\"1\"/></VORN_XY>"));
         EXPECT_EQ (plain (r, ParamId::ccTouch), c.ccTouch);
         EXPECT_EQ (plain (r, ParamId::engage), c.ccTouch < 0.0f ? 1.0f : 0.0f) << "open gate written in, ccTouch " << c.ccTouch;
     }
@@ -374,7 +382,13 @@ TEST (State, StoredNumbersAreReadExactlyAndWithoutOverflow)
 
 TEST (State, EntriesFallBackToDefaultsOrRange)
 {
-    struct Case { const char* name; const char* xml; const char* id; float expected; };
+    struct Case
+    {
+        const char* name;
+        const char* xml;
+        const char* id;
+        float expected;
+    };
     const Case cases[] = {
         { "missing mix", R"(<VORN_XY><PARAM id="x" value="0.9"/></VORN_XY>)", ParamId::mix, 0.75f },
         { "present x", R"(<VORN_XY><PARAM id="x" value="0.9"/></VORN_XY>)", ParamId::x, 0.9f },
@@ -542,11 +556,13 @@ TEST (State, ReleasedStateLoads)
 
     VornProcessor p;
     ASSERT_TRUE (p.loadState (golden.getData(), (int) golden.getSize()));
+    // clang-format off
     const std::map<std::string, float> released {
         { ParamId::x, 0.125f }, { ParamId::y, 0.25f }, { ParamId::window, 333.5f }, { ParamId::feedback, 0.8f }, { ParamId::dirt, 0.6f },
         { ParamId::tone, 0.2f }, { ParamId::mix, 0.3f }, { ParamId::output, -7.5f }, { ParamId::mode, 3.0f }, { ParamId::engage, 1.0f },
         { ParamId::touchInvert, 1.0f }, { ParamId::ccX, 12.0f }, { ParamId::ccY, 127.0f }, { ParamId::ccTouch, -1.0f },
     };
+    // clang-format on
     for (const auto& [id, value] : snapshot (p))
     {
         const auto stored = released.find (id);
@@ -573,7 +589,12 @@ TEST (State, ReleasedStateLoads)
 TEST (State, PresetsWriteTheirRowInOrderWithOwnGestures)
 {
     // The five starting points as published, not read back from the processor.
-    struct Row { const char* name; float values[8]; };
+    struct Row
+    {
+        const char* name;
+        float values[8];
+    };
+    // clang-format off
     const Row rows[] = {
         { "Melted tape",        { 0.35f, 0.80f, 220.0f, 0.28f, 0.08f, 0.72f, 0.70f, 0.0f } },
         { "Reverse cloud",      { 0.43f, 0.90f, 350.0f, 0.35f, 0.12f, 0.68f, 0.85f, 1.0f } },
@@ -581,13 +602,18 @@ TEST (State, PresetsWriteTheirRowInOrderWithOwnGestures)
         { "Alien transmission", { 0.70f, 0.85f, 160.0f, 0.48f, 0.50f, 0.60f, 0.80f, 3.0f } },
         { "Slow collapse",      { 0.04f, 1.00f, 520.0f, 0.18f, 0.05f, 0.45f, 1.00f, 0.0f } },
     };
+    // clang-format on
     const char* order[] = { ParamId::x, ParamId::y, ParamId::window, ParamId::feedback, ParamId::dirt, ParamId::tone, ParamId::mix, ParamId::mode };
 
     ASSERT_EQ (VornProcessor::presets.size(), 5u);
     for (size_t row = 0; row < 5; ++row)
         EXPECT_STREQ (VornProcessor::presets[row].name, rows[row].name);
 
-    struct Expect { int index; int row; };
+    struct Expect
+    {
+        int index;
+        int row;
+    };
     for (const auto& [index, row] : { Expect { 0, 0 }, Expect { 1, 1 }, Expect { 2, 2 }, Expect { 3, 3 }, Expect { 4, 4 },
                                       Expect { -1, 0 }, Expect { 7, 4 } })
     {

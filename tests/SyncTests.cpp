@@ -163,14 +163,19 @@ long long segmentFrames (float x, float windowMs)
 
 TEST (TempoGridMaths, FoldsTheDivisionIntoTheWindowRange)
 {
-    struct Case { int division; double bpm; double ms; };
+    struct Case
+    {
+        int division;
+        double bpm;
+        double ms;
+    };
     const Case cases[] = {
-        { 4, 120.0, 250.0 },   // 1/8 at 120
-        { 6, 60.0, 500.0 },    // 1/4 of 1000 ms folds to 500
-        { 7, 60.0, 500.0 },    // 1/2 of 2000 ms, twice
-        { 0, 300.0, 25.0 },    // 1/32 at 300: exactly the shortest
-        { 0, 400.0, 37.5 },    // 1/32 at 400: 18.75 doubles
-        { 6, 80.0, 750.0 },    // exactly the longest stays
+        { 4, 120.0, 250.0 }, // 1/8 at 120
+        { 6, 60.0, 500.0 },  // 1/4 of 1000 ms folds to 500
+        { 7, 60.0, 500.0 },  // 1/2 of 2000 ms, twice
+        { 0, 300.0, 25.0 },  // 1/32 at 300: exactly the shortest
+        { 0, 400.0, 37.5 },  // 1/32 at 400: 18.75 doubles
+        { 6, 80.0, 750.0 },  // exactly the longest stays
         { 3, 120.0, 1000.0 / 6.0 },
     };
     for (const auto& c : cases)
@@ -182,7 +187,12 @@ TEST (TempoGridMaths, FoldsTheDivisionIntoTheWindowRange)
 
 TEST (Sync, SliceFollowsTheTempoAndTheKnobKeepsItsValue)
 {
-    struct Case { double bpm; int division; float ms; };
+    struct Case
+    {
+        double bpm;
+        int division;
+        float ms;
+    };
     for (const auto& c : { Case { 120.0, 4, 250.0f }, Case { 60.0, 6, 500.0f }, Case { 140.0, 1, 500.0f / 7.0f } })
     {
         Rig rig;
@@ -267,11 +277,17 @@ TEST (Sync, OffOrWithoutATempoTheOutputIsBitForBitTheEngineAlone)
     c.y = 1.0f;
     c.mode = 1;
 
-    struct Setup { bool sync; bool head; double bpm; bool playing; };
+    struct Setup
+    {
+        bool sync;
+        bool head;
+        double bpm;
+        bool playing;
+    };
     const Setup setups[] = {
-        { false, true, 120.0, true },   // sync off, the song playing
-        { true, false, 0.0, false },    // no play head
-        { true, true, 0.0, true },      // a play head with no tempo
+        { false, true, 120.0, true }, // sync off, the song playing
+        { true, false, 0.0, false },  // no play head
+        { true, true, 0.0, true },    // a play head with no tempo
         { true, true, std::nan (""), true },
         { true, true, -90.0, true },
     };
@@ -429,7 +445,12 @@ TEST (Sync, AnyReportedPositionOrTempoGivesFiniteOutputAndNoRacingSegments)
     // the free-running ones by more than the first restart, or make the output
     // anything but finite.
     const double nan = std::nan (""), inf = std::numeric_limits<double>::infinity();
-    struct Case { const char* what; double bpm; std::function<double (int)> ppq; };
+    struct Case
+    {
+        const char* what;
+        double bpm;
+        std::function<double (int)> ppq;
+    };
     const Case cases[] = {
         { "NaN position", 120.0, [=] (int) { return nan; } },
         { "infinite position", 120.0, [=] (int b) { return b % 2 ? inf : -inf; } },

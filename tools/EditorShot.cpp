@@ -71,7 +71,8 @@ int main (int argc, char** argv)
     VornProcessor processor;
     if (! applyState (processor, args[0]))
     {
-        std::cerr << "vorn_screenshot: unknown state '" << args[0] << "'\n" << usage;
+        std::cerr << "vorn_screenshot: unknown state '" << args[0] << "'\n"
+                  << usage;
         return 2;
     }
 

@@ -20,9 +20,20 @@ int main (int argc, char** argv)
     VornProcessor processor;
 
     const std::pair<const char*, float> values[] = {
-        { "x", 0.125f }, { "y", 0.25f }, { "window", 333.5f }, { "feedback", 0.8f }, { "dirt", 0.6f },
-        { "tone", 0.2f }, { "mix", 0.3f }, { "output", -7.5f }, { "mode", 3.0f }, { "engage", 1.0f },
-        { "touchInvert", 1.0f }, { "ccX", 12.0f }, { "ccY", 127.0f }, { "ccTouch", -1.0f },
+        { "x", 0.125f },
+        { "y", 0.25f },
+        { "window", 333.5f },
+        { "feedback", 0.8f },
+        { "dirt", 0.6f },
+        { "tone", 0.2f },
+        { "mix", 0.3f },
+        { "output", -7.5f },
+        { "mode", 3.0f },
+        { "engage", 1.0f },
+        { "touchInvert", 1.0f },
+        { "ccX", 12.0f },
+        { "ccY", 127.0f },
+        { "ccTouch", -1.0f },
     };
     for (const auto& [id, value] : values)
         processor.setParameter (id, value);

@@ -95,8 +95,7 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.add (juce::CharPointer_UTF8 (argv[i]));
 
-    const auto usage = []
-    {
+    const auto usage = [] {
         std::cerr << "usage: vorn_state_tool get FILE | set FILE id=value ... | put FILE KEY TEXT\n";
         return 64;
     };

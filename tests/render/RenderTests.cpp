@@ -86,9 +86,7 @@ Channels testSignal (int channels, double rate, double seconds, double silenceFr
         const bool silent = t >= silenceFrom && t < silenceTo;
         for (int c = 0; c < channels; ++c)
             data[(size_t) c][i] = silent ? 0.0f
-                                         : (float) level * (float) (0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * (110.0 + 3.0 * c) * t)
-                                                    + 0.08 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * t)
-                                                    + 0.05 * (random.nextFloat() - 0.5f));
+                                         : (float) level * (float) (0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * (110.0 + 3.0 * c) * t) + 0.08 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * t) + 0.05 * (random.nextFloat() - 0.5f));
     }
     return data;
 }
@@ -393,11 +391,8 @@ void checkHold (const HoldCase& hc, const Channels& dry, const Wav& out)
 TEST_F (RenderTest, HoldChangesOnlyTheHeldSpanAndItsFade)
 {
     const HoldCase cases[] {
-        { "mono 48 kHz, default parameters, odd start", 1, 48000.0,
-          { "--hold", "0.5013:1.0" }, { { 0.5013, 1.0 } }, 1.0f, 0.75f * 0.75f },
-        { "stereo 44.1 kHz, preset, -12 dB, two holds, small blocks", 2, 44100.0,
-          { "--preset", "Reverse cloud", "--set", "output=-12", "--block", "100", "--hold", "0.3:0.7", "--hold", "1.9:2.1" },
-          { { 0.3, 0.7 }, { 1.9, 2.1 } }, ::exp10f (-12.0f / 20.0f), 0.90f * 0.85f },
+        { "mono 48 kHz, default parameters, odd start", 1, 48000.0, { "--hold", "0.5013:1.0" }, { { 0.5013, 1.0 } }, 1.0f, 0.75f * 0.75f },
+        { "stereo 44.1 kHz, preset, -12 dB, two holds, small blocks", 2, 44100.0, { "--preset", "Reverse cloud", "--set", "output=-12", "--block", "100", "--hold", "0.3:0.7", "--hold", "1.9:2.1" }, { { 0.3, 0.7 }, { 1.9, 2.1 } }, ::exp10f (-12.0f / 20.0f), 0.90f * 0.85f },
     };
 
     for (const auto& hc : cases)
@@ -463,8 +458,7 @@ TEST_F (RenderTest, PadAndLearnedControllerMoveXAtTheirSample)
 
     // 480 ticks per quarter at 120 bpm, then 240 bpm from tick 480: tick 960 is
     // 0.5 s + 480 / 1920 s = 0.75 s, tick 1440 is 1.0 s.
-    auto writeMidi = [this] (const char* name, int tick)
-    {
+    auto writeMidi = [this] (const char* name, int tick) {
         juce::MidiFile midiFile;
         midiFile.setTicksPerQuarterNote (480);
         juce::MidiMessageSequence tempo, controls;
@@ -481,8 +475,7 @@ TEST_F (RenderTest, PadAndLearnedControllerMoveXAtTheirSample)
 
     const juce::StringArray common { "--set", "engage=1", "--set", "mode=Reverse", "--set", "x=0.5" };
 
-    auto renderWith = [&] (const char* out, const juce::StringArray& extra)
-    {
+    auto renderWith = [&] (const char* out, const juce::StringArray& extra) {
         auto args = juce::StringArray { "in.wav", out };
         args.addArray (common);
         args.addArray (extra);
@@ -491,8 +484,7 @@ TEST_F (RenderTest, PadAndLearnedControllerMoveXAtTheirSample)
         return readWav (file (out)).data.at (0);
     };
 
-    auto firstDifference = [] (const std::vector<float>& p, const std::vector<float>& q)
-    {
+    auto firstDifference = [] (const std::vector<float>& p, const std::vector<float>& q) {
         for (size_t i = 0; i < std::min (p.size(), q.size()); ++i)
             if (p[i] != q[i])
                 return (long) i;
@@ -631,8 +623,7 @@ TEST_F (RenderTest, ErrorsExitNonZeroAndLeaveNothingBehind)
         file ("foreign.state").replaceWithData (foreign.getData(), foreign.getSize());
     }
 
-    auto snapshot = [this]
-    {
+    auto snapshot = [this] {
         std::map<juce::String, juce::MemoryBlock> files;
         // Hidden files included: that is where a temporary output would hide.
         for (const auto& entry : juce::RangedDirectoryIterator (dir, true, "*", juce::File::findFilesAndDirectories))
@@ -741,8 +732,10 @@ TEST_F (RenderTest, ErrorsExitNonZeroAndLeaveNothingBehind)
     {
         const auto r = run (c.args);
         const auto label = "vorn-xy-render " + c.args.joinIntoString (" ");
-        EXPECT_EQ (r.exitCode, c.exitCode) << label << "\n" << r.output;
-        EXPECT_TRUE (r.output.contains (c.fragment)) << label << "\nexpected '" << c.fragment << "' in:\n" << r.output;
+        EXPECT_EQ (r.exitCode, c.exitCode) << label << "\n"
+                                           << r.output;
+        EXPECT_TRUE (r.output.contains (c.fragment)) << label << "\nexpected '" << c.fragment << "' in:\n"
+                                                     << r.output;
         EXPECT_TRUE (snapshot() == before) << label << ": files changed or left behind";
     }
 
@@ -837,7 +830,8 @@ TEST_F (RenderTest, ProgressBarOnlyOnATerminal)
     int status = 0;
     ::waitpid (pid, &status, 0);
 
-    EXPECT_TRUE (signalled) << "no progress bar in:\n" << seen;
+    EXPECT_TRUE (signalled) << "no progress bar in:\n"
+                            << seen;
     EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 130) << seen;
     EXPECT_NE (seen.find ("%"), std::string::npos) << seen;
     EXPECT_NE (seen.find ("\r\033[Kvorn-xy-render: interrupted"), std::string::npos) << seen;
@@ -950,8 +944,7 @@ TEST_F (RenderTest, AtAndRampWriteParametersAtTheirSamples)
     ASSERT_EQ (r.exitCode, 0) << r.output;
     const auto out = readWav (file ("out.wav")).data;
 
-    auto expected = [&] (juce::int64 stutterAt)
-    {
+    auto expected = [&] (juce::int64 stutterAt) {
         std::vector<TimedWrite> w { { 12000, ParamId::mode, 1.0f }, { stutterAt, ParamId::mode, 2.0f }, { 33600, ParamId::output, -6.0f } };
         // The ramp: a write every 32 samples from 0.2 s, the last at 0.6 s exactly.
         for (juce::int64 s = 9600; s < 28800; s += 32)
@@ -998,7 +991,8 @@ TEST_F (RenderTest, EveryDocumentedLimitIsAccepted)
     auto args = juce::StringArray { "in.wav", "out.wav" };
     args.addArray (atLimits);
     const auto r = run (args);
-    EXPECT_EQ (r.exitCode, 0) << args.joinIntoString (" ") << "\n" << r.output;
+    EXPECT_EQ (r.exitCode, 0) << args.joinIntoString (" ") << "\n"
+                              << r.output;
 }
 
 //==============================================================================
@@ -1122,8 +1116,7 @@ TEST_F (RenderTest, OutputFormatsDecodeToTheRender)
 {
     writeWav (file ("in.wav"), 44100.0, 32, testSignal (2, 44100.0, 0.6, 0.0, 0.0));
     const juce::StringArray common { "--preset", "1", "--hold", "0.1:0.4" };
-    auto renderTo = [&] (const char* name, const juce::StringArray& extra = {})
-    {
+    auto renderTo = [&] (const char* name, const juce::StringArray& extra = {}) {
         auto args = juce::StringArray { "in.wav", name };
         args.addArray (common);
         args.addArray (extra);
@@ -1259,7 +1252,8 @@ TEST_F (RenderTest, FifoAndDeviceOutputsAndSignalsWhileBlocked)
     ASSERT_EQ (r.exitCode, 0) << r.output;
     save (file ("received.wav"), received);
     EXPECT_EQ (readWav (file ("received.wav")).length(), (size_t) 9600);
-    struct stat st {};
+    struct stat st
+    {};
     ASSERT_EQ (::stat (fifo.getFullPathName().toRawUTF8(), &st), 0);
     EXPECT_TRUE (S_ISFIFO (st.st_mode));
 
