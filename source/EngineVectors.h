@@ -125,6 +125,8 @@ VORN_HOT f4 masked (f4 v, f4 mask) noexcept { return _mm_and_ps (v, mask); }
 VORN_HOT int laneBits (d2 mask) noexcept { return _mm_movemask_pd (mask); }
 // Whether a and b differ in any of the lanes whose bits are set in `lanes`.
 VORN_HOT bool differIn (int lanes, f4 a, f4 b) noexcept { return (_mm_movemask_ps (_mm_cmpneq_ps (a, b)) & lanes) != 0; }
+// Whether a and b hold the same bits in every lane (so 0 and −0 differ, and a NaN can equal itself).
+VORN_HOT bool sameBits (f4 a, f4 b) noexcept { return _mm_movemask_epi8 (_mm_cmpeq_epi32 ((__m128i) a, (__m128i) b)) == 0xffff; }
 #else
 VORN_HOT d2 isLess (d2 a, d2 b) noexcept
 {
@@ -144,6 +146,11 @@ VORN_HOT bool differIn (int lanes, f4 a, f4 b) noexcept
         if ((lanes >> k & 1) != 0 && a[k] != b[k])
             return true;
     return false;
+}
+VORN_HOT bool sameBits (f4 a, f4 b) noexcept
+{
+    const i4 d = (i4) a ^ (i4) b;
+    return (d[0] | d[1] | d[2] | d[3]) == 0;
 }
 #endif
 

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PluginProcessor.h"
 
+#include "Peaks.h"
 #include "PluginEditor.h"
 #include "StateBlob.h"
 
@@ -145,12 +146,9 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     float* right = numChannels > 1 ? buffer.getWritePointer (1) : left;
     const int numSamples = buffer.getNumSamples();
 
+    // A non-finite input is silence to the engine, and so to the meter.
     float inputPeak = 0.0f;
     float outputPeak = 0.0f;
-
-    // A non-finite input is silence to the engine, and so to the meter: an
-    // infinite peak would never decay.
-    auto measure = [] (float v) { return std::isfinite (v) ? std::abs (v) : 0.0f; };
 
     int restart = grid.nextRestart();
     if (restart > 0)
@@ -180,14 +178,12 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         int end = message != messagesEnd ? std::min (numSamples, (*message).samplePosition) : numSamples;
         end = std::min (end, restart);
 
-        for (int j = i; j < end; ++j)
-            inputPeak = std::max (inputPeak, std::max (measure (left[j]), measure (right[j])));
+        inputPeak = peaks::finitePeak (left + i, right + i, end - i, inputPeak);
 
         if (numChannels > 1)
         {
             engine.process (left + i, right + i, left + i, right + i, end - i, c);
-            for (int j = i; j < end; ++j)
-                outputPeak = std::max (outputPeak, std::max (std::abs (left[j]), std::abs (right[j])));
+            outputPeak = peaks::finitePeak (left + i, right + i, end - i, outputPeak);
         }
         else if (monoRight.empty()) // not prepared: frame by frame
         {
@@ -204,8 +200,7 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
             {
                 const int length = std::min (end - j, (int) monoRight.size());
                 engine.process (left + j, left + j, left + j, monoRight.data(), length, c);
-                for (int k = 0; k < length; ++k)
-                    outputPeak = std::max (outputPeak, std::max (std::abs (left[j + k]), std::abs (monoRight[(size_t) k])));
+                outputPeak = peaks::finitePeak (left + j, monoRight.data(), length, outputPeak);
                 j += length;
             }
         }

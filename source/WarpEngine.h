@@ -115,10 +115,16 @@ private:
     struct BlockRecord;
     template <bool oneFrame>
     void smoothAndDerive (RunState&, BlockRecord&, const RunConstants&, int count) noexcept;
+    template <int used>
     static void advanceSegmentsAndPhases (RunState&, BlockRecord&, const RunConstants&, int count) noexcept;
+    template <int used>
     static void placeHeads (BlockRecord&, const RunConstants&, int count) noexcept;
+    template <int used>
     static void playAudio (RunState&, const BlockRecord&, const RunConstants&, const float* inL, const float* inR,
                            float* outL, float* outR, int begin, int count) noexcept;
+    template <int used>
+    static void headsAndAudio (RunState&, BlockRecord&, const RunConstants&, const float* inL, const float* inR,
+                                   float* outL, float* outR, int begin, int count) noexcept;
 
     // Derived quantities. Those of the sample rate are set in prepare(); the
     // others are kept with the smoothed value they were computed from and

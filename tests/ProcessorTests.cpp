@@ -152,6 +152,42 @@ TEST (Processor, MetersJumpToPeaksAndDecay)
     EXPECT_TRUE (std::isfinite (p.outputLevel.load()));
 }
 
+TEST (Processor, MetersFindThePeakAnywhereInTheBlock)
+{
+    // The meters take several samples at a time: the peak must count in every
+    // lane and in the samples left over, and a non-finite sample in any of
+    // them must count as silence.
+    VornProcessor p;
+    p.setParameter ("y", 1.0f);
+    p.prepareToPlay (48000.0, 128);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+
+    for (int length : { 1, 3, 4, 7, 8, 67 })
+        for (int channel : { 0, 1 })
+            for (int at = 0; at < length; ++at)
+            {
+                SCOPED_TRACE (testing::Message() << length << " frames, peak in channel " << channel << " at " << at);
+                auto b = stereoNoise (length, (std::uint32_t) (length * 131 + at));
+                b.applyGain (0.5f);
+                b.setSample (channel, at, -0.75f);
+                const float bad[] { nan, inf, -inf };
+                for (int i = 0; i < length; ++i)
+                    if (i != at && i % 3 == at % 3)
+                        b.setSample (1 - channel, i, bad[i % 3]);
+
+                p.inputLevel.store (0.0f);
+                p.outputLevel.store (0.0f);
+                run (p, b);
+                EXPECT_EQ (p.inputLevel.load(), 0.75f);
+
+                float outputPeak = 0.0f;
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < length; ++i)
+                        outputPeak = std::max (outputPeak, std::abs (b.getSample (ch, i)));
+                EXPECT_EQ (p.outputLevel.load(), outputPeak);
+            }
+}
+
 TEST (Processor, DisengagedOutputIsDryTimesGainWhileRecording)
 {
     VornProcessor p;
