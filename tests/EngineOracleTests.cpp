@@ -19,7 +19,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
- #include <xmmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace
@@ -268,8 +268,16 @@ TEST (EngineRuns, RunsAtRestMatchPerFrameCallsBitForBit)
 
             // At rest long enough for the weights to reach 0, a move to the next
             // mode and another x, then at rest again.
-            const struct { int mode; float x; double seconds; } phases[] {
-                { mode, 0.7f, 2.5 }, { (mode + 1) % 4, 0.3f, 0.5 }, { mode, 0.3f, 2.0 } };
+            const struct
+            {
+                int mode;
+                float x;
+                double seconds;
+            } phases[] {
+                { mode, 0.7f, 2.5 },
+                { (mode + 1) % 4, 0.3f, 0.5 },
+                { mode, 0.3f, 2.0 }
+            };
             for (const auto& phase : phases)
             {
                 WarpEngine::Controls c;
