@@ -158,7 +158,7 @@ TEST (Processor, MetersFindThePeakAnywhereInTheBlock)
     // lane and in the samples left over, and a non-finite sample in any of
     // them must count as silence.
     VornProcessor p;
-    p.setParameter ("y", 1.0f);
+    p.setParameter (ParamId::y, 1.0f);
     p.prepareToPlay (48000.0, 128);
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
 
