@@ -57,7 +57,7 @@ struct Rig
     long long done = 0;
     std::set<long long> reverseStarts, stutterStarts;
     std::map<long long, double> reverseLengths; // of the segment that began at each start
-    std::set<double> slices;                     // every stutter slice captured
+    std::set<double> slices;                    // every stutter slice captured
     std::uint32_t seed = 5;
     int fixedSize = 0; // blocks of this size instead of changing ones
 
