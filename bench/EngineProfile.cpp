@@ -10,6 +10,11 @@
 // runs (in the AVX encoding where the processor has it), "baseline" the run
 // call in the SSE2 encoding, "reference" the literal reference model.
 //
+// "settled MODE held|released" runs the run call as processBlock does for a
+// pad that is not moving (the state between gestures, or of a latched gate):
+// fixed controls in mode MODE with the gate held or released, in 256-frame
+// runs, with denormals flushed to zero as processBlock flushes them.
+//
 // bench/callgrind-engines runs both engines and prints instructions per frame.
 #include "EngineScenarios.h"
 #include "ReferenceWarpEngine.h"
@@ -23,10 +28,15 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #if __has_include(<valgrind/callgrind.h>)
- #include <valgrind/callgrind.h>
+#include <valgrind/callgrind.h>
 #else
- #define CALLGRIND_TOGGLE_COLLECT
+#define CALLGRIND_TOGGLE_COLLECT
+#define RUNNING_ON_VALGRIND 0
 #endif
 
 namespace
@@ -37,7 +47,14 @@ float run (long warmUpFrames, long frames, bool inRuns, bool baseline)
     auto engine = std::make_unique<Engine>();
     engine->prepare (48000.0);
     if constexpr (std::is_same_v<Engine, WarpEngine>)
-        engine->wideVectors = engine->wideVectors && ! baseline;
+    {
+        // Valgrind 3.19 stops at the register form of VEX vmovq, which GCC 12
+        // emits in the AVX encoding: under it the run takes the SSE2 one.
+        const bool underValgrind = RUNNING_ON_VALGRIND != 0;
+        if (engine->wideVectors && ! baseline && underValgrind)
+            std::fprintf (stderr, "under valgrind: the SSE2 encoding stands in for the AVX one\n");
+        engine->wideVectors = engine->wideVectors && ! baseline && ! underValgrind;
+    }
     scenarios::Generator gen (scenarios::Kind::movingPad, 2024);
     float sink = 0.0f;
 
@@ -95,10 +112,58 @@ float run (long warmUpFrames, long frames, bool inRuns, bool baseline)
     CALLGRIND_TOGGLE_COLLECT;
     return sink;
 }
+
+// The run call on fixed controls, after the history has filled and the
+// controls and mode weights have settled.
+float settled (long frames, int mode, bool held)
+{
+#if defined(__SSE2__)
+    _mm_setcsr (_mm_getcsr() | 0x8040); // flush to zero, denormals are zero
+#endif
+    auto engine = std::make_unique<WarpEngine>();
+    engine->prepare (48000.0);
+    engine->wideVectors = engine->wideVectors && RUNNING_ON_VALGRIND == 0; // as in run()
+    WarpEngine::Controls c;
+    c.x = 0.7f;
+    c.y = 0.8f;
+    c.mode = mode;
+    c.engage = held ? 1.0f : 0.0f;
+    scenarios::Random rng (2024);
+    constexpr int runLength = 256;
+    std::vector<float> left (runLength), right (runLength);
+    float sink = 0.0f;
+    const auto block = [&] {
+        for (int i = 0; i < runLength; ++i)
+        {
+            left[(size_t) i] = 0.5f * rng.bipolar();
+            right[(size_t) i] = 0.5f * rng.bipolar();
+        }
+        engine->process (left.data(), right.data(), left.data(), right.data(), runLength, c);
+        sink += left[0] + right[runLength - 1];
+    };
+    for (long n = 0; n < 6 * 48000; n += runLength)
+        block();
+    CALLGRIND_TOGGLE_COLLECT;
+    for (long n = 0; n < frames; n += runLength)
+        block();
+    CALLGRIND_TOGGLE_COLLECT;
+    return sink;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp (argv[1], "settled") == 0)
+    {
+        const int mode = argc > 2 ? std::atoi (argv[2]) : 0;
+        const bool held = argc <= 3 || std::strcmp (argv[3], "released") != 0;
+        const long frames = 188 * 256; // about a second
+        const float sink = settled (frames, mode, held);
+        std::printf ("settled, mode %d, gate %s: %ld frames measured (checksum %g)\n", mode, held ? "held" : "released",
+                     frames, (double) sink);
+        return 0;
+    }
+
     const char* which = argc > 1 ? argv[1] : "product";
     const bool reference = std::strcmp (which, "reference") == 0;
     const bool baseline = std::strcmp (which, "baseline") == 0;

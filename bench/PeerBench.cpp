@@ -1,19 +1,30 @@
 // VORN XY - real-time guitar warp effect
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
-// The built VORN XY VST3 next to two LV2 delays from Debian's calf-plugins,
-// all loaded through the framework's own plug-in hosting and fed the same
-// noise at 48 kHz in 256-frame blocks, taking turns block by block. VORN XY
-// runs with the gate held, in each of its four modes. Prints the cost per
-// stereo frame and the ratios.
+// The built VORN XY next to two LV2 delays from Debian's calf-plugins, all
+// loaded through the framework's own plug-in hosting and fed the same noise at
+// 48 kHz in 256-frame blocks, taking turns block by block. VORN XY runs as its
+// VST3 in each of its four modes with the gate held and with it released (where
+// a hold-to-play effect spends most of its time), and as its LV2 with the gate
+// held, which shows what each wrapper costs. Prints the cost per stereo frame
+// and the ratio to Calf Reverse Delay, each as the median over the passes with
+// the lowest and highest pass beside it.
 //
-//   build/bench/vorn_peer_bench [path to "VORN XY.vst3"]
+//   build/bench/vorn_peer_bench [--passes N] [--seconds S] [--only TEXT] [--compare BUNDLE]
+//
+// --only keeps the peers and the VORN XY runs whose name contains TEXT (for
+// callgrind: valgrind --tool=callgrind build/bench/vorn_peer_bench --passes 1
+// --seconds 1 --only "VST3, Tape Warp, held"). --compare adds the VST3 runs of
+// another build of "VORN XY.vst3" (an earlier version, say), labelled
+// "compared", taking turns with the rest.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -21,14 +32,6 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 256;
 constexpr int warmUpBlocks = (int) (6.0 * rate) / blockSize; // past VORN XY's whole history
-constexpr int timedBlocks = (int) (10.0 * rate) / blockSize;
-constexpr int rounds = 3;
-
-struct Result
-{
-    juce::String name;
-    double nsPerFrame;
-};
 
 std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormatManager& formats, const juce::String& fileOrUri)
 {
@@ -56,12 +59,23 @@ juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& p, con
     return nullptr;
 }
 
-void setPlain (juce::AudioPluginInstance& p, const juce::String& name, float normalised)
+void setNormalised (juce::AudioPluginInstance& p, const juce::String& name, float normalised)
 {
     if (auto* param = parameterNamed (p, name))
         param->setValueNotifyingHost (normalised);
     else
         std::fprintf (stderr, "no parameter \"%s\"\n", name.toRawUTF8());
+}
+
+struct Range
+{
+    double median, lowest, highest;
+};
+
+Range rangeOf (std::vector<double> v)
+{
+    std::sort (v.begin(), v.end());
+    return { v[v.size() / 2], v.front(), v.back() };
 }
 
 // One prepared plug-in fed the shared noise block by block.
@@ -73,6 +87,7 @@ struct Runner
     juce::MidiBuffer midi;
     int offset = 0;
     double seconds = 0.0;
+    std::vector<double> nsPerFrame, ratios; // per pass
 
     // Processes the next block; only processBlock is timed.
     void step (const juce::AudioBuffer<float>& noise, bool timed)
@@ -92,81 +107,143 @@ struct Runner
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    juce::AudioPluginFormatManager formats;
-    formats.addDefaultFormats();
-
-    const juce::String vornPath = argc > 1 ? juce::String (argv[1])
-                                           : juce::String (VORN_VST3_PATH);
-
-    juce::AudioBuffer<float> noise (2, (int) rate * 4);
-    juce::Random random (2024);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < noise.getNumSamples(); ++i)
-            noise.setSample (ch, i, 0.8f * (2.0f * random.nextFloat() - 1.0f));
-
-    std::vector<std::unique_ptr<Runner>> runners;
-    auto add = [&] (const juce::String& label, const juce::String& fileOrUri, auto setUp)
+    int passes = 9;
+    double secondsPerPass = 3.0;
+    juce::String only, compared;
+    for (int i = 1; i + 1 < argc; i += 2)
     {
-        auto p = load (formats, fileOrUri);
-        if (p == nullptr)
+        const juce::String option (argv[i]), value (argv[i + 1]);
+        if (option == "--passes")
+            passes = std::max (1, value.getIntValue());
+        else if (option == "--seconds")
+            secondsPerPass = std::max (0.1, value.getDoubleValue());
+        else if (option == "--only")
+            only = value;
+        else if (option == "--compare")
+            compared = value;
+        else
         {
-            std::fprintf (stderr, "skipped %s (%s)\n", label.toRawUTF8(), fileOrUri.toRawUTF8());
-            return;
+            std::fprintf (stderr, "usage: %s [--passes N] [--seconds S] [--only TEXT] [--compare BUNDLE]\n", argv[0]);
+            return 2;
         }
-        p->setPlayConfigDetails (2, 2, rate, blockSize);
-        p->prepareToPlay (rate, blockSize);
-        setUp (*p);
-        auto r = std::make_unique<Runner>();
-        r->name = label;
-        const int channels = std::max (2, std::max (p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()));
-        r->buffer.setSize (channels, blockSize);
-        r->plugin = std::move (p);
-        runners.push_back (std::move (r));
-    };
-
-    add ("Calf Reverse Delay", "http://calf.sourceforge.net/plugins/ReverseDelay", [] (auto&) {});
-    add ("Calf Vintage Delay", "http://calf.sourceforge.net/plugins/VintageDelay", [] (auto&) {});
-
-    const char* modes[] { "Tape Warp", "Reverse", "Stutter", "Chaos" };
-    for (int mode = 0; mode < 4; ++mode)
-        add (juce::String ("VORN XY, ") + modes[mode], vornPath, [mode] (juce::AudioPluginInstance& p)
-             {
-                 setPlain (p, "Engage / Touch", 1.0f);
-                 setPlain (p, "Mode", (float) mode / 3.0f);
-                 setPlain (p, "Y / Depth", 0.8f);
-                 setPlain (p, "X / Speed", 0.7f);
-             });
-
-    // The plug-ins take turns block by block, so that a busy machine slows all
-    // of them alike; each round's cost per frame, and the lowest round kept.
-    for (int b = 0; b < warmUpBlocks; ++b)
-        for (auto& r : runners)
-            r->step (noise, false);
-
-    std::vector<Result> results;
-    for (auto& r : runners)
-        results.push_back ({ r->name, 1.0e30 });
-    for (int round = 0; round < rounds; ++round)
-    {
-        for (auto& r : runners)
-            r->seconds = 0.0;
-        for (int b = 0; b < timedBlocks; ++b)
-            for (auto& r : runners)
-                r->step (noise, true);
-        for (size_t i = 0; i < runners.size(); ++i)
-            results[i].nsPerFrame = std::min (results[i].nsPerFrame, runners[i]->seconds / ((double) timedBlocks * blockSize) * 1.0e9);
     }
-    for (auto& r : runners)
-        r->plugin->releaseResources();
+    const int timedBlocks = (int) (secondsPerPass * rate) / blockSize;
 
-    if (results.empty())
-        return 1;
+    // The framework's LV2 host always searches ~/.lv2, where an installed copy
+    // could stand in for the build: a home of our own links only the build.
+    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getChildFile ("vorn-peer-bench-" + juce::String ((int) ::getpid()));
+    home.getChildFile (".lv2").createDirectory();
+    juce::File (VORN_LV2_DIR).getChildFile ("VORN XY.lv2").createSymbolicLink (home.getChildFile (".lv2/VORN XY.lv2"), true);
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
-    const double reverseDelay = results[0].name == "Calf Reverse Delay" ? results[0].nsPerFrame : 0.0;
-    std::printf ("\n%-26s %12s %18s\n", "plug-in (48 kHz, 256)", "ns/frame", "vs Reverse Delay");
-    for (const auto& r : results)
-        std::printf ("%-26s %12.1f %17.2fx\n", r.name.toRawUTF8(), r.nsPerFrame,
-                     reverseDelay > 0.0 ? r.nsPerFrame / reverseDelay : 0.0);
-    return 0;
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        juce::AudioPluginFormatManager formats;
+        formats.addDefaultFormats();
+
+        juce::AudioBuffer<float> noise (2, (int) rate * 4);
+        juce::Random random (2024);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < noise.getNumSamples(); ++i)
+                noise.setSample (ch, i, 0.8f * (2.0f * random.nextFloat() - 1.0f));
+
+        std::vector<std::unique_ptr<Runner>> runners;
+        auto add = [&] (const juce::String& label, const juce::String& fileOrUri, auto setUp) {
+            auto p = load (formats, fileOrUri);
+            if (p == nullptr)
+            {
+                std::fprintf (stderr, "skipped %s (%s)\n", label.toRawUTF8(), fileOrUri.toRawUTF8());
+                return;
+            }
+            p->setPlayConfigDetails (2, 2, rate, blockSize);
+            p->prepareToPlay (rate, blockSize);
+            setUp (*p);
+            auto r = std::make_unique<Runner>();
+            r->name = label;
+            const int channels = std::max (2, std::max (p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()));
+            r->buffer.setSize (channels, blockSize);
+            r->plugin = std::move (p);
+            runners.push_back (std::move (r));
+        };
+
+        add ("Calf Reverse Delay", "http://calf.sourceforge.net/plugins/ReverseDelay", [] (auto&) {});
+        add ("Calf Vintage Delay", "http://calf.sourceforge.net/plugins/VintageDelay", [] (auto&) {});
+
+        const char* modes[] { "Tape Warp", "Reverse", "Stutter", "Chaos" };
+        struct Variant
+        {
+            const char* format;
+            juce::String path;
+            bool held;
+        };
+        std::vector<Variant> variants { { "VST3", VORN_VST3_PATH, true }, { "VST3", VORN_VST3_PATH, false }, { "LV2", "urn:vorn:xy", true } };
+        if (compared.isNotEmpty())
+        {
+            variants.push_back ({ "VST3 compared", compared, true });
+            variants.push_back ({ "VST3 compared", compared, false });
+        }
+        for (const auto& v : variants)
+            for (int mode = 0; mode < 4; ++mode)
+            {
+                const auto label = juce::String ("VORN XY ") + v.format + ", " + modes[mode] + (v.held ? ", held" : ", released");
+                if (only.isNotEmpty() && ! label.contains (only))
+                    continue;
+                add (label, v.path, [mode, held = v.held] (juce::AudioPluginInstance& p) {
+                    setNormalised (p, "Engage / Touch", held ? 1.0f : 0.0f);
+                    setNormalised (p, "Mode", (float) mode / 3.0f);
+                    setNormalised (p, "Y / Depth", 0.8f);
+                    setNormalised (p, "X / Speed", 0.7f);
+                });
+            }
+
+        if (runners.empty())
+            result = 1;
+        else
+        {
+            // The plug-ins take turns block by block, so that a busy machine
+            // slows all of them alike; the ratios are taken within each pass.
+            for (int b = 0; b < warmUpBlocks; ++b)
+                for (auto& r : runners)
+                    r->step (noise, false);
+
+            const bool havePeer = runners.front()->name == "Calf Reverse Delay";
+            for (int pass = 0; pass < passes; ++pass)
+            {
+                for (auto& r : runners)
+                    r->seconds = 0.0;
+                // Each block starts with the next plug-in, so that none always
+                // follows the same one (and finds the caches as it left them).
+                for (int b = 0; b < timedBlocks; ++b)
+                    for (size_t i = 0; i < runners.size(); ++i)
+                        runners[(i + (size_t) b) % runners.size()]->step (noise, true);
+                for (auto& r : runners)
+                {
+                    r->nsPerFrame.push_back (r->seconds / ((double) timedBlocks * blockSize) * 1.0e9);
+                    if (havePeer)
+                        r->ratios.push_back (r->seconds / runners.front()->seconds);
+                }
+            }
+            for (auto& r : runners)
+                r->plugin->releaseResources();
+
+            std::printf ("\n%d passes of %.1f s at 48 kHz in %d-frame blocks; median (lowest .. highest pass)\n", passes,
+                         timedBlocks * blockSize / rate, blockSize);
+            std::printf ("%-44s %24s %26s\n", "plug-in", "ns per frame", "vs Calf Reverse Delay");
+            for (const auto& r : runners)
+            {
+                const auto ns = rangeOf (r->nsPerFrame);
+                std::printf ("%-44s %7.1f (%5.1f .. %5.1f)", r->name.toRawUTF8(), ns.median, ns.lowest, ns.highest);
+                if (havePeer)
+                {
+                    const auto q = rangeOf (r->ratios);
+                    std::printf ("      %5.2fx (%4.2f .. %4.2f)", q.median, q.lowest, q.highest);
+                }
+                std::printf ("\n");
+            }
+        }
+    }
+    home.deleteRecursively (false);
+    return result;
 }

@@ -36,6 +36,7 @@ struct Coefficients
     f4 tanhLimit, tanhP0, tanhP1, tanhP2, tanhP3, tanhP4, tanhP5, tanhP6, tanhQ1, tanhQ2, tanhQ3;
 };
 
+// clang-format off
 alignas (16) inline const Coefficients coefficients {
     D (shifter), D (1.0), D (0.5),
     // (2^r − 1) / r on [−0.5, 0.5], degree 10
@@ -53,11 +54,14 @@ alignas (16) inline const Coefficients coefficients {
     F (-2.0315217487656746e-08f), F (5.317389828140692e-11f), F (-8.580418544819045e-14f),
     F (0.46419530247000007f), F (0.024504874870143557f), F (0.00025495788694696086f),
 };
+// clang-format on
 
 VORN_HOT const Coefficients& coefficientTable() noexcept
 {
     const Coefficients* t = &coefficients;
+    // clang-format off
     asm ("" : "+r" (t));
+    // clang-format on
     return *t;
 }
 

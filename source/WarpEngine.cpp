@@ -43,11 +43,11 @@ using namespace vorn::fast;
 constexpr double log2ToneBase = 6.473931133297963; // log2 (88.888885f)
 
 // The lanes of the engine's vectors (plain ints: vector subscripts take no enums).
-constexpr int laneX = 0, laneY = 1, laneWindow = 2, laneFeedback = 3;   // the first four float controls
-constexpr int laneDirt = 0, laneTone = 1, laneMix = 2, laneOutput = 3;  // the next four
+constexpr int laneX = 0, laneY = 1, laneWindow = 2, laneFeedback = 3;          // the first four float controls
+constexpr int laneDirt = 0, laneTone = 1, laneMix = 2, laneOutput = 3;         // the next four
 constexpr int laneDrive = 0, laneDriveScale = 1, laneGain = 2, laneEngage = 3; // what the levels give, and smoothed engage
-constexpr int laneReverse = 0, laneStutter = 1;                         // pairs of the reverse segment and the stutter play
-constexpr int headA = 0, headB = 1, headReverse = 2, headStutter = 3;   // the four read heads
+constexpr int laneReverse = 0, laneStutter = 1;                                // pairs of the reverse segment and the stutter play
+constexpr int headA = 0, headB = 1, headReverse = 2, headStutter = 3;          // the four read heads
 constexpr int laneLeft = 0, laneRight = 1;
 
 // The engine's own constants, read like the fast maths' coefficients (FastMaths.h).
@@ -62,7 +62,9 @@ alignas (16) const Constants constants { D (0.0), D (1.0), D (0.12), D (180.0), 
 VORN_HOT const Constants& constantTable() noexcept
 {
     const Constants* t = &constants;
+    // clang-format off
     asm ("" : "+r" (t));
+    // clang-format on
     return *t;
 }
 
@@ -92,6 +94,28 @@ static_assert (offsetof (WarpEngine::Controls, x) == 0 && offsetof (WarpEngine::
                "Controls must hold its floats contiguously");
 constexpr std::size_t padOffset = 0, soundOffset = 16;
 
+// The heads a block reads. A voice whose weight is exactly 0 through the block
+// adds exactly 0 (every history sample is finite): its heads are neither placed
+// nor read. Tape Warp reads the two tape heads, Reverse and Stutter one head
+// each, Chaos the tape heads and the reverse head.
+constexpr int tapeHeads = 1, reverseHead = 2, stutterHead = 4, allHeads = 7;
+
+// The heads of the voices whose weight is not 0, or will not stay 0, through a
+// block that starts with these weights and targets.
+VORN_HOT int headsInUse (f4 weights, f4 targets) noexcept
+{
+    const auto sounds = [&] (int voice) { return weights[voice] != 0.0f || targets[voice] != 0.0f; };
+    return (sounds (0) || sounds (3) ? tapeHeads : 0) | (sounds (1) || sounds (3) ? reverseHead : 0)
+           | (sounds (2) ? stutterHead : 0);
+}
+
+// One head's interpolated read of both channels, weighted.
+template <int head>
+VORN_HOT f4 headRead (const float* history, i4 slots, f4 here, f4 next) noexcept
+{
+    return loadTwoFrames (history, slots[head]) * pairOfLanes<head> (here, next);
+}
+
 // The run goes in blocks of this many frames; a multiple of 4, because the
 // derived values are taken four frames at a time.
 constexpr int blockSize = 32;
@@ -105,23 +129,23 @@ constexpr int lookAhead = 4;
 // which would force every value through memory.
 struct WarpEngine::RunState
 {
-    f4 pad, sound;    // smoothed (x, y, window, feedback) and (dirt, tone, mix, output)
+    f4 pad, sound; // smoothed (x, y, window, feedback) and (dirt, tone, mix, output)
     float engage;
-    f4 weights;       // of the four voices
+    f4 weights; // of the four voices
     double tapePhase, chaosPhase;
     d2 counts, lengths, starts; // laneReverse and laneStutter; starts: of the reverse segment and of the stutter slice
-    d2 fadeScale;     // 1 / the fade length of each segment
+    d2 fadeScale;               // 1 / the fade length of each segment
     std::int32_t write, repeats, side;
     double recorded;
-    double limit;     // frames from the block's first to the grid point, or infinity
+    double limit;               // frames from the block's first to the grid point, or infinity
     f4 tone, feedback, blocker; // laneLeft and laneRight of the filter, feedback and DC blocker states
 
     // Derived values of a smoothed control, and the values they are for.
     float keyX, keyWindow, keyTone;
     double slice, rate, segment, tapeStep, chaosStep;
     float toneK;
-    f4 levelKeys;     // dirt and output the levels are for, in laneDirt and laneOutput
-    f4 levels;        // laneDrive .. laneEngage
+    f4 levelKeys; // dirt and output the levels are for, in laneDirt and laneOutput
+    f4 levels;    // laneDrive .. laneEngage
 
     VORN_HOT static RunState of (const WarpEngine& e) noexcept
     {
@@ -230,14 +254,15 @@ struct WarpEngine::BlockRecord
 struct WarpEngine::RunConstants
 {
     std::int32_t n;
-    d2 size;        // n in both lanes
-    float a;        // the smoothing coefficient, step 2
+    d2 size; // n in both lanes
+    float a; // the smoothing coefficient, step 2
     f4 targetPad, targetSound;
     float targetEngage;
     f4 targetWeights;
+    f4 targetWeightIsZero; // lane masks
     d2 fs, inverseRate, sliceMin, sliceMax, segmentMin, segmentMax;
     f4 cutoffMax;
-    f4 pole;        // of the DC blocker
+    f4 pole; // of the DC blocker
     float* history;
 };
 
@@ -368,6 +393,24 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
     runBaseline (inL, inR, outL, outR, numFrames, c);
 }
 
+// Step 4 for the four mode weights. A weight whose target is 0 stops short of
+// it, where its step a·w rounds away (or flushes to 0 with the denormals,
+// about 10^-35 at 48 kHz): there it becomes 0, far below anything a float
+// sound resolves, so that the voice it weighs adds exactly nothing and its
+// heads can rest.
+VORN_HOT f4 stepWeights (f4 w, f4 target, f4 targetIsZero, float a) noexcept
+{
+    const f4 next = w + a * (target - w);
+    const f4 stopped = masked (isEqual (next, w), targetIsZero);
+    return masked (next, (f4) ~(i4) stopped);
+}
+
+// The wet share m of step 19.9 from the smoothed y, mix and engage.
+VORN_HOT float wetShare (f4 pad, f4 sound, float engage) noexcept
+{
+    return std::min (1.0f, std::max (0.0f, pad[laneY] * sound[laneMix] * engage));
+}
+
 // Steps 3 to 6, 8 and 13, and the levels of step 18: the control smoothing and
 // the mode crossfade, s + a·(target − s) in each lane, a recursion frame by
 // frame; with it, four frames at a time, the slice, rate, segment, tone
@@ -391,8 +434,37 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
     const bool levelsHeld = stepSound[laneDirt] == s.sound[laneDirt] && stepSound[laneOutput] == s.sound[laneOutput]
                             && ! differIn (levelLanes, s.sound, s.levelKeys);
 
+    // At their fixed point (one more step leaves every control and weight bit
+    // for bit as it is, so every later step does too), with the derived values
+    // and the levels current, the whole block has the same controls: the
+    // recursion is skipped. Not for a single frame, where the test costs about
+    // what it saves.
+    if (! oneFrame && held && levelsHeld && sameBits (stepPad, s.pad) && sameBits (stepSound, s.sound)
+        && sameBits (f4 { s.engage + a * (r.targetEngage - s.engage) }, f4 { s.engage })
+        && sameBits (stepWeights (s.weights, r.targetWeights, r.targetWeightIsZero, a), s.weights))
+    {
+        f4 levels = s.levels;
+        levels[laneEngage] = s.engage;
+        const float mix = wetShare (s.pad, s.sound, s.engage);
+        for (int j = 0; j < count; ++j)
+        {
+            b.mix[j] = mix;
+            b.pad[j] = s.pad;
+            b.sound[j] = s.sound;
+            b.weights[j] = s.weights;
+            b.levels[j] = levels;
+            b.slice[j] = s.slice;
+            b.rate[j] = s.rate;
+            b.segment[j] = s.segment;
+            b.tapeStep[j] = s.tapeStep;
+            b.chaosStep[j] = s.chaosStep;
+            b.toneK[j] = s.toneK;
+        }
+        return;
+    }
+
     // Steps 5, 6 and 8, and the phase steps of step 20, for two frames.
-    const auto derivePair = [&] (int pair) __attribute__ ((always_inline))
+    const auto derivePair = [&](int pair) __attribute__ ((always_inline))
     {
         const f4 xf { b.pad[pair][laneX], b.pad[pair + 1][laneX], 0.0f, 0.0f };
         const d2 x = lanesToPair (xf);
@@ -420,7 +492,7 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
                 s.pad += a * (r.targetPad - s.pad);
                 s.sound += a * (r.targetSound - s.sound);
                 s.engage += a * (r.targetEngage - s.engage);
-                s.weights += a * (r.targetWeights - s.weights);
+                s.weights = stepWeights (s.weights, r.targetWeights, r.targetWeightIsZero, a);
 
                 if (! levelsHeld && differIn (levelLanes, s.sound, s.levelKeys))
                 {
@@ -428,6 +500,7 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
                     s.levelKeys = s.sound;
                     s.levels = f4 { drive, driveScale, outputGain, 0.0f };
                 }
+                b.mix[q] = wetShare (s.pad, s.sound, s.engage);
             }
             b.pad[q] = s.pad;
             b.sound[q] = s.sound;
@@ -479,9 +552,13 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
 }
 
 // Steps 7, 9, 10, 12, the grid limit of 8, the tape phases of 11, the read
-// positions of 14 and the advance of 20: recursions, frame by frame.
+// positions of 14 and the advance of 20: recursions, frame by frame. The
+// segments and phases run on whatever the mode; what places the heads not in
+// `used` is left out.
+template <int used>
 VORN_HOT void WarpEngine::advanceSegmentsAndPhases (RunState& s, BlockRecord& b, const RunConstants& r, int count) noexcept
 {
+    constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
     const Constants& k = constantTable();
     for (int j = 0; j < count; ++j)
     {
@@ -525,18 +602,23 @@ VORN_HOT void WarpEngine::advanceSegmentsAndPhases (RunState& s, BlockRecord& b,
             s.side = sideNow;
         }
         // Step 12.
-        b.fades[j] = lanesOf (vmin (k.one, vmax (k.zero, vmin (s.lengths - s.counts, s.counts) * s.fadeScale)));
-        b.phases[j] = d2 { s.tapePhase + 0.25, s.chaosPhase }; // cos (2π·tapePhase) as a sine a quarter cycle on
+        if constexpr (others)
+            b.fades[j] = lanesOf (vmin (k.one, vmax (k.zero, vmin (s.lengths - s.counts, s.counts) * s.fadeScale)));
 
         // Step 14: how far behind the write position the tape heads read, within
         // (0, size), so it needs no wrap; the other two as positions.
-        double phaseB = s.tapePhase + 0.5;
-        if (phaseB >= 1.0)
-            phaseB -= 1.0;
-        const d2 phases { s.tapePhase, phaseB };
-        const d2 u = rt >= 1.0 ? k.one - phases : phases;
-        b.tapeDelays[j] = u * b.slice[j] + D (8.0);
-        b.positions[j] = s.starts + s.counts * d2 { -rt, 1.0 }; // start − count·rate, start + count
+        if constexpr (tape)
+        {
+            b.phases[j] = d2 { s.tapePhase + 0.25, s.chaosPhase }; // cos (2π·tapePhase) as a sine a quarter cycle on
+            double phaseB = s.tapePhase + 0.5;
+            if (phaseB >= 1.0)
+                phaseB -= 1.0;
+            const d2 phases { s.tapePhase, phaseB };
+            const d2 u = rt >= 1.0 ? k.one - phases : phases;
+            b.tapeDelays[j] = u * b.slice[j] + D (8.0);
+        }
+        if constexpr (others)
+            b.positions[j] = s.starts + s.counts * d2 { -rt, 1.0 }; // start − count·rate, start + count
         b.write[j] = s.write;
         b.recorded[j] = s.recorded;
 
@@ -553,46 +635,92 @@ VORN_HOT void WarpEngine::advanceSegmentsAndPhases (RunState& s, BlockRecord& b,
 
 // Steps 11 and 15 to 17, the wet share of step 18, and the voice mix of step
 // 19.4 and 19.5 folded into each head's weights: frame by frame but independent.
+// Heads not in `used` read nothing.
+template <int used>
 VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int count) noexcept
 {
+    constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
+    // The reverse and stutter lanes in use.
+    constexpr std::int64_t reverseLaneBits = (used & reverseHead) != 0 ? -1 : 0, stutterLaneBits = (used & stutterHead) != 0 ? -1 : 0;
     const Constants& k = constantTable();
     const d2 size = r.size;
-    std::fill (b.near, b.near + blockSize / lookAhead, false);
+    if constexpr (! others)
+        std::fill (b.near, b.near + blockSize / lookAhead, false);
+    // The reverse and stutter heads' least distance behind the write position
+    // in the group of lookAhead frames so far (a NaN distance is passed over).
+    d2 nearest = D (std::numeric_limits<double>::infinity());
+
+    // Tape Warp alone needs no chaos gain: one pair of sines gives the tape
+    // gains of two frames.
+    alignas (16) float tapeGainAt[blockSize];
+    if constexpr (used == tapeHeads)
+        for (int j = 0; j < count; j += 2)
+        {
+            const d2 sines = sin2PiPair (d2 { b.phases[j][0], b.phases[std::min (j + 1, count - 1)][0] });
+            const f4 gains = lanesOf (D (0.5) - D (0.5) * sines);
+            tapeGainAt[j] = gains[0];
+            tapeGainAt[j + 1] = gains[1];
+        }
+
     for (int j = 0; j < count; ++j)
     {
         const d2 write = D ((double) b.write[j]);
-        const d2 dTape = b.tapeDelays[j];
-        d2 qTape = write - dTape;
-        qTape += masked (size, isLess (qTape, k.zero));
-
-        const d2 positions = b.positions[j];
-        d2 dOther = write - positions, qOther = positions;
-        if (laneBits (both (isLess (-size, positions), isLess (positions, write + size))) == 3)
-        {
-            dOther = wrapPair (dOther, size);
-            qOther = wrapPair (qOther, size);
-        }
-        else
-        {
-            // Only with controls beyond their ranges.
-            dOther = d2 { wrap (dOther[laneReverse], size[0]), wrap (dOther[laneStutter], size[0]) };
-            qOther = d2 { wrap (qOther[laneReverse], size[0]), wrap (qOther[laneStutter], size[0]) };
-        }
+        const d2 filledPair = D (b.recorded[j]);
 
         // Steps 15 and 16: a head reads what has been recorded since prepare,
         // never the slot being written; a slot at the size itself (from
         // rounding), or none at all, becomes slot 0.
-        const d2 filledPair = D (b.recorded[j]);
-        const d2 readsAB = isAtMost (dTape, filledPair); // at least 8 behind, or not a number
-        const d2 readsRS = both (isAtMost (k.one, dOther), isAtMost (dOther, filledPair));
-        qTape = masked (qTape, isLess (qTape, size));
-        qOther = masked (qOther, isLess (qOther, size));
+        d2 qTape = k.zero, readsAB = k.zero;
+        if constexpr (tape)
+        {
+            const d2 dTape = b.tapeDelays[j];
+            qTape = write - dTape;
+            qTape += masked (size, isLess (qTape, k.zero));
+            readsAB = isAtMost (dTape, filledPair); // at least 8 behind, or not a number
+            qTape = masked (qTape, isLess (qTape, size));
+        }
+
+        d2 qOther = k.zero, readsRS = k.zero;
+        if constexpr (others)
+        {
+            const d2 positions = b.positions[j];
+            d2 dOther = write - positions;
+            qOther = positions;
+            if (laneBits (both (isLess (-size, positions), isLess (positions, write + size))) == 3)
+            {
+                dOther = wrapPair (dOther, size);
+                qOther = wrapPair (qOther, size);
+            }
+            else
+            {
+                // Only with controls beyond their ranges.
+                dOther = d2 { wrap (dOther[laneReverse], size[0]), wrap (dOther[laneStutter], size[0]) };
+                qOther = d2 { wrap (qOther[laneReverse], size[0]), wrap (qOther[laneStutter], size[0]) };
+            }
+            readsRS = masked (both (isAtMost (k.one, dOther), isAtMost (dOther, filledPair)),
+                              (d2) l2 { reverseLaneBits, stutterLaneBits });
+            qOther = masked (qOther, isLess (qOther, size));
+            // The tape heads are never near.
+            nearest = vmin (nearest, dOther);
+            if (j % lookAhead == lookAhead - 1 || j == count - 1)
+            {
+                constexpr int lanesInUse = (reverseLaneBits != 0 ? 1 << laneReverse : 0) | (stutterLaneBits != 0 ? 1 << laneStutter : 0);
+                b.near[j / lookAhead] = (laneBits (isAtMost (nearest, D (lookAhead))) & lanesInUse) != 0;
+                nearest = D (std::numeric_limits<double>::infinity());
+            }
+        }
         const SlotsAndFractions heads = slotsOf (qTape, qOther, readsAB, readsRS);
 
-        // Steps 11 and 17.
-        const d2 sines = sin2PiPair (b.phases[j]);
-        const f4 gainsA = lanesOf (D (0.5) - D (0.5) * sines);      // lane 0
-        const f4 chaosGains = F (0.3f) + F (0.7f) * lanesOf (sines); // lane 1
+        // Steps 11 and 17. Without the tape heads the chaos voice is silent too.
+        f4 gainsA {}, chaosGains {};
+        if constexpr (used == tapeHeads)
+            gainsA[0] = tapeGainAt[j];
+        else if constexpr (tape)
+        {
+            const d2 sines = sin2PiPair (b.phases[j]);
+            gainsA = lanesOf (D (0.5) - D (0.5) * sines);       // lane 0
+            chaosGains = F (0.3f) + F (0.7f) * lanesOf (sines); // lane 1
+        }
 
         // The wet voice is tape·w0 + reverse·w1 + stutter·w2 + chaos·w3, with
         // chaos = (0.45·tape + 0.55·reverse)·chaosGain: each head's share.
@@ -600,14 +728,12 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
         const f4 chaosShare = __builtin_shufflevector (wt, wt, 3, 3, 3, 3) * __builtin_shufflevector (chaosGains, chaosGains, 1, 1, 1, 1);
         const f4 voiceShares = __builtin_shufflevector (wt, wt, 0, 0, 1, 2) + f4 { 0.45f, 0.45f, 0.55f, 0.0f } * chaosShare;
         const f4 gainsAB = __builtin_shufflevector (gainsA, k.unit - gainsA, 0, 4, 0, 4);
-        const f4 shares = __builtin_shufflevector (gainsAB, b.fades[j], 0, 1, 4, 5) * voiceShares;
+        const f4 fades = others ? b.fades[j] : f4 {};
+        const f4 shares = __builtin_shufflevector (gainsAB, fades, 0, 1, 4, 5) * voiceShares;
         const f4 next = masked (shares * heads.fraction, (f4) heads.mask);
         b.heads[j].slot = heads.slot;
         b.heads[j].here = masked (shares, (f4) heads.mask) - next;
         b.heads[j].next = next;
-        b.near[j / lookAhead] |= laneBits (isAtMost (dOther, D (lookAhead))) != 0; // the tape heads never are
-
-        b.mix[j] = std::min (1.0f, std::max (0.0f, b.pad[j][laneY] * b.sound[j][laneMix] * b.levels[j][laneEngage]));
     }
 }
 
@@ -619,23 +745,37 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
 // feedback of two frames share one evaluation. Where a head is closer (a
 // reverse segment's first frames) the frames run one by one. Either way each
 // read sees the same memory, and each value goes through the same operations.
+template <int used>
 VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const RunConstants& r, const float* inL,
                                      const float* inR, float* outL, float* outR, int begin, int count) noexcept
 {
+    const Constants& k = constantTable();
     float* const h = r.history;
     const std::int32_t n = r.n;
     const f4 pole = r.pole;
 
-    // Steps 19.3 to 19.5: the four heads' interpolated reads mixed into the wet voice.
-    const auto wetOf = [h] (const BlockRecord::Heads& fr) __attribute__ ((always_inline))
+    // Steps 19.3 to 19.5: the heads' interpolated reads mixed into the wet
+    // voice. Leaving out the heads of silent voices leaves out terms that are
+    // 0 (or −0), which changes the sum at most in the sign of a zero, and
+    // the filter state comes out the same for either sign.
+    const auto wetOf = [h](const BlockRecord::Heads& fr) __attribute__ ((always_inline))
     {
-        return foldHalves (loadTwoFrames (h, fr.slot[headA]) * pairOfLanes<headA> (fr.here, fr.next)
-                           + loadTwoFrames (h, fr.slot[headB]) * pairOfLanes<headB> (fr.here, fr.next)
-                           + loadTwoFrames (h, fr.slot[headReverse]) * pairOfLanes<headReverse> (fr.here, fr.next)
-                           + loadTwoFrames (h, fr.slot[headStutter]) * pairOfLanes<headStutter> (fr.here, fr.next));
+        if constexpr (used == tapeHeads)
+            return foldHalves (headRead<headA> (h, fr.slot, fr.here, fr.next) + headRead<headB> (h, fr.slot, fr.here, fr.next));
+        else if constexpr (used == (tapeHeads | reverseHead))
+            return foldHalves (headRead<headA> (h, fr.slot, fr.here, fr.next) + headRead<headB> (h, fr.slot, fr.here, fr.next)
+                               + headRead<headReverse> (h, fr.slot, fr.here, fr.next));
+        else if constexpr (used == reverseHead)
+            return foldHalves (headRead<headReverse> (h, fr.slot, fr.here, fr.next));
+        else if constexpr (used == stutterHead)
+            return foldHalves (headRead<headStutter> (h, fr.slot, fr.here, fr.next));
+        else
+            return foldHalves (headRead<headA> (h, fr.slot, fr.here, fr.next) + headRead<headB> (h, fr.slot, fr.here, fr.next)
+                               + headRead<headReverse> (h, fr.slot, fr.here, fr.next)
+                               + headRead<headStutter> (h, fr.slot, fr.here, fr.next));
     };
     // Steps 19.1 and 19.2.
-    const auto record = [&] (int j) __attribute__ ((always_inline))
+    const auto record = [&](int j) __attribute__ ((always_inline))
     {
         const int i = begin + j;
         const float rawL = inL[i], rawR = inR[i]; // both before any write: buffers may be shared
@@ -648,7 +788,7 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
         return dry;
     };
     // Step 19.9.
-    const auto output = [&] (int j, f4 dry) __attribute__ ((always_inline))
+    const auto output = [&](int j, f4 dry) __attribute__ ((always_inline))
     {
         const int i = begin + j;
         const float m = b.mix[j];
@@ -700,14 +840,60 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
             fed[g] = lowHalf (t);
             fed[g + 1] = highHalf (t);
         }
-        for (int g = 0; g < groupSize; ++g)
+        if (groupSize < lookAhead)
         {
-            const f4 dry = record (group + g);
-            s.feedback = fed[g];
-            s.tone = tones[g];
-            output (group + g, dry);
+            for (int g = 0; g < groupSize; ++g)
+            {
+                const f4 dry = record (group + g);
+                s.feedback = fed[g];
+                s.tone = tones[g];
+                output (group + g, dry);
+            }
+            continue;
         }
+
+        // Steps 19.1, 19.2 and 19.9 as above for the four frames, two frames to
+        // a vector: the same operations on each value.
+        static_assert (lookAhead == 4, "the frames go in two pairs");
+        const int i = begin + group;
+        f4 rawL, rawR;
+        std::memcpy (&rawL, inL + i, sizeof rawL); // all inputs before any write: buffers may be shared
+        std::memcpy (&rawR, inR + i, sizeof rawR);
+        const f4 raw[2] { __builtin_shufflevector (rawL, rawR, 0, 4, 1, 5), __builtin_shufflevector (rawL, rawR, 2, 6, 3, 7) };
+        const f4 fedBefore[2] { lowHalves (s.feedback, fed[0]), lowHalves (fed[1], fed[2]) };
+        f4 out[2];
+        for (int pair = 0; pair < 2; ++pair)
+        {
+            const int j = group + 2 * pair;
+            const f4 dry = masked (raw[pair], isEqual (raw[pair] - raw[pair], F (0.0f))); // non-finite: 0
+            const f4 input = limit4 (dry + fedBefore[pair] * __builtin_shufflevector (b.pad[j], b.pad[j + 1], laneFeedback, laneFeedback, laneFeedback + 4, laneFeedback + 4));
+            storeFrame (h, b.write[j], input);
+            if (b.write[j] == 0)
+                storeFrame (h, n, input);
+            const f4 later = highHalf (input);
+            storeFrame (h, b.write[j + 1], later);
+            if (b.write[j + 1] == 0)
+                storeFrame (h, n, later);
+
+            const f4 m { b.mix[j], b.mix[j], b.mix[j + 1], b.mix[j + 1] };
+            const f4 gain = __builtin_shufflevector (b.levels[j], b.levels[j + 1], laneGain, laneGain, laneGain + 4, laneGain + 4);
+            out[pair] = limit4 (gain * (dry * (k.unit - m) + lowHalves (tones[2 * pair], tones[2 * pair + 1]) * m));
+        }
+        const f4 left = __builtin_shufflevector (out[0], out[1], 0, 2, 4, 6), right = __builtin_shufflevector (out[0], out[1], 1, 3, 5, 7);
+        std::memcpy (outL + i, &left, sizeof left);
+        std::memcpy (outR + i, &right, sizeof right);
+        s.feedback = fed[lookAhead - 1];
+        s.tone = tones[lookAhead - 1];
     }
+}
+
+template <int used>
+VORN_HOT void WarpEngine::headsAndAudio (RunState& s, BlockRecord& b, const RunConstants& r, const float* inL,
+                                         const float* inR, float* outL, float* outR, int begin, int count) noexcept
+{
+    advanceSegmentsAndPhases<used> (s, b, r, count);
+    placeHeads<used> (b, r, count);
+    playAudio<used> (s, b, r, inL, inR, outL, outR, begin, count);
 }
 
 // The run: the state copied in, the four stages over each block of frames, the
@@ -729,6 +915,7 @@ VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* 
         loadFloats (c, soundOffset),
         c.engage,
         (f4) ((i4 { 0, 1, 2, 3 } == c.mode) & (i4) k.unit),
+        (f4) (i4 { 0, 1, 2, 3 } != c.mode),
         D (fs),
         D (1.0 / fs),
         D (sliceMinimum),
@@ -745,10 +932,19 @@ VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* 
     for (int begin = 0; begin < numFrames; begin += blockSize)
     {
         const int count = std::min (blockSize, numFrames - begin);
+        // Before the block moves the weights. A single frame reads all heads:
+        // the choice would cost it more than it saves.
+        const int used = oneFrame ? allHeads : headsInUse (s.weights, r.targetWeights);
         smoothAndDerive<oneFrame> (s, b, r, count);
-        advanceSegmentsAndPhases (s, b, r, count);
-        placeHeads (b, r, count);
-        playAudio (s, b, r, inL, inR, outL, outR, begin, count);
+        // One settled mode at a time; anything else (a crossfade) reads all heads.
+        switch (used)
+        {
+            case tapeHeads: headsAndAudio<tapeHeads> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            case reverseHead: headsAndAudio<reverseHead> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            case stutterHead: headsAndAudio<stutterHead> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            case tapeHeads | reverseHead: headsAndAudio<tapeHeads | reverseHead> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            default: headsAndAudio<allHeads> (s, b, r, inL, inR, outL, outR, begin, count); break;
+        }
     }
 
     s.into (*this);

@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace
 {
 constexpr double tolerance = 1.0e-5;
@@ -25,10 +29,10 @@ constexpr double tolerance = 1.0e-5;
 struct Comparison
 {
     long samples = 0;
-    long beyond = 0;         // samples further than the tolerance from the reference
-    long clustered = 0;      // of those, ones next to another such sample on the same channel
-    long identical = 0;      // samples equal to the reference bit for bit
-    double maxInside = 0.0;  // largest difference among the samples within tolerance
+    long beyond = 0;        // samples further than the tolerance from the reference
+    long clustered = 0;     // of those, ones next to another such sample on the same channel
+    long identical = 0;     // samples equal to the reference bit for bit
+    double maxInside = 0.0; // largest difference among the samples within tolerance
     bool finite = true;
 };
 
@@ -86,7 +90,8 @@ Comparison runScenario (Engines& e, scenarios::Kind kind, double rate, double se
     return r;
 }
 
-class EngineOracle : public ::testing::TestWithParam<double> {};
+class EngineOracle : public ::testing::TestWithParam<double>
+{};
 
 // Runs past the history's length at the lowest rate, so the ring wraps there.
 double secondsFor (double rate) { return rate < 30000.0 ? 6.0 : 1.5; }
@@ -228,6 +233,81 @@ TEST (EngineRuns, RunCallMatchesPerFrameCallBitForBit)
             EXPECT_EQ (inRuns->feedbackR, perFrame->feedbackR);
             EXPECT_EQ (inRuns->modeWeights, perFrame->modeWeights);
             EXPECT_EQ (inRuns->smoothed.x, perFrame->smoothed.x);
+            EXPECT_TRUE (inRuns->history == perFrame->history);
+        }
+}
+
+// A pad at rest, as processBlock runs the engine (denormals flushed): the
+// controls reach their fixed points and the weights of the other modes reach
+// 0, so runs skip the smoothing and the heads of the silent voices, which the
+// per-frame call always computes. Bit for bit the same all the same, in each
+// mode with the gate held and released, through a mode change and back.
+TEST (EngineRuns, RunsAtRestMatchPerFrameCallsBitForBit)
+{
+#if defined(__SSE2__)
+    struct FlushDenormals
+    {
+        unsigned int saved = _mm_getcsr();
+        FlushDenormals() { _mm_setcsr (saved | 0x8040); }
+        ~FlushDenormals() { _mm_setcsr (saved); }
+    } flush;
+#endif
+    constexpr double rate = 22050.0;
+    auto perFrame = std::make_unique<WarpEngine>();
+    auto inRuns = std::make_unique<WarpEngine>();
+    std::vector<float> left (256), right (256), outL (256), outR (256);
+
+    for (int mode = 0; mode < 4; ++mode)
+        for (float engage : { 1.0f, 0.0f })
+        {
+            SCOPED_TRACE (testing::Message() << "mode " << mode << ", engage " << engage);
+            perFrame->prepare (rate);
+            inRuns->prepare (rate);
+            scenarios::Random rng ((std::uint64_t) mode * 2 + (engage > 0.0f ? 1 : 0));
+            long mismatches = 0;
+
+            // At rest long enough for the weights to reach 0, a move to the next
+            // mode and another x, then at rest again.
+            const struct
+            {
+                int mode;
+                float x;
+                double seconds;
+            } phases[] {
+                { mode, 0.7f, 2.5 },
+                { (mode + 1) % 4, 0.3f, 0.5 },
+                { mode, 0.3f, 2.0 }
+            };
+            for (const auto& phase : phases)
+            {
+                WarpEngine::Controls c;
+                c.mode = phase.mode;
+                c.x = phase.x;
+                c.y = 0.8f;
+                c.feedback = 0.6f;
+                c.engage = engage;
+                constexpr int lengths[] { 256, 37, 1, 130, 7, 256, 64 }; // runs that end inside the engine's blocks too
+                for (long n = 0, run = 0; n < (long) (phase.seconds * rate); n += lengths[run++ % std::size (lengths)])
+                {
+                    const int length = lengths[run % std::size (lengths)];
+                    for (size_t i = 0; i < (size_t) length; ++i)
+                    {
+                        left[i] = 0.5f * rng.bipolar();
+                        right[i] = 0.5f * rng.bipolar();
+                        const auto want = perFrame->process ({ left[i], right[i] }, c);
+                        outL[i] = want[0];
+                        outR[i] = want[1];
+                    }
+                    inRuns->process (left.data(), right.data(), left.data(), right.data(), length, c);
+                    mismatches += std::memcmp (left.data(), outL.data(), (size_t) length * sizeof (float)) != 0
+                                  || std::memcmp (right.data(), outR.data(), (size_t) length * sizeof (float)) != 0;
+                }
+            }
+            EXPECT_EQ (mismatches, 0);
+            EXPECT_EQ (inRuns->modeWeights, perFrame->modeWeights);
+            EXPECT_EQ (std::memcmp (&inRuns->smoothed, &perFrame->smoothed, sizeof (WarpEngine::Controls)), 0);
+            EXPECT_EQ (inRuns->toneL, perFrame->toneL);
+            EXPECT_EQ (inRuns->feedbackR, perFrame->feedbackR);
             EXPECT_TRUE (inRuns->history == perFrame->history);
         }
 }

@@ -62,12 +62,20 @@ TEST (Processor, Identity)
 
 TEST (Processor, BusLayouts)
 {
-    struct Case { Set in, out; bool accepted; };
+    struct Case
+    {
+        Set in, out;
+        bool accepted;
+    };
     const Case cases[] = {
-        { Set::mono(), Set::mono(), true },          { Set::stereo(), Set::stereo(), true },
-        { Set::mono(), Set::stereo(), false },       { Set::stereo(), Set::mono(), false },
-        { Set::disabled(), Set::stereo(), false },   { Set::stereo(), Set::disabled(), false },
-        { Set::disabled(), Set::disabled(), false }, { Set::createLCR(), Set::createLCR(), false },
+        { Set::mono(), Set::mono(), true },
+        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::stereo(), false },
+        { Set::stereo(), Set::mono(), false },
+        { Set::disabled(), Set::stereo(), false },
+        { Set::stereo(), Set::disabled(), false },
+        { Set::disabled(), Set::disabled(), false },
+        { Set::createLCR(), Set::createLCR(), false },
         { Set::quadraphonic(), Set::quadraphonic(), false },
     };
 
@@ -87,9 +95,9 @@ TEST (Processor, MonoFeedsBothEngineInputsAndWritesLeftOnly)
     ASSERT_TRUE (mono.setBusesLayout ({ { Set::mono() }, { Set::mono() } }));
     for (auto* p : { &mono, &stereo })
     {
-        p->setParameter ("engage", 1.0f);
-        p->setParameter ("y", 1.0f);
-        p->setParameter ("mode", 3.0f);
+        p->setParameter (ParamId::engage, 1.0f);
+        p->setParameter (ParamId::y, 1.0f);
+        p->setParameter (ParamId::mode, 3.0f);
         p->prepareToPlay (48000.0, 512);
     }
 
@@ -144,11 +152,47 @@ TEST (Processor, MetersJumpToPeaksAndDecay)
     EXPECT_TRUE (std::isfinite (p.outputLevel.load()));
 }
 
+TEST (Processor, MetersFindThePeakAnywhereInTheBlock)
+{
+    // The meters take several samples at a time: the peak must count in every
+    // lane and in the samples left over, and a non-finite sample in any of
+    // them must count as silence.
+    VornProcessor p;
+    p.setParameter (ParamId::y, 1.0f);
+    p.prepareToPlay (48000.0, 128);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+
+    for (int length : { 1, 3, 4, 7, 8, 67 })
+        for (int channel : { 0, 1 })
+            for (int at = 0; at < length; ++at)
+            {
+                SCOPED_TRACE (testing::Message() << length << " frames, peak in channel " << channel << " at " << at);
+                auto b = stereoNoise (length, (std::uint32_t) (length * 131 + at));
+                b.applyGain (0.5f);
+                b.setSample (channel, at, -0.75f);
+                const float bad[] { nan, inf, -inf };
+                for (int i = 0; i < length; ++i)
+                    if (i != at && i % 3 == at % 3)
+                        b.setSample (1 - channel, i, bad[i % 3]);
+
+                p.inputLevel.store (0.0f);
+                p.outputLevel.store (0.0f);
+                run (p, b);
+                EXPECT_EQ (p.inputLevel.load(), 0.75f);
+
+                float outputPeak = 0.0f;
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < length; ++i)
+                        outputPeak = std::max (outputPeak, std::abs (b.getSample (ch, i)));
+                EXPECT_EQ (p.outputLevel.load(), outputPeak);
+            }
+}
+
 TEST (Processor, DisengagedOutputIsDryTimesGainWhileRecording)
 {
     VornProcessor p;
-    p.setParameter ("output", -6.0f);
-    p.setParameter ("mode", 1.0f);
+    p.setParameter (ParamId::output, -6.0f);
+    p.setParameter (ParamId::mode, 1.0f);
     p.prepareToPlay (44100.0, 256);
     const float gain = std::pow (10.0f, -6.0f / 20.0f);
 
@@ -171,9 +215,9 @@ TEST (Processor, ControllerActsFromItsSamplePosition)
     VornProcessor a, b;
     for (auto* p : { &a, &b })
     {
-        p->setParameter ("ccY", 20.0f);
-        p->setParameter ("engage", 1.0f);
-        p->setParameter ("y", 1.0f);
+        p->setParameter (ParamId::ccY, 20.0f);
+        p->setParameter (ParamId::engage, 1.0f);
+        p->setParameter (ParamId::y, 1.0f);
         p->prepareToPlay (48000.0, 256);
         for (int block = 0; block < 30; ++block)
         {
@@ -193,14 +237,14 @@ TEST (Processor, ControllerActsFromItsSamplePosition)
         ASSERT_EQ (bufA.getSample (0, i), bufB.getSample (0, i)) << i;
     for (int i = 10; i < 256; ++i)
         ASSERT_NE (bufA.getSample (0, i), bufB.getSample (0, i)) << i;
-    EXPECT_EQ (plain (a, "y"), 0.0f);
+    EXPECT_EQ (plain (a, ParamId::y), 0.0f);
     EXPECT_TRUE (midiA.isEmpty());
 }
 
 TEST (Processor, MessageAtBlockLengthIsNeverHandled)
 {
     VornProcessor p;
-    p.setParameter ("ccX", 5.0f);
+    p.setParameter (ParamId::ccX, 5.0f);
     p.prepareToPlay (48000.0, 64);
     auto b = stereoNoise (64, 4);
     juce::MidiBuffer midi;
@@ -208,13 +252,13 @@ TEST (Processor, MessageAtBlockLengthIsNeverHandled)
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 5, 127), 500);
     p.processBlock (b, midi);
     EXPECT_TRUE (midi.isEmpty());
-    EXPECT_EQ (plain (p, "x"), 0.5f);
+    EXPECT_EQ (plain (p, ParamId::x), 0.5f);
     EXPECT_EQ (p.lastCcNumber.load(), -1);
 
     // Negative positions are handled before the first sample.
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 5, 0), -4);
     p.processBlock (b, midi);
-    EXPECT_EQ (plain (p, "x"), 0.0f);
+    EXPECT_EQ (plain (p, ParamId::x), 0.0f);
 }
 
 namespace
@@ -224,10 +268,10 @@ struct WetOnly
 {
     explicit WetOnly (int mode)
     {
-        p.setParameter ("engage", 1.0f);
-        p.setParameter ("y", 1.0f);
-        p.setParameter ("mix", 1.0f);
-        p.setParameter ("mode", (float) mode);
+        p.setParameter (ParamId::engage, 1.0f);
+        p.setParameter (ParamId::y, 1.0f);
+        p.setParameter (ParamId::mix, 1.0f);
+        p.setParameter (ParamId::mode, (float) mode);
     }
 
     // Runs seconds of audio in 256-sample blocks; source gives the input at a
@@ -258,18 +302,16 @@ struct WetOnly
 // two values every quarter second.
 TEST (Processor, CrossingMiddleOfPadDoesNotClick)
 {
-    const auto largestStep = [] (int mode, float x0, float x1)
-    {
+    const auto largestStep = [] (int mode, float x0, float x1) {
         WetOnly w (mode);
-        w.p.setParameter ("feedback", 0.0f);
-        w.p.setParameter ("dirt", 0.0f);
-        w.p.setParameter ("tone", 1.0f);
-        w.p.setParameter ("x", x0);
+        w.p.setParameter (ParamId::feedback, 0.0f);
+        w.p.setParameter (ParamId::dirt, 0.0f);
+        w.p.setParameter (ParamId::tone, 1.0f);
+        w.p.setParameter (ParamId::x, x0);
         w.p.prepareToPlay (WetOnly::rate, 256);
         const auto tone = [] (long n) { return 0.3f * (float) std::sin (6.283185307179586 * 220.0 * (double) n / WetOnly::rate); };
         float largest = 0.0f, previous = 0.0f;
-        const auto steps = [&] (const juce::AudioBuffer<float>& b, long first)
-        {
+        const auto steps = [&] (const juce::AudioBuffer<float>& b, long first) {
             for (int i = 0; i < b.getNumSamples(); ++i)
             {
                 if (first >= (long) WetOnly::rate)
@@ -280,7 +322,7 @@ TEST (Processor, CrossingMiddleOfPadDoesNotClick)
         w.play (1.0, tone, steps);
         for (int flip = 0; flip < 8; ++flip)
         {
-            w.p.setParameter ("x", flip % 2 == 0 ? x1 : x0);
+            w.p.setParameter (ParamId::x, flip % 2 == 0 ? x1 : x0);
             w.play (0.25, tone, steps);
         }
         return largest;
@@ -301,13 +343,12 @@ TEST (Processor, SelfSustainingLoopCarriesNoDc)
     for (int mode = 0; mode < 4; ++mode)
     {
         WetOnly w (mode);
-        w.p.setParameter ("feedback", 0.88f);
-        w.p.setParameter ("dirt", 1.0f);
-        w.p.setParameter ("x", 0.3f);
+        w.p.setParameter (ParamId::feedback, 0.88f);
+        w.p.setParameter (ParamId::dirt, 1.0f);
+        w.p.setParameter (ParamId::x, 0.3f);
         w.p.prepareToPlay (WetOnly::rate, 256);
 
-        const auto pluck = [] (long n)
-        {
+        const auto pluck = [] (long n) {
             const double t = (double) n / WetOnly::rate;
             if (t >= 1.0)
                 return 0.0f;
@@ -316,8 +357,7 @@ TEST (Processor, SelfSustainingLoopCarriesNoDc)
         };
         double sum = 0.0;
         long count = 0;
-        w.play (15.0, pluck, [&] (const juce::AudioBuffer<float>& b, long first)
-        {
+        w.play (15.0, pluck, [&] (const juce::AudioBuffer<float>& b, long first) {
             if (first < (long) (14.0 * WetOnly::rate))
                 return;
             for (int ch = 0; ch < 2; ++ch)
@@ -347,10 +387,10 @@ TEST (Processor, ProcessBlockMatchesOneSampleBlocks)
         {
             const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
             ASSERT_TRUE (p->setBusesLayout ({ { set }, { set } }));
-            p->setParameter ("ccX", 20.0f);
-            p->setParameter ("ccY", 21.0f);
-            p->setParameter ("engage", 1.0f);
-            p->setParameter ("mode", 1.0f);
+            p->setParameter (ParamId::ccX, 20.0f);
+            p->setParameter (ParamId::ccY, 21.0f);
+            p->setParameter (ParamId::engage, 1.0f);
+            p->setParameter (ParamId::mode, 1.0f);
             p->prepareToPlay (44100.0, 256);
         }
 
