@@ -11,108 +11,27 @@
 # to the user; a readable file keeps every key it had. Every process started
 # here is stopped by PID on the way out, also on failure.
 set -euo pipefail
+tag="settings"
+source "$(dirname "$0")/common.sh"
 
-app="$1"
+need Xvfb xdotool timeout perl cmp
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/vorn-settings.XXXXXX")"
-export HOME="$work/home"
-settings="$HOME/.config/VORN XY.settings"
-mkdir -p "$HOME/.config"
-# Never reach, or start, an audio server of anyone else's, nor open the
-# machine's sound devices: an ALSA configuration of its own with none.
-export JACK_DEFAULT_SERVER="vorn-settings-$$" JACK_NO_START_SERVER=1
-printf 'pcm.null { type null }\nctl.null { type hw card 0 }\n' >"$work/alsa.conf"
-export ALSA_CONFIG_PATH="$work/alsa.conf"
+# ctest gives the test 300 s (tests/CMakeLists.txt); it takes about 30.
+steps_budget 240
+steps_workdir
+xvfb_start
+no_audio_devices
+app_use "$1"
 
-xvfb_pid="" app_pid=""
-failed=1
-
-stop_pid() {
-    local pid="$1"
-    [ -n "$pid" ] || return 0
-    kill -TERM "$pid" 2>/dev/null || return 0
-    for _ in $(seq 30); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
-
-cleanup() {
-    stop_pid "$app_pid"
-    stop_pid "$xvfb_pid"
-    if [ "$failed" -eq 0 ]; then
-        rm -rf "$work"
-    else
-        echo "settings: files and logs kept in $work" >&2
-    fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-fail() {
-    echo "FAIL: $*" >&2
-    [ -s "$work/app.log" ] && { echo "--- application output" >&2; tail -n 20 "$work/app.log" >&2; }
-    exit 1
-}
-
-# Xvfb picks a free display itself and reports it.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start"
-    sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb reported no display"
-export DISPLAY=":$(cat "$work/display")"
-
-# A sanitized build: the framework loads libX11 itself and unloads it at exit,
-# so the leak checker cannot name the library in which Xlib keeps its caches for
-# the life of the process. Loaded from the start it stays, and those leaks are
-# told apart from ours.
-run_env=()
-asan="$(ldd "$app" | awk '/libasan/ { print $3 }')"
-if [ -n "$asan" ]; then
-    x11="$(ldd "$app" | awk '/libX11\.so/ { print $3 }')"
-    [ -n "$x11" ] || x11="$(ldconfig -p | awk '/libX11\.so\.6 / { print $NF; exit }')"
-    printf 'leak:libX11.so\n' >"$work/lsan.supp"
-    run_env=(env "LD_PRELOAD=$asan:$x11" "LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$work/lsan.supp")
-fi
-
-visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true; }
-
+# Each run's output on its own, for the words to the user it must hold.
 start_app() {
     : >"$work/app.log"
-    ${run_env[@]+"${run_env[@]}"} "$app" >>"$work/app.log" 2>&1 &
-    app_pid=$!
-    for _ in $(seq 200); do
-        kill -0 "$app_pid" 2>/dev/null || fail "the application exited during start"
-        [ -n "$(visible '^VORN XY$')" ] && break
-        sleep 0.1
-    done
-    [ -n "$(visible '^VORN XY$')" ] || fail "no VORN XY window appeared"
-    sleep 0.5
-}
-
-# SIGTERM quits as closing the window does: state saved, exit status 0.
-quit_app() {
-    local rc=0
-    kill -TERM "$app_pid"
-    for _ in $(seq 150); do
-        kill -0 "$app_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$app_pid" 2>/dev/null && fail "still running 15 s after SIGTERM"
-    wait "$app_pid" || rc=$?
-    app_pid=""
-    [ "$rc" -eq 0 ] || fail "exit status $rc after SIGTERM"
+    app_start 0.5
 }
 
 # The settings the application writes for itself, to build the cases from.
 start_app
-quit_app
+app_quit TERM
 [ -s "$settings" ] || fail "no settings file written on the first quit"
 grep -q '<PROPERTIES>' "$settings" || fail "the first settings file is not the framework's XML"
 cp "$settings" "$work/fresh.settings"
@@ -123,9 +42,9 @@ sed -e 's|</PROPERTIES>|  <VALUE name="lastStateFile" val="/somewhere/my sound.s
     "$work/fresh.settings" >"$work/good.settings"
 grep -q 'name="shouldMuteInput" val="0"' "$work/good.settings" || fail "test setup: no shouldMuteInput entry to change"
 cp "$work/good.settings" "$settings"
-echo "== readable settings with extra keys"
+step "readable settings with extra keys"
 start_app
-quit_app
+app_quit TERM
 [ -e "$settings.bad" ] && fail "a readable settings file was set aside"
 for kept in 'name="lastStateFile" val="/somewhere/my sound.state"' 'name="someOtherKey" val="kept &amp; sound"' \
             'name="shouldMuteInput" val="0"'; do
@@ -153,9 +72,9 @@ perl -e 'print "<?xml version=\"1.0\" encoding=\"UTF-8\"?><VORN_XY>", "<a>" x 30
     | blob_base64 >"$work/deep-state.txt"
 perl -pe 'BEGIN { open my $f, "<", shift or die; $s = <$f> } s|</PROPERTIES>|  <VALUE name="filterState" val="$s"/>\n</PROPERTIES>|' \
     "$work/deep-state.txt" "$work/good.settings" >"$settings"
-echo "== deeply nested state inside readable settings"
+step "deeply nested state inside readable settings"
 start_app
-quit_app
+app_quit TERM
 [ -e "$settings.bad" ] && fail "settings holding an unreadable state were set aside"
 grep -qF 'name="someOtherKey" val="kept &amp; sound"' "$settings" || fail "an entry was lost after an unreadable state"
 
@@ -169,17 +88,13 @@ perl -pe 's|(<VALUE name="someOtherKey")|< $1|' "$work/good.settings" >"$work/st
 printf 'PROP\377\377\377\177' >"$work/binary.settings"
 
 for name in instruction deep not-utf8 unclosed stray-byte binary; do
-    echo "== $name"
+    step "$name"
     rm -f "$settings.bad"*
     cp "$work/$name.settings" "$settings"
     start_app
-    for _ in $(seq 50); do
-        [ -n "$(visible '^Settings not read$')" ] && break
-        sleep 0.1
-    done
-    [ -n "$(visible '^Settings not read$')" ] || fail "$name: the user was not told"
+    wait_until 5 "the notice to the user" shows_window '^Settings not read$' || fail "$name: the user was not told"
     grep -q 'was kept as ".*VORN XY.settings.bad"' "$work/app.log" || fail "$name: no word of where the file went"
-    quit_app
+    app_quit TERM
     cmp -s "$work/$name.settings" "$settings.bad" || fail "$name: the unreadable file was not kept as it was"
     grep -q 'name="shouldMuteInput"' "$settings" || fail "$name: no new settings written"
 done
@@ -187,9 +102,8 @@ done
 # A second unreadable file never replaces the first one kept aside.
 cp "$work/unclosed.settings" "$settings"
 start_app
-quit_app
+app_quit TERM
 cmp -s "$work/binary.settings" "$settings.bad" || fail "the earlier file kept aside was replaced"
 cmp -s "$work/unclosed.settings" "$settings.bad2" || fail "the second unreadable file was not kept as .bad2"
 
-failed=0
-echo "PASS"
+steps_passed

@@ -8,117 +8,34 @@
 # With VORN_E2E_ARTEFACTS set to a folder, the first-start screenshot is copied there.
 #
 # Every process it starts is stopped by PID on the way out, also on failure,
-# and every step is bounded in time (tests/jack-steps.sh).
+# and every step is bounded in time (common.sh).
 set -euo pipefail
 tag="e2e"
-source "$(dirname "$0")/../jack-steps.sh"
+source "$(dirname "$0")/common.sh"
 jack_private "$0" "$@"
 
-app="$1"
 tool="$2"
-
-for needed in Xvfb jackd jack_wait jack_lsp xdotool /usr/bin/import /usr/bin/convert timeout unshare; do
-    command -v "$needed" >/dev/null || { echo "$tag: $needed is missing (scripts/setup installs it)"; exit 1; }
-done
+need Xvfb jackd jack_wait jack_lsp xdotool /usr/bin/import /usr/bin/convert timeout unshare
 
 # ctest gives the test 300 s (tests/CMakeLists.txt); it takes about 20.
 steps_budget 240
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/vorn-e2e.XXXXXX")"
-export HOME="$work/home"
-settings="$HOME/.config/VORN XY.settings"
-mkdir -p "$HOME"
-
-xvfb_pid="" jack_pid="" app_pid=""
-failed=1
-
-cleanup() {
-    stop_pid "$app_pid"
-    stop_pid "$jack_pid"
-    stop_pid "$xvfb_pid"
-    if [ "$failed" -eq 0 ]; then
-        rm -rf "$work"
-    else
-        echo "e2e: logs and screenshots kept in $work" >&2
-    fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-fail() {
-    echo "FAIL: $*" >&2
-    for log in "$work"/*.log; do
-        [ -s "$log" ] && { echo "--- $log" >&2; tail -n 20 "$log" >&2; }
-    done
-    exit 1
-}
-
-step() { echo "== $*"; }
-
-xdo() { bounded 10 "xdotool $*" xdotool "$@"; }
-
-# ---------------------------------------------------------------- environment
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-xvfb_answered() { [ -s "$work/display" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; }
-wait_until 15 "Xvfb choosing a display" xvfb_answered || fail "Xvfb did not start"
-[ -s "$work/display" ] || fail "Xvfb exited without a display"
-export DISPLAY=":$(cat "$work/display")"
-
-# A server name of our own too, for where the namespace is not allowed.
-export JACK_DEFAULT_SERVER="vorn-e2e-$$"
-export JACK_NO_START_SERVER=1
-echo "$tag: display $DISPLAY, JACK server $JACK_DEFAULT_SERVER, IPC: $VORN_JACK_PRIVATE"
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jack.log" 2>&1 &
-jack_pid=$!
-bounded 20 "jackd starting" jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 15 >>"$work/jack.log" 2>&1 \
-    || fail "jackd did not start"
+steps_workdir
+xvfb_start
+jack_start
+app_use "$1"
 
 # ---------------------------------------------------------------- helpers
-window=""
-
-window_shown() {
-    kill -0 "$app_pid" 2>/dev/null || return 0
-    window="$(timeout -k 1 5 xdotool search --onlyvisible --name '^VORN XY$' 2>/dev/null | head -n 1 || true)"
-    [ -n "$window" ]
-}
-
-start_app() {
-    "$app" >>"$work/app.log" 2>&1 &
-    app_pid=$!
-    window=""
-    wait_until 30 "the VORN XY window appearing" window_shown || fail "no VORN XY window appeared"
-    kill -0 "$app_pid" 2>/dev/null || fail "the application exited during start"
-    sleep 1 # let the first paint and the device start settle
-    kill -0 "$app_pid" 2>/dev/null || fail "the application died after showing its window"
-}
-
 # Fills win_x, win_y, win_w, win_h for the current window.
 window_geometry() {
     eval "$(xdo getwindowgeometry --shell "$window" | sed -n 's/^\(X\|Y\|WIDTH\|HEIGHT\)=\([0-9]*\)$/win_\1=\2/p')"
     win_x=$win_X win_y=$win_Y win_w=$win_WIDTH win_h=$win_HEIGHT
 }
 
-# Waits for the application to end by itself and checks it ended well.
-expect_exit() {
-    local how="$1" rc=0
-    app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
-    wait_until 15 "the application ending after $how" app_ended || fail "still running after $how"
-    wait "$app_pid" || rc=$?
-    app_pid=""
-    [ "$rc" -eq 0 ] || fail "exit status $rc after $how"
-}
-
 # The window's own close button, right end of the framework's title bar.
 close_window() {
     window_geometry
     xdo mousemove --window "$window" $((win_w - 16)) 13 click 1
-    expect_exit "closing the window"
-}
-
-quit_by_signal() {
-    kill "-$1" "$app_pid"
-    expect_exit "SIG$1"
+    app_expect_exit "closing the window"
 }
 
 saved_state() {
@@ -136,7 +53,7 @@ expect_line() {
 # ---------------------------------------------------------------- (a) first start
 step "first start with no settings file"
 [ ! -e "$settings" ] || fail "settings file exists before the first start"
-start_app
+app_start 1
 window_geometry
 # The editor (920 x 670) plus the title bar and the muted-input notice.
 [ "$win_w" -ge 920 ] && [ "$win_h" -ge $((670 + 30)) ] || fail "window ${win_w}x${win_h} too small"
@@ -197,29 +114,29 @@ check_restored() {
 
 step "restore a state with MIDI assignments, quit by closing the window"
 write_midi_state 20
-start_app
+app_start 1
 close_window
 check_restored "close" 20
 
 step "restore, quit by SIGTERM"
 write_midi_state 33
-start_app
-quit_by_signal TERM
+app_start 1
+app_quit TERM
 check_restored "SIGTERM" 33
 
 step "restore, quit by SIGINT while the Options menu is open"
 write_midi_state 44
-start_app
+app_start 1
 window_geometry
 xdo mousemove --window "$window" 30 13 click 1
 sleep 0.5
-quit_by_signal INT
+app_quit INT
 check_restored "SIGINT" 44
 [ "$(setting windowX)" = "$win_x" ] || fail "window position not kept"
 
 step "\"Reset to default state\" from the Options menu drops the MIDI assignments"
 write_midi_state 55
-start_app
+app_start 1
 xdo mousemove --window "$window" 30 13 click 1
 sleep 0.5
 xdo key Up   # the last item
@@ -227,7 +144,7 @@ sleep 0.2
 xdo key Return
 sleep 0.5
 kill -0 "$app_pid" 2>/dev/null || fail "the application died on reset"
-quit_by_signal TERM
+app_quit TERM
 [ "$(saved_state)" = "$defaults" ] || fail "reset did not return to the default state"
 
 # ---------------------------------------------------------------- (d) corrupt state
@@ -236,10 +153,9 @@ quit_by_signal TERM
 for corrupt in 'not a state' '-5.AAAAAAAA' '12.ABCDEFGHIJKLMNOP' '2147483647.AAAA'; do
     step "corrupt filterState '$corrupt' starts at defaults"
     bounded 10 "writing the settings file" "$tool" put "$settings" filterState "$corrupt" || fail "could not write the settings file"
-    start_app
-    quit_by_signal TERM
+    app_start 1
+    app_quit TERM
     [ "$(saved_state)" = "$defaults" ] || fail "corrupt state '$corrupt' did not give the default state"
 done
 
-failed=0
-echo "e2e standalone: all checks passed"
+steps_passed

@@ -7,47 +7,21 @@
 #   jalv-test.sh <directory holding VORN XY.lv2> <vorn_jalv_probe>
 set -euo pipefail
 tag="jalv-test"
-source "$(dirname "$0")/../jack-steps.sh"
+source "$(dirname "$0")/../e2e/common.sh"
 jack_private "$0" "$@"
 
 lv2dir="$1"
 probe="$2"
-
-for tool in jackd jalv jack_lsp jack_connect jack_metro jack_midiseq jack_rec timeout unshare; do
-    command -v "$tool" >/dev/null || { echo "$tag: $tool is missing (scripts/setup installs it)"; exit 1; }
-done
+need jackd jack_wait jalv jack_lsp jack_connect jack_metro jack_midiseq jack_rec timeout unshare
 
 # ctest gives the test 120 s (tests/host/CMakeLists.txt); it takes about 5.
 steps_budget 80
-
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-    exec 3>&- 2>/dev/null || true
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        stop_pid "${pids[i]}"
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-fail() {
-    echo "$tag: FAIL: $*"
-    for log in "$work"/*.log; do
-        [ -s "$log" ] && { echo "--- $log"; tail -n 20 "$log"; }
-    done
-    exit 1
-}
-
-# A server name of our own too, for where the namespace is not allowed.
-export JACK_DEFAULT_SERVER="vorn-test-$$"
-export JACK_NO_START_SERVER=1
+steps_workdir
 export LV2_PATH="$lv2dir"
 # Headless: the framework opens display :0 when DISPLAY is unset, and that
 # may be another test's Xvfb. A name that cannot be parsed opens none.
 export DISPLAY=":none"
-echo "$tag: JACK server $JACK_DEFAULT_SERVER, IPC: $VORN_JACK_PRIVATE"
+jack_start
 
 # The listing first, then the search: grep -q quitting early would fail the
 # pipe under pipefail.
@@ -56,16 +30,10 @@ port_listed() {
     ports="$(timeout -k 1 5 jack_lsp 2>/dev/null)" && grep -qxF "$1" <<<"$ports"
 }
 
-# Synchronous mode: every client finishes each cycle, so a slow machine
-# cannot leave stale blocks in the recording.
-jackd -n "$JACK_DEFAULT_SERVER" -S -r -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-wait_until 15 "jackd starting" jack_lsp || fail "jackd did not start"
-
-# A plug-in built with sanitizers needs their runtime loaded before it.
+# An instrumented plug-in needs the sanitizer runtimes loaded into jalv first.
 preload=""
 for so in "$lv2dir"/*.lv2/*.so; do
-    preload="$(ldd "$so" | awk '/lib(a|ub)san/ { print $3 }' | paste -sd: -)"
+    preload="$(sanitizer_runtimes "$so")"
 done
 
 bounded 15 "writing the state with $probe" "$probe" state "$work/state" || fail "no state for jalv"
@@ -74,7 +42,7 @@ bounded 15 "writing the state with $probe" "$probe" state "$work/state" || fail 
 mkfifo "$work/stdin"
 LD_PRELOAD="$preload" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
     jalv -n vornx -l "$work/state" urn:vorn:xy <"$work/stdin" >"$work/jalv.log" 2>&1 &
-pids+=($!)
+steps_pids+=($!)
 exec 3>"$work/stdin"
 
 for port in audio_in_1 audio_in_2 audio_out_1 audio_out_2 in; do
@@ -86,9 +54,9 @@ echo "$tag: jalv instantiated urn:vorn:xy; ports:"
 bounded 5 "listing the ports" jack_lsp | grep '^vornx:'
 
 jack_metro -n metro -b 600 -f 440 -A 0.5 -D 80 >"$work/metro.log" 2>&1 &
-pids+=($!)
+steps_pids+=($!)
 jack_midiseq seq 48000 0 60 24000 >"$work/seq.log" 2>&1 &
-pids+=($!)
+steps_pids+=($!)
 wait_until 10 "jack_metro's port appearing" port_listed metro:600_bpm || fail "no metronome"
 wait_until 10 "jack_midiseq's port appearing" port_listed seq:out || fail "no MIDI sequencer"
 
@@ -102,3 +70,4 @@ bounded 15 "recording 3 s with jack_rec" \
     jack_rec -f "$work/recording.wav" -d 3 -b 16 metro:600_bpm vornx:audio_out_1 vornx:audio_out_2 >"$work/rec.log" \
     || fail "no recording"
 bounded 15 "comparing the recording" "$probe" compare "$work/recording.wav" || fail "the recording does not show the warp"
+steps_passed

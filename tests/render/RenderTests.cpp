@@ -19,6 +19,7 @@
 #include <map>
 #include <pty.h>
 #include <set>
+#include <string>
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -624,7 +625,9 @@ TEST_F (RenderTest, ErrorsExitNonZeroAndLeaveNothingBehind)
     }
 
     auto snapshot = [this] {
-        std::map<juce::String, juce::MemoryBlock> files;
+        // Bytes as strings: the framework's MemoryBlock copies and compares an
+        // empty block through null pointers (memcpy, memcmp).
+        std::map<juce::String, std::string> files;
         // Hidden files included: that is where a temporary output would hide.
         for (const auto& entry : juce::RangedDirectoryIterator (dir, true, "*", juce::File::findFilesAndDirectories))
         {
@@ -632,7 +635,7 @@ TEST_F (RenderTest, ErrorsExitNonZeroAndLeaveNothingBehind)
             juce::MemoryBlock content;
             if (! f.isDirectory())
                 f.loadFileAsData (content);
-            files[f.getRelativePathFrom (dir)] = content;
+            files[f.getRelativePathFrom (dir)] = std::string (content.begin(), content.end());
         }
         return files;
     };
