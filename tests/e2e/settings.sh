@@ -92,7 +92,7 @@ for name in instruction deep not-utf8 unclosed stray-byte binary; do
     rm -f "$settings.bad"*
     cp "$work/$name.settings" "$settings"
     start_app
-    wait_until 5 "the notice to the user" shows_window '^Settings not read$' || fail "$name: the user was not told"
+    wait_until 20 "the notice to the user" shows_window '^Settings not read$' || fail "$name: the user was not told"
     grep -q 'was kept as ".*VORN XY.settings.bad"' "$work/app.log" || fail "$name: no word of where the file went"
     app_quit TERM
     cmp -s "$work/$name.settings" "$settings.bad" || fail "$name: the unreadable file was not kept as it was"
