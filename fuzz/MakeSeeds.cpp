@@ -7,6 +7,7 @@
 // that learn, play and break things. Usage: vorn_fuzz_seeds <corpus dir>
 
 #include "PluginProcessor.h"
+#include "../tests/BlobAroundText.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -44,14 +45,7 @@ void saveXml (const char* name, const juce::String& text)
 // A blob around any text, well-formed or not, as copyXmlToBinary frames it.
 void saveText (const char* name, const std::string& text)
 {
-    juce::MemoryBlock block;
-    {
-        juce::MemoryOutputStream out (block, false);
-        out.writeInt (0x21324356);
-        out.writeInt ((int) text.size());
-        out.write (text.data(), text.size());
-        out.writeByte (0);
-    }
+    const auto block = blobAroundText (text);
     write (stateDir.getChildFile (name), block.getData(), block.getSize());
 }
 

@@ -9,6 +9,7 @@
 // deeper than the processor writes must change nothing, whatever is inside.
 
 #include "FuzzCommon.h"
+#include "../tests/BlobAroundText.h"
 
 #include <string>
 #include <vector>
@@ -54,14 +55,7 @@ juce::MemoryBlock buried (const std::uint8_t* data, std::size_t size)
     for (int i = 0; i < levels; ++i)
         text += "</PARAM>";
     text += "</VORN_XY>";
-
-    juce::MemoryBlock blob;
-    juce::MemoryOutputStream out (blob, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.size());
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return blob;
+    return blobAroundText (text);
 }
 
 void checkSameParameters (VornProcessor& a, VornProcessor& b)

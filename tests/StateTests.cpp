@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BlobAroundText.h"
 #include "PluginProcessor.h"
 #include "StateBlob.h"
 #include "TestUtils.h"
@@ -35,17 +36,8 @@ juce::MemoryBlock wrap (const juce::String& xmlText)
     return m;
 }
 
-// A blob as saving lays it out around any text, well-formed or not.
-juce::MemoryBlock blob (const std::string& text)
-{
-    juce::MemoryBlock m;
-    juce::MemoryOutputStream out (m, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.size());
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return m;
-}
+// Short, for the tables below.
+juce::MemoryBlock blob (const std::string& text) { return blobAroundText (text); }
 
 juce::MemoryBlock bytes (std::initializer_list<juce::uint8> b) { return { b.begin(), b.size() }; }
 

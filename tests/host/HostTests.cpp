@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../BlobAroundText.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -458,14 +460,7 @@ TEST (HostVst3, HostileStateThroughIComponentSetStateChangesNothing)
     for (const auto& text : { deep, declaration + "<VORN_XY" })
     {
         SCOPED_TRACE (text.size());
-        juce::MemoryBlock blob;
-        {
-            juce::MemoryOutputStream out (blob, false);
-            out.writeInt (0x21324356);
-            out.writeInt ((int) text.size());
-            out.write (text.data(), text.size());
-            out.writeByte (0);
-        }
+        const auto blob = blobAroundText (text);
         juce::XmlElement hostState ("VST3PluginState");
         hostState.createNewChildElement ("IComponent")->addTextElement (blob.toBase64Encoding());
         juce::MemoryBlock wrapped;
