@@ -71,7 +71,7 @@ play() {
     LD_PRELOAD="$preload" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
         jalv -n "$client" -l "$work/state-$sync" urn:vorn:xy <"$work/stdin" >"$work/jalv-$sync.log" 2>&1 &
     local jalv=$!
-    pids+=($jalv)
+    pids+=("$jalv")
     exec 3>"$work/stdin"
     for port in audio_in_1 audio_in_2 audio_out_1; do
         wait_until 20 "jalv's port $client:$port appearing" port_listed "$client:$port" \
@@ -81,6 +81,7 @@ play() {
     bounded 25 "rolling the song with $probe" "$probe" run 100 4 "$client" || rc=$?
     exec 3>&-
     stop_pid "$jalv"
+    unset 'pids[-1]'
     [ "$rc" -eq "$expected" ] || fail "sync $sync: the probe answered $rc, not $expected"
 }
 
