@@ -19,7 +19,11 @@
 #       name it without Debian's lv2-dev), no empty author IRIs, no nameless
 #       program as a preset, and the factory presets (source/Lv2Presets.cpp) as
 #       LV2 presets holding the values they set; such presets load through the
-#       state interface, one key per parameter.
+#       state interface, one key per parameter;
+#     - takes the song position also from time:bar and time:barBeat (Ardour and
+#       jalv send no time:beat), in quarter notes, and keeps the last position
+#       moving between runs (they send one only when the transport or the tempo
+#       changes).
 
 find_program(VORN_PATCH_EXECUTABLE patch REQUIRED)
 

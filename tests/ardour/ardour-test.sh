@@ -3,8 +3,9 @@
 # with the VST3 and with the LV2, builds a session (the demo clip on the track,
 # Engage and X automated, a few settings changed), exports it, compares the
 # export with the clip, then reopens the session and checks what it kept. In a
-# song at 96 BPM, the VST3 stutters in time with it: the export's plays start
-# on the eighth notes with "Sync to Tempo" on, and off them with it off.
+# song at 96 BPM, the VST3 and the LV2 stutter in time with it: the export's
+# plays start on the eighth notes with "Sync to Tempo" on, and off them with it
+# off.
 #
 #   ardour-test.sh VST3_BUNDLE LV2_BUNDLE CLIP.wav
 #
@@ -102,7 +103,7 @@ echo "LV2 description:"
 python3 "$here/sessiontool.py" check-ttl "$lv2_bundle" | sed 's/^/    /'
 [ "${PIPESTATUS[0]}" -eq 0 ] || failed=1
 
-cases=(mono-vst3 mono-lv2 stereo-vst3 stereo-lv2 tempo-vst3)
+cases=(mono-vst3 mono-lv2 stereo-vst3 stereo-lv2 tempo-vst3 tempo-lv2)
 for case in "${cases[@]}"; do
     mkdir -p "$work/$case"
     run_case "$case" &

@@ -1,7 +1,8 @@
 -- Builds a session: a mono or stereo track with VORN XY as VST3 or LV2, a few
 -- settings away from the defaults, and Engage and X automated; or ("tempo") a
 -- mono track in a song at 96 BPM, 4/4, VORN XY stuttering with "Sync to Tempo"
--- on for the first Engage span and off for the second.
+-- on for the first Engage span and off for the second (the LV2 with a MIDI
+-- sidechain input, through which alone Ardour 7.3 sends it the song position).
 -- ardour7-lua build-session.lua SESSION_DIR mono|stereo|tempo vst3|lv2
 -- (one session per process: a second create_session in one process hangs).
 
@@ -94,6 +95,17 @@ do
     ac:set_value(to_control_value(format, id, plain), PBD.GroupControlDisposition.NoGroup)
   end
 
+  -- Ardour 7.3 writes the song position only into an LV2's event input that
+  -- carries a MIDI stream, which an audio track has none of: a MIDI sidechain
+  -- input gives the plug-in one, as a user adds it in the pin connections.
+  if layout == "tempo" and format == "lv2" then
+    local insert = proc:to_insert()
+    assert(track:add_sidechain(proc), "cannot add a sidechain")
+    insert:sidechain_input():add_port("", nil, ARDOUR.DataType("midi"))
+    local map = insert:input_map(0)
+    map:set(ARDOUR.DataType("midi"), 0, 0)
+    insert:set_input_map(0, map)
+  end
   if layout == "tempo" then
     automate(control_for(proc, format, "engage"), tempo_engage)
     automate(control_for(proc, format, "sync"), tempo_sync)
