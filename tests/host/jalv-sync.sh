@@ -8,57 +8,33 @@
 #   jalv-sync.sh <directory holding VORN XY.lv2> <vorn_jalv_sync_probe>
 set -euo pipefail
 tag="jalv-sync"
-source "$(dirname "$0")/../jack-steps.sh"
+source "$(dirname "$0")/../e2e/common.sh"
 jack_private "$0" "$@"
 
 lv2dir="$1"
 probe="$2"
-
-for tool in jackd jalv jack_lsp timeout unshare; do
-    command -v "$tool" >/dev/null || { echo "$tag: $tool is missing (scripts/setup installs it)"; exit 1; }
-done
+need jackd jack_wait jalv jack_lsp timeout unshare
 
 # ctest gives the test 60 s (tests/host/CMakeLists.txt); it takes about 15.
 steps_budget 50
-
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-    exec 3>&- 2>/dev/null || true
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        stop_pid "${pids[i]}"
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-fail() {
-    echo "$tag: FAIL: $*"
-    for log in "$work"/*.log; do
-        [ -s "$log" ] && { echo "--- $log"; tail -n 20 "$log"; }
-    done
-    exit 1
-}
-
-export JACK_DEFAULT_SERVER="vorn-sync-$$"
-export JACK_NO_START_SERVER=1
+steps_workdir
 export LV2_PATH="$lv2dir"
+# Headless: the framework opens display :0 when DISPLAY is unset, and that
+# may be another test's Xvfb. A name that cannot be parsed opens none.
 export DISPLAY=":none"
-echo "$tag: JACK server $JACK_DEFAULT_SERVER, IPC: $VORN_JACK_PRIVATE"
+jack_start
 
+# The listing first, then the search: grep -q quitting early would fail the
+# pipe under pipefail.
 port_listed() {
     local ports
     ports="$(timeout -k 1 5 jack_lsp 2>/dev/null)" && grep -qxF "$1" <<<"$ports"
 }
 
-jackd -n "$JACK_DEFAULT_SERVER" -S -r -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-wait_until 15 "jackd starting" jack_lsp || fail "jackd did not start"
-
+# An instrumented plug-in needs the sanitizer runtimes loaded into jalv first.
 preload=""
 for so in "$lv2dir"/*.lv2/*.so; do
-    preload="$(ldd "$so" | awk '/lib(a|ub)san/ { print $3 }' | paste -sd: -)"
+    preload="$(sanitizer_runtimes "$so")"
 done
 
 # play <on|off> <expected exit of the probe>: jalv with the state, the song
@@ -71,7 +47,7 @@ play() {
     LD_PRELOAD="$preload" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
         jalv -n "$client" -l "$work/state-$sync" urn:vorn:xy <"$work/stdin" >"$work/jalv-$sync.log" 2>&1 &
     local jalv=$!
-    pids+=("$jalv")
+    steps_pids+=("$jalv")
     exec 3>"$work/stdin"
     for port in audio_in_1 audio_in_2 audio_out_1; do
         wait_until 20 "jalv's port $client:$port appearing" port_listed "$client:$port" \
@@ -81,10 +57,11 @@ play() {
     bounded 25 "rolling the song with $probe" "$probe" run 100 4 "$client" || rc=$?
     exec 3>&-
     stop_pid "$jalv"
-    unset 'pids[-1]'
+    unset 'steps_pids[-1]'
     [ "$rc" -eq "$expected" ] || fail "sync $sync: the probe answered $rc, not $expected"
 }
 
 play on 0
 play off 3
-echo "$tag: PASS: synced plays meet on the eighth notes of the JACK transport's song, unsynced ones do not"
+echo "$tag: synced plays meet on the eighth notes of the JACK transport's song, unsynced ones do not"
+steps_passed
