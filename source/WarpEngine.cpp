@@ -227,6 +227,7 @@ struct WarpEngine::BlockRecord
     alignas (16) f4 levels[blockSize]; // laneDrive .. laneEngage
     alignas (16) float toneK[blockSize];
     alignas (16) double slice[blockSize], rate[blockSize], segment[blockSize], tapeStep[blockSize], chaosStep[blockSize];
+    int settledFrames = 0; // the frames above hold one settled block's values
 
     // Segments and phases.
     alignas (16) f4 fades[blockSize];      // laneReverse, laneStutter
@@ -441,6 +442,11 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
         && sameBits (f4 { s.engage + a * (r.targetEngage - s.engage) }, f4 { s.engage })
         && sameBits (stepWeights (s.weights, r.targetWeights, r.targetWeightIsZero, a), s.weights))
     {
+        // A block before this one in the run was settled at the same point
+        // and left these very values.
+        if (b.settledFrames >= count)
+            return;
+        b.settledFrames = count;
         f4 levels = s.levels;
         levels[laneEngage] = s.engage;
         const float mix = wetShare (s.pad, s.sound, s.engage);
@@ -460,6 +466,8 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
         }
         return;
     }
+
+    b.settledFrames = 0;
 
     // Steps 5, 6 and 8, and the phase steps of step 20, for two frames.
     const auto derivePair = [&] (int pair) __attribute__ ((always_inline))
@@ -660,79 +668,82 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
             tapeGainAt[j + 1] = gains[1];
         }
 
-    for (int j = 0; j < count; ++j)
+    for (int group = 0; group < count; group += lookAhead)
     {
-        const d2 write = D ((double) b.write[j]);
-        const d2 filledPair = D (b.recorded[j]);
-
-        // Steps 15 and 16: a head reads what has been recorded since prepare,
-        // never the slot being written; a slot at the size itself (from
-        // rounding), or none at all, becomes slot 0.
-        d2 qTape = k.zero, readsAB = k.zero;
-        if constexpr (tape)
+        const int groupEnd = std::min (group + lookAhead, count);
+        for (int j = group; j < groupEnd; ++j)
         {
-            const d2 dTape = b.tapeDelays[j];
-            qTape = write - dTape;
-            qTape += masked (size, isLess (qTape, k.zero));
-            readsAB = isAtMost (dTape, filledPair); // at least 8 behind, or not a number
-            qTape = masked (qTape, isLess (qTape, size));
-        }
+            const d2 write = D ((double) b.write[j]);
+            const d2 filledPair = D (b.recorded[j]);
 
-        d2 qOther = k.zero, readsRS = k.zero;
+            // Steps 15 and 16: a head reads what has been recorded since prepare,
+            // never the slot being written; a slot at the size itself (from
+            // rounding), or none at all, becomes slot 0.
+            d2 qTape = k.zero, readsAB = k.zero;
+            if constexpr (tape)
+            {
+                const d2 dTape = b.tapeDelays[j];
+                qTape = write - dTape;
+                qTape += masked (size, isLess (qTape, k.zero));
+                readsAB = isAtMost (dTape, filledPair); // at least 8 behind, or not a number
+                qTape = masked (qTape, isLess (qTape, size));
+            }
+
+            d2 qOther = k.zero, readsRS = k.zero;
+            if constexpr (others)
+            {
+                const d2 positions = b.positions[j];
+                d2 dOther = write - positions;
+                qOther = positions;
+                if (laneBits (both (isLess (-size, positions), isLess (positions, write + size))) == 3)
+                {
+                    dOther = wrapPair (dOther, size);
+                    qOther = wrapPair (qOther, size);
+                }
+                else
+                {
+                    // Only with controls beyond their ranges.
+                    dOther = d2 { wrap (dOther[laneReverse], size[0]), wrap (dOther[laneStutter], size[0]) };
+                    qOther = d2 { wrap (qOther[laneReverse], size[0]), wrap (qOther[laneStutter], size[0]) };
+                }
+                readsRS = masked (both (isAtMost (k.one, dOther), isAtMost (dOther, filledPair)),
+                                  (d2) l2 { reverseLaneBits, stutterLaneBits });
+                qOther = masked (qOther, isLess (qOther, size));
+                // The tape heads are never near.
+                nearest = vmin (nearest, dOther);
+            }
+            const SlotsAndFractions heads = slotsOf (qTape, qOther, readsAB, readsRS);
+
+            // Steps 11 and 17. Without the tape heads the chaos voice is silent too.
+            f4 gainsA {}, chaosGains {};
+            if constexpr (used == tapeHeads)
+                gainsA[0] = tapeGainAt[j];
+            else if constexpr (tape)
+            {
+                const d2 sines = sin2PiPair (b.phases[j]);
+                gainsA = lanesOf (D (0.5) - D (0.5) * sines);      // lane 0
+                chaosGains = F (0.3f) + F (0.7f) * lanesOf (sines); // lane 1
+            }
+
+            // The wet voice is tape·w0 + reverse·w1 + stutter·w2 + chaos·w3, with
+            // chaos = (0.45·tape + 0.55·reverse)·chaosGain: each head's share.
+            const f4 wt = b.weights[j];
+            const f4 chaosShare = __builtin_shufflevector (wt, wt, 3, 3, 3, 3) * __builtin_shufflevector (chaosGains, chaosGains, 1, 1, 1, 1);
+            const f4 voiceShares = __builtin_shufflevector (wt, wt, 0, 0, 1, 2) + f4 { 0.45f, 0.45f, 0.55f, 0.0f } * chaosShare;
+            const f4 gainsAB = __builtin_shufflevector (gainsA, k.unit - gainsA, 0, 4, 0, 4);
+            const f4 fades = others ? b.fades[j] : f4 {};
+            const f4 shares = __builtin_shufflevector (gainsAB, fades, 0, 1, 4, 5) * voiceShares;
+            const f4 next = masked (shares * heads.fraction, (f4) heads.mask);
+            b.heads[j].slot = heads.slot;
+            b.heads[j].here = masked (shares, (f4) heads.mask) - next;
+            b.heads[j].next = next;
+        }
         if constexpr (others)
         {
-            const d2 positions = b.positions[j];
-            d2 dOther = write - positions;
-            qOther = positions;
-            if (laneBits (both (isLess (-size, positions), isLess (positions, write + size))) == 3)
-            {
-                dOther = wrapPair (dOther, size);
-                qOther = wrapPair (qOther, size);
-            }
-            else
-            {
-                // Only with controls beyond their ranges.
-                dOther = d2 { wrap (dOther[laneReverse], size[0]), wrap (dOther[laneStutter], size[0]) };
-                qOther = d2 { wrap (qOther[laneReverse], size[0]), wrap (qOther[laneStutter], size[0]) };
-            }
-            readsRS = masked (both (isAtMost (k.one, dOther), isAtMost (dOther, filledPair)),
-                              (d2) l2 { reverseLaneBits, stutterLaneBits });
-            qOther = masked (qOther, isLess (qOther, size));
-            // The tape heads are never near.
-            nearest = vmin (nearest, dOther);
-            if (j % lookAhead == lookAhead - 1 || j == count - 1)
-            {
-                constexpr int lanesInUse = (reverseLaneBits != 0 ? 1 << laneReverse : 0) | (stutterLaneBits != 0 ? 1 << laneStutter : 0);
-                b.near[j / lookAhead] = (laneBits (isAtMost (nearest, D (lookAhead))) & lanesInUse) != 0;
-                nearest = D (std::numeric_limits<double>::infinity());
-            }
+            constexpr int lanesInUse = (reverseLaneBits != 0 ? 1 << laneReverse : 0) | (stutterLaneBits != 0 ? 1 << laneStutter : 0);
+            b.near[group / lookAhead] = (laneBits (isAtMost (nearest, D (lookAhead))) & lanesInUse) != 0;
+            nearest = D (std::numeric_limits<double>::infinity());
         }
-        const SlotsAndFractions heads = slotsOf (qTape, qOther, readsAB, readsRS);
-
-        // Steps 11 and 17. Without the tape heads the chaos voice is silent too.
-        f4 gainsA {}, chaosGains {};
-        if constexpr (used == tapeHeads)
-            gainsA[0] = tapeGainAt[j];
-        else if constexpr (tape)
-        {
-            const d2 sines = sin2PiPair (b.phases[j]);
-            gainsA = lanesOf (D (0.5) - D (0.5) * sines);      // lane 0
-            chaosGains = F (0.3f) + F (0.7f) * lanesOf (sines); // lane 1
-        }
-
-        // The wet voice is tape·w0 + reverse·w1 + stutter·w2 + chaos·w3, with
-        // chaos = (0.45·tape + 0.55·reverse)·chaosGain: each head's share.
-        const f4 wt = b.weights[j];
-        const f4 chaosShare = __builtin_shufflevector (wt, wt, 3, 3, 3, 3) * __builtin_shufflevector (chaosGains, chaosGains, 1, 1, 1, 1);
-        const f4 voiceShares = __builtin_shufflevector (wt, wt, 0, 0, 1, 2) + f4 { 0.45f, 0.45f, 0.55f, 0.0f } * chaosShare;
-        const f4 gainsAB = __builtin_shufflevector (gainsA, k.unit - gainsA, 0, 4, 0, 4);
-        const f4 fades = others ? b.fades[j] : f4 {};
-        const f4 shares = __builtin_shufflevector (gainsAB, fades, 0, 1, 4, 5) * voiceShares;
-        const f4 next = masked (shares * heads.fraction, (f4) heads.mask);
-        b.heads[j].slot = heads.slot;
-        b.heads[j].here = masked (shares, (f4) heads.mask) - next;
-        b.heads[j].next = next;
-
     }
 }
 
