@@ -35,6 +35,10 @@
 #include <cstring>
 #include <limits>
 
+// The stages hand the wide vectors of EngineVectors.h to helpers that are
+// always inlined: no call passes them under either ABI.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace
 {
 using namespace vorn::simd;
@@ -642,7 +646,7 @@ VORN_HOT void WarpEngine::advanceSegmentsAndPhases (RunState& s, BlockRecord& b,
 // Steps 11 and 15 to 17, the wet share of step 18, and the voice mix of step
 // 19.4 and 19.5 folded into each head's weights: frame by frame but independent.
 // Heads not in `used` read nothing.
-template <int used>
+template <int used, bool wide>
 VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int count) noexcept
 {
     constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
@@ -658,14 +662,33 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
 
     // Tape Warp alone needs no chaos gain: one pair of sines gives the tape
     // gains of two frames.
+    // In the wide encoding the sines go four at a time, the same operations on
+    // each value.
+    const int last = count - 1;
     alignas (16) float tapeGainAt[blockSize];
-    if constexpr (used == tapeHeads)
+    if constexpr (used == tapeHeads && wide)
+        for (int j = 0; j < count; j += 4)
+        {
+            const d4 sines = sin2PiFour (d4 { b.phases[j][0], b.phases[std::min (j + 1, last)][0],
+                                              b.phases[std::min (j + 2, last)][0], b.phases[std::min (j + 3, last)][0] });
+            const f4 gains = lanesOf (D4 (0.5) - D4 (0.5) * sines);
+            std::memcpy (tapeGainAt + j, &gains, sizeof gains);
+        }
+    else if constexpr (used == tapeHeads)
         for (int j = 0; j < count; j += 2)
         {
-            const d2 sines = sin2PiPair (d2 { b.phases[j][0], b.phases[std::min (j + 1, count - 1)][0] });
+            const d2 sines = sin2PiPair (d2 { b.phases[j][0], b.phases[std::min (j + 1, last)][0] });
             const f4 gains = lanesOf (D (0.5) - D (0.5) * sines);
             tapeGainAt[j] = gains[0];
             tapeGainAt[j + 1] = gains[1];
+        }
+    // The sines of the tape and chaos gains (step 11 and 17) of each frame.
+    alignas (32) d2 sinesAt[blockSize];
+    if constexpr (tape && used != tapeHeads && wide)
+        for (int j = 0; j < count; j += 2)
+        {
+            const d4 sines = sin2PiFour (joined (b.phases[j], b.phases[std::min (j + 1, last)]));
+            std::memcpy (sinesAt + j, &sines, sizeof sines);
         }
 
     for (int group = 0; group < count; group += lookAhead)
@@ -720,7 +743,11 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
                 gainsA[0] = tapeGainAt[j];
             else if constexpr (tape)
             {
-                const d2 sines = sin2PiPair (b.phases[j]);
+                d2 sines;
+                if constexpr (wide)
+                    sines = sinesAt[j];
+                else
+                    sines = sin2PiPair (b.phases[j]);
                 gainsA = lanesOf (D (0.5) - D (0.5) * sines);      // lane 0
                 chaosGains = F (0.3f) + F (0.7f) * lanesOf (sines); // lane 1
             }
@@ -755,7 +782,7 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
 // feedback of two frames share one evaluation. Where a head is closer (a
 // reverse segment's first frames) the frames run one by one. Either way each
 // read sees the same memory, and each value goes through the same operations.
-template <int used>
+template <int used, bool wide>
 VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const RunConstants& r, const float* inL,
                                      const float* inR, float* outL, float* outR, int begin, int count) noexcept
 {
@@ -828,13 +855,29 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
             continue;
         }
 
-        // Steps 19.6 to 19.8, two frames to each tanh.
+        // Steps 19.6 to 19.8, two frames to each tanh; in the wide encoding,
+        // four (the same operations on each value).
+        const bool wholeGroup = wide && groupSize == lookAhead;
         f4 saturated[lookAhead], tones[lookAhead], blocked[lookAhead], fed[lookAhead];
+        f4 driven[lookAhead];
         for (int g = 0; g < groupSize; g += 2)
         {
             const int j = group + g, other = group + std::min (g + 1, groupSize - 1);
-            const f4 t = tanhQuad (lowHalves (wetOf (b.heads[j]) * b.levels[j][laneDrive],
-                                              wetOf (b.heads[other]) * b.levels[other][laneDrive]));
+            driven[g] = lowHalves (wetOf (b.heads[j]) * b.levels[j][laneDrive], wetOf (b.heads[other]) * b.levels[other][laneDrive]);
+        }
+        if constexpr (wide)
+        {
+            if (wholeGroup)
+            {
+                const f8 t = tanhOct (joined (driven[0], driven[2]));
+                driven[0] = lowQuad (t);
+                driven[2] = highQuad (t);
+            }
+        }
+        for (int g = 0; g < groupSize; g += 2)
+        {
+            const int j = group + g, other = group + std::min (g + 1, groupSize - 1);
+            const f4 t = wholeGroup ? driven[g] : tanhQuad (driven[g]);
             saturated[g] = lowHalf (t) * b.levels[j][laneDriveScale];
             saturated[g + 1] = highHalf (t) * b.levels[other][laneDriveScale];
         }
@@ -844,12 +887,24 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
             tones[g] = s.tone += b.toneK[group + g] * (saturated[g] - s.tone);
             blocked[g] = s.blocker = (s.tone - toneBefore) + pole * s.blocker;
         }
-        for (int g = 0; g < groupSize; g += 2)
+        if constexpr (wide)
         {
-            const f4 t = tanhQuad (lowHalves (blocked[g], blocked[std::min (g + 1, groupSize - 1)]));
-            fed[g] = lowHalf (t);
-            fed[g + 1] = highHalf (t);
+            if (wholeGroup)
+            {
+                const f8 t = tanhOct (joined (lowHalves (blocked[0], blocked[1]), lowHalves (blocked[2], blocked[3])));
+                fed[0] = lowHalf (lowQuad (t));
+                fed[1] = highHalf (lowQuad (t));
+                fed[2] = lowHalf (highQuad (t));
+                fed[3] = highHalf (highQuad (t));
+            }
         }
+        if (! wholeGroup)
+            for (int g = 0; g < groupSize; g += 2)
+            {
+                const f4 t = tanhQuad (lowHalves (blocked[g], blocked[std::min (g + 1, groupSize - 1)]));
+                fed[g] = lowHalf (t);
+                fed[g + 1] = highHalf (t);
+            }
         if (groupSize < lookAhead)
         {
             for (int g = 0; g < groupSize; ++g)
@@ -897,18 +952,18 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
     }
 }
 
-template <int used>
+template <int used, bool wide>
 VORN_HOT void WarpEngine::headsAndAudio (RunState& s, BlockRecord& b, const RunConstants& r, const float* inL,
                                          const float* inR, float* outL, float* outR, int begin, int count) noexcept
 {
     advanceSegmentsAndPhases<used> (s, b, r, count);
-    placeHeads<used> (b, r, count);
-    playAudio<used> (s, b, r, inL, inR, outL, outR, begin, count);
+    placeHeads<used, wide> (b, r, count);
+    playAudio<used, wide> (s, b, r, inL, inR, outL, outR, begin, count);
 }
 
 // The run: the state copied in, the four stages over each block of frames, the
 // state copied out.
-template <bool oneFrame>
+template <bool oneFrame, bool wide>
 VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* outL, float* outR, int numFrames,
                                      const Controls& c) noexcept
 {
@@ -949,11 +1004,11 @@ VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* 
         // One settled mode at a time; anything else (a crossfade) reads all heads.
         switch (used)
         {
-            case tapeHeads:               headsAndAudio<tapeHeads> (s, b, r, inL, inR, outL, outR, begin, count); break;
-            case reverseHead:             headsAndAudio<reverseHead> (s, b, r, inL, inR, outL, outR, begin, count); break;
-            case stutterHead:             headsAndAudio<stutterHead> (s, b, r, inL, inR, outL, outR, begin, count); break;
-            case tapeHeads | reverseHead: headsAndAudio<tapeHeads | reverseHead> (s, b, r, inL, inR, outL, outR, begin, count); break;
-            default:                      headsAndAudio<allHeads> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            case tapeHeads:               headsAndAudio<tapeHeads, wide> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            case reverseHead:             headsAndAudio<reverseHead, wide> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            case stutterHead:             headsAndAudio<stutterHead, wide> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            case tapeHeads | reverseHead: headsAndAudio<tapeHeads | reverseHead, wide> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            default:                      headsAndAudio<allHeads, wide> (s, b, r, inL, inR, outL, outR, begin, count); break;
         }
     }
 
@@ -966,9 +1021,9 @@ VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* 
 void WarpEngine::runBaseline (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept
 {
     if (numFrames == 1)
-        runFrames<true> (inL, inR, outL, outR, 1, c);
+        runFrames<true, false> (inL, inR, outL, outR, 1, c);
     else
-        runFrames<false> (inL, inR, outL, outR, numFrames, c);
+        runFrames<false, false> (inL, inR, outL, outR, numFrames, c);
 }
 
 #if VORN_WIDE_VECTORS
@@ -977,8 +1032,8 @@ VORN_WIDE_ENCODING void WarpEngine::runWide (const float* inL, const float* inR,
                                              const Controls& c) noexcept
 {
     if (numFrames == 1)
-        runFrames<true> (inL, inR, outL, outR, 1, c);
+        runFrames<true, true> (inL, inR, outL, outR, 1, c);
     else
-        runFrames<false> (inL, inR, outL, outR, numFrames, c);
+        runFrames<false, true> (inL, inR, outL, outR, numFrames, c);
 }
 #endif
