@@ -691,85 +691,85 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
             std::memcpy (sinesAt + j, &sines, sizeof sines);
         }
 
-    for (int group = 0; group < count; group += lookAhead)
+    for (int j = 0; j < count; ++j)
     {
-        const int groupEnd = std::min (group + lookAhead, count);
-        for (int j = group; j < groupEnd; ++j)
+        const d2 write = D ((double) b.write[j]);
+        const d2 filledPair = D (b.recorded[j]);
+
+        // Steps 15 and 16: a head reads what has been recorded since prepare,
+        // never the slot being written; a slot at the size itself (from
+        // rounding), or none at all, becomes slot 0.
+        d2 qTape = k.zero, readsAB = k.zero;
+        if constexpr (tape)
         {
-            const d2 write = D ((double) b.write[j]);
-            const d2 filledPair = D (b.recorded[j]);
-
-            // Steps 15 and 16: a head reads what has been recorded since prepare,
-            // never the slot being written; a slot at the size itself (from
-            // rounding), or none at all, becomes slot 0.
-            d2 qTape = k.zero, readsAB = k.zero;
-            if constexpr (tape)
-            {
-                const d2 dTape = b.tapeDelays[j];
-                qTape = write - dTape;
-                qTape += masked (size, isLess (qTape, k.zero));
-                readsAB = isAtMost (dTape, filledPair); // at least 8 behind, or not a number
-                qTape = masked (qTape, isLess (qTape, size));
-            }
-
-            d2 qOther = k.zero, readsRS = k.zero;
-            if constexpr (others)
-            {
-                const d2 positions = b.positions[j];
-                d2 dOther = write - positions;
-                qOther = positions;
-                if (laneBits (both (isLess (-size, positions), isLess (positions, write + size))) == 3)
-                {
-                    dOther = wrapPair (dOther, size);
-                    qOther = wrapPair (qOther, size);
-                }
-                else
-                {
-                    // Only with controls beyond their ranges.
-                    dOther = d2 { wrap (dOther[laneReverse], size[0]), wrap (dOther[laneStutter], size[0]) };
-                    qOther = d2 { wrap (qOther[laneReverse], size[0]), wrap (qOther[laneStutter], size[0]) };
-                }
-                readsRS = masked (both (isAtMost (k.one, dOther), isAtMost (dOther, filledPair)),
-                                  (d2) l2 { reverseLaneBits, stutterLaneBits });
-                qOther = masked (qOther, isLess (qOther, size));
-                // The tape heads are never near.
-                nearest = vmin (nearest, dOther);
-            }
-            const SlotsAndFractions heads = slotsOf (qTape, qOther, readsAB, readsRS);
-
-            // Steps 11 and 17. Without the tape heads the chaos voice is silent too.
-            f4 gainsA {}, chaosGains {};
-            if constexpr (used == tapeHeads)
-                gainsA[0] = tapeGainAt[j];
-            else if constexpr (tape)
-            {
-                d2 sines;
-                if constexpr (wide)
-                    sines = sinesAt[j];
-                else
-                    sines = sin2PiPair (b.phases[j]);
-                gainsA = lanesOf (D (0.5) - D (0.5) * sines);      // lane 0
-                chaosGains = F (0.3f) + F (0.7f) * lanesOf (sines); // lane 1
-            }
-
-            // The wet voice is tape·w0 + reverse·w1 + stutter·w2 + chaos·w3, with
-            // chaos = (0.45·tape + 0.55·reverse)·chaosGain: each head's share.
-            const f4 wt = b.weights[j];
-            const f4 chaosShare = __builtin_shufflevector (wt, wt, 3, 3, 3, 3) * __builtin_shufflevector (chaosGains, chaosGains, 1, 1, 1, 1);
-            const f4 voiceShares = __builtin_shufflevector (wt, wt, 0, 0, 1, 2) + f4 { 0.45f, 0.45f, 0.55f, 0.0f } * chaosShare;
-            const f4 gainsAB = __builtin_shufflevector (gainsA, k.unit - gainsA, 0, 4, 0, 4);
-            const f4 fades = others ? b.fades[j] : f4 {};
-            const f4 shares = __builtin_shufflevector (gainsAB, fades, 0, 1, 4, 5) * voiceShares;
-            const f4 next = masked (shares * heads.fraction, (f4) heads.mask);
-            b.heads[j].slot = heads.slot;
-            b.heads[j].here = masked (shares, (f4) heads.mask) - next;
-            b.heads[j].next = next;
+            const d2 dTape = b.tapeDelays[j];
+            qTape = write - dTape;
+            qTape += masked (size, isLess (qTape, k.zero));
+            readsAB = isAtMost (dTape, filledPair); // at least 8 behind, or not a number
+            qTape = masked (qTape, isLess (qTape, size));
         }
+
+        d2 qOther = k.zero, readsRS = k.zero;
         if constexpr (others)
         {
-            constexpr int lanesInUse = (reverseLaneBits != 0 ? 1 << laneReverse : 0) | (stutterLaneBits != 0 ? 1 << laneStutter : 0);
-            b.near[group / lookAhead] = (laneBits (isAtMost (nearest, D (lookAhead))) & lanesInUse) != 0;
-            nearest = D (std::numeric_limits<double>::infinity());
+            const d2 positions = b.positions[j];
+            d2 dOther = write - positions;
+            qOther = positions;
+            if (laneBits (both (isLess (-size, positions), isLess (positions, write + size))) == 3)
+            {
+                dOther = wrapPair (dOther, size);
+                qOther = wrapPair (qOther, size);
+            }
+            else
+            {
+                // Only with controls beyond their ranges.
+                dOther = d2 { wrap (dOther[laneReverse], size[0]), wrap (dOther[laneStutter], size[0]) };
+                qOther = d2 { wrap (qOther[laneReverse], size[0]), wrap (qOther[laneStutter], size[0]) };
+            }
+            readsRS = masked (both (isAtMost (k.one, dOther), isAtMost (dOther, filledPair)),
+                              (d2) l2 { reverseLaneBits, stutterLaneBits });
+            qOther = masked (qOther, isLess (qOther, size));
+            // The tape heads are never near.
+            nearest = vmin (nearest, dOther);
+        }
+        const SlotsAndFractions heads = slotsOf (qTape, qOther, readsAB, readsRS);
+
+        // Steps 11 and 17. Without the tape heads the chaos voice is silent too.
+        f4 gainsA {}, chaosGains {};
+        if constexpr (used == tapeHeads)
+            gainsA[0] = tapeGainAt[j];
+        else if constexpr (tape)
+        {
+            d2 sines;
+            if constexpr (wide)
+                sines = sinesAt[j];
+            else
+                sines = sin2PiPair (b.phases[j]);
+            gainsA = lanesOf (D (0.5) - D (0.5) * sines);      // lane 0
+            chaosGains = F (0.3f) + F (0.7f) * lanesOf (sines); // lane 1
+        }
+
+        // The wet voice is tape·w0 + reverse·w1 + stutter·w2 + chaos·w3, with
+        // chaos = (0.45·tape + 0.55·reverse)·chaosGain: each head's share.
+        const f4 wt = b.weights[j];
+        const f4 chaosShare = __builtin_shufflevector (wt, wt, 3, 3, 3, 3) * __builtin_shufflevector (chaosGains, chaosGains, 1, 1, 1, 1);
+        const f4 voiceShares = __builtin_shufflevector (wt, wt, 0, 0, 1, 2) + f4 { 0.45f, 0.45f, 0.55f, 0.0f } * chaosShare;
+        const f4 gainsAB = __builtin_shufflevector (gainsA, k.unit - gainsA, 0, 4, 0, 4);
+        const f4 fades = others ? b.fades[j] : f4 {};
+        const f4 shares = __builtin_shufflevector (gainsAB, fades, 0, 1, 4, 5) * voiceShares;
+        const f4 next = masked (shares * heads.fraction, (f4) heads.mask);
+        b.heads[j].slot = heads.slot;
+        b.heads[j].here = masked (shares, (f4) heads.mask) - next;
+        b.heads[j].next = next;
+        // Once per group of lookAhead frames.
+        if constexpr (others)
+        {
+            if ((j & (lookAhead - 1)) == lookAhead - 1 || j == count - 1)
+            {
+                constexpr int lanesInUse = (reverseLaneBits != 0 ? 1 << laneReverse : 0) | (stutterLaneBits != 0 ? 1 << laneStutter : 0);
+                b.near[j / lookAhead] = (laneBits (isAtMost (nearest, D (lookAhead))) & lanesInUse) != 0;
+                nearest = D (std::numeric_limits<double>::infinity());
+            }
         }
     }
 }
@@ -859,28 +859,28 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
         // four (the same operations on each value).
         const bool wholeGroup = wide && groupSize == lookAhead;
         f4 saturated[lookAhead], tones[lookAhead], blocked[lookAhead], fed[lookAhead];
-        f4 driven[lookAhead];
-        for (int g = 0; g < groupSize; g += 2)
-        {
-            const int j = group + g, other = group + std::min (g + 1, groupSize - 1);
-            driven[g] = lowHalves (wetOf (b.heads[j]) * b.levels[j][laneDrive], wetOf (b.heads[other]) * b.levels[other][laneDrive]);
-        }
+        const auto driven = [&] (int j) __attribute__ ((always_inline)) { return wetOf (b.heads[j]) * b.levels[j][laneDrive]; };
         if constexpr (wide)
         {
             if (wholeGroup)
             {
-                const f8 t = tanhOct (joined (driven[0], driven[2]));
-                driven[0] = lowQuad (t);
-                driven[2] = highQuad (t);
+                const f8 t = tanhOct (joined (lowHalves (driven (group), driven (group + 1)),
+                                              lowHalves (driven (group + 2), driven (group + 3))));
+                for (int g = 0; g < lookAhead; ++g)
+                {
+                    const f4 quad = g < 2 ? lowQuad (t) : highQuad (t);
+                    saturated[g] = (g % 2 == 0 ? lowHalf (quad) : highHalf (quad)) * b.levels[group + g][laneDriveScale];
+                }
             }
         }
-        for (int g = 0; g < groupSize; g += 2)
-        {
-            const int j = group + g, other = group + std::min (g + 1, groupSize - 1);
-            const f4 t = wholeGroup ? driven[g] : tanhQuad (driven[g]);
-            saturated[g] = lowHalf (t) * b.levels[j][laneDriveScale];
-            saturated[g + 1] = highHalf (t) * b.levels[other][laneDriveScale];
-        }
+        if (! wholeGroup)
+            for (int g = 0; g < groupSize; g += 2)
+            {
+                const int j = group + g, other = group + std::min (g + 1, groupSize - 1);
+                const f4 t = tanhQuad (lowHalves (driven (j), driven (other)));
+                saturated[g] = lowHalf (t) * b.levels[j][laneDriveScale];
+                saturated[g + 1] = highHalf (t) * b.levels[other][laneDriveScale];
+            }
         for (int g = 0; g < groupSize; ++g)
         {
             const f4 toneBefore = s.tone;
