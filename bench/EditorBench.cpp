@@ -78,8 +78,7 @@ static void EditorDragFrame (benchmark::State& state)
 {
     OpenEditor e;
     e.processor.setParameter ("engage", 1.0f);
-    run (state, e, [&] (int i)
-    {
+    run (state, e, [&] (int i) {
         e.processor.setParameter ("x", 0.3f + 0.002f * (float) (i % 100));
         e.processor.setParameter ("y", 0.6f - 0.002f * (float) (i % 100));
     });
@@ -90,8 +89,7 @@ BENCHMARK (EditorDragFrame);
 static void EditorMetersFrame (benchmark::State& state)
 {
     OpenEditor e;
-    run (state, e, [&] (int i)
-    {
+    run (state, e, [&] (int i) {
         e.processor.inputLevel.store (0.2f + 0.005f * (float) (i % 100));
         e.processor.outputLevel.store (0.3f + 0.005f * (float) (i % 100));
     });

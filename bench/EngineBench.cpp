@@ -27,16 +27,16 @@ namespace
 {
 constexpr double rate = 48000.0;
 constexpr int blockSize = 256;
-constexpr int recordedBlocks = 512;                  // about 2.7 s, replayed in a loop
+constexpr int recordedBlocks = 512;                          // about 2.7 s, replayed in a loop
 constexpr int warmUpBlocks = (int) (6.0 * rate) / blockSize; // past the whole history
 
 // The moving-pad workload, generated once so that producing it costs nothing
 // inside the timed loops.
 struct Workload
 {
-    std::vector<WarpEngine::Controls> controls;          // one per block
-    std::vector<std::array<float, 2>> input;             // one per frame
-    std::vector<float> left, right;                      // the same, channel by channel
+    std::vector<WarpEngine::Controls> controls; // one per block
+    std::vector<std::array<float, 2>> input;    // one per frame
+    std::vector<float> left, right;             // the same, channel by channel
 
     Workload()
     {
@@ -142,8 +142,7 @@ void processBlockMovingPad (benchmark::State& state)
     int block = 0;
 
     // Like a host: automation written between blocks, then one call per block.
-    auto setUp = [&]
-    {
+    auto setUp = [&] {
         const auto& c = w.controls[(size_t) block];
         processor->setParameter ("x", c.x);
         processor->setParameter ("y", c.y);
@@ -176,7 +175,7 @@ void processBlockMovingPad (benchmark::State& state)
     benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
     state.SetItemsProcessed (state.iterations() * blockSize);
     state.counters["time/frame"] = benchmark::Counter ((double) blockSize, benchmark::Counter::kIsIterationInvariantRate
-                                                                           | benchmark::Counter::kInvert);
+                                                                               | benchmark::Counter::kInvert);
 }
 
 // The speed-up measured side by side: the reference and a product engine take
@@ -187,7 +186,12 @@ struct SideBySide
     double ratio = 0.0, lowest = 0.0, highest = 0.0;
 };
 
-enum class Call { run, runBaseline, perFrame };
+enum class Call
+{
+    run,
+    runBaseline,
+    perFrame
+};
 
 SideBySide sideBySide (Call call)
 {
@@ -304,8 +308,13 @@ int main (int argc, char** argv)
         WarpEngine probe;
         probe.prepare (rate);
         std::printf ("\nSide by side (reference and product alternating block by block, 9 passes of %.1f s;"
-                     " median, lowest and highest ratio)\n", recordedBlocks * blockSize / rate);
-        const struct { Call call; const char* name; } calls[] {
+                     " median, lowest and highest ratio)\n",
+                     recordedBlocks * blockSize / rate);
+        const struct
+        {
+            Call call;
+            const char* name;
+        } calls[] {
             { Call::run, probe.wideVectors ? "run call (AVX encoding)" : "run call" },
             { Call::runBaseline, "run call, SSE2 encoding" },
             { Call::perFrame, "per-frame call" },

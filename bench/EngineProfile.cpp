@@ -29,14 +29,14 @@
 #include <vector>
 
 #if defined(__SSE2__)
- #include <xmmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 #if __has_include(<valgrind/callgrind.h>)
- #include <valgrind/callgrind.h>
+#include <valgrind/callgrind.h>
 #else
- #define CALLGRIND_TOGGLE_COLLECT
- #define RUNNING_ON_VALGRIND 0
+#define CALLGRIND_TOGGLE_COLLECT
+#define RUNNING_ON_VALGRIND 0
 #endif
 
 namespace
@@ -132,8 +132,7 @@ float settled (long frames, int mode, bool held)
     constexpr int runLength = 256;
     std::vector<float> left (runLength), right (runLength);
     float sink = 0.0f;
-    const auto block = [&]
-    {
+    const auto block = [&] {
         for (int i = 0; i < runLength; ++i)
         {
             left[(size_t) i] = 0.5f * rng.bipolar();

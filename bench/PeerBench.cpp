@@ -150,8 +150,7 @@ int main (int argc, char** argv)
                 noise.setSample (ch, i, 0.8f * (2.0f * random.nextFloat() - 1.0f));
 
         std::vector<std::unique_ptr<Runner>> runners;
-        auto add = [&] (const juce::String& label, const juce::String& fileOrUri, auto setUp)
-        {
+        auto add = [&] (const juce::String& label, const juce::String& fileOrUri, auto setUp) {
             auto p = load (formats, fileOrUri);
             if (p == nullptr)
             {
@@ -191,13 +190,12 @@ int main (int argc, char** argv)
                 const auto label = juce::String ("VORN XY ") + v.format + ", " + modes[mode] + (v.held ? ", held" : ", released");
                 if (only.isNotEmpty() && ! label.contains (only))
                     continue;
-                add (label, v.path, [mode, held = v.held] (juce::AudioPluginInstance& p)
-                     {
-                         setNormalised (p, "Engage / Touch", held ? 1.0f : 0.0f);
-                         setNormalised (p, "Mode", (float) mode / 3.0f);
-                         setNormalised (p, "Y / Depth", 0.8f);
-                         setNormalised (p, "X / Speed", 0.7f);
-                     });
+                add (label, v.path, [mode, held = v.held] (juce::AudioPluginInstance& p) {
+                    setNormalised (p, "Engage / Touch", held ? 1.0f : 0.0f);
+                    setNormalised (p, "Mode", (float) mode / 3.0f);
+                    setNormalised (p, "Y / Depth", 0.8f);
+                    setNormalised (p, "X / Speed", 0.7f);
+                });
             }
 
         if (runners.empty())

@@ -124,7 +124,7 @@ inline void checkRecovers (VornProcessor& processor, double sampleRate)
 
     // And the warp path still sounds once the gate opens: with a working
     // engine the output is more than the dry share (1 - y * mix) of the input.
-    auto* engage = processor.parameters.getParameter ("engage");
+    auto* engage = processor.parameters.getParameter (ParamId::engage);
     engage->setValueNotifyingHost (1.0f);
     const float dryShare = 1.0f - 0.75f * 0.75f;
     float wet = 0.0f;

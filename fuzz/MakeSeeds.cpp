@@ -70,10 +70,19 @@ struct Stream
 
     explicit Stream (int sampleRateChoice = 0) { u8 (sampleRateChoice); }
 
-    Stream& u8 (int v) { bytes.push_back ((std::uint8_t) v); return *this; }
+    Stream& u8 (int v)
+    {
+        bytes.push_back ((std::uint8_t) v);
+        return *this;
+    }
     Stream& u16 (int v) { return u8 (v & 0xff).u8 ((v >> 8) & 0xff); }
     Stream& u32 (std::uint32_t v) { return u16 ((int) (v & 0xffff)).u16 ((int) (v >> 16)); }
-    Stream& f32 (float f) { std::uint32_t b; std::memcpy (&b, &f, 4); return u32 (b); }
+    Stream& f32 (float f)
+    {
+        std::uint32_t b;
+        std::memcpy (&b, &f, 4);
+        return u32 (b);
+    }
 
     Stream& param (int index, float normalised) { return u8 (0).u8 (index).f32 (normalised); }
     Stream& learn (int target) { return u8 (1).u8 (target); }
@@ -82,7 +91,11 @@ struct Stream
     Stream& state() { return u8 (5); }
     Stream& prepare (int rate) { return u8 (6).u8 (rate); }
 
-    struct Event { int position; std::vector<int> bytes; };
+    struct Event
+    {
+        int position;
+        std::vector<int> bytes;
+    };
     Stream& block (int samples, int channels, int signal, std::vector<Event> events)
     {
         u8 (2).u16 (samples).u8 (channels).u8 (signal).u8 ((int) events.size());
@@ -99,7 +112,23 @@ struct Stream
 };
 
 // Parameter indices in the order the processor declares them.
-enum { px, py, pwindow, pfeedback, pdirt, ptone, pmix, poutput, pmode, pengage, pinvert, pccX, pccY, pccTouch };
+enum
+{
+    px,
+    py,
+    pwindow,
+    pfeedback,
+    pdirt,
+    ptone,
+    pmix,
+    poutput,
+    pmode,
+    pengage,
+    pinvert,
+    pccX,
+    pccY,
+    pccTouch
+};
 } // namespace
 
 int main (int argc, char** argv)
@@ -131,28 +160,28 @@ int main (int argc, char** argv)
 
     {
         VornProcessor p;
-        p.setParameter ("ccX", 74);
-        p.setParameter ("ccY", 1);
-        p.setParameter ("ccTouch", 64);
-        p.setParameter ("touchInvert", 1);
-        p.setParameter ("engage", 1);
-        p.setParameter ("mode", 3);
+        p.setParameter (ParamId::ccX, 74);
+        p.setParameter (ParamId::ccY, 1);
+        p.setParameter (ParamId::ccTouch, 64);
+        p.setParameter (ParamId::touchInvert, 1);
+        p.setParameter (ParamId::engage, 1);
+        p.setParameter (ParamId::mode, 3);
         saveState ("mapped-controllers.bin", p);
     }
 
     {
         VornProcessor p;
-        p.setParameter ("ccTouch", 128 + 60);
-        p.setParameter ("output", -24);
+        p.setParameter (ParamId::ccTouch, 128 + 60);
+        p.setParameter (ParamId::output, -24);
         saveState ("mapped-note.bin", p);
     }
 
     {
         VornProcessor p;
-        p.setParameter ("engage", 1);
-        p.setParameter ("feedback", 0.88f);
-        p.setParameter ("dirt", 1);
-        p.setParameter ("output", 6);
+        p.setParameter (ParamId::engage, 1);
+        p.setParameter (ParamId::feedback, 0.88f);
+        p.setParameter (ParamId::dirt, 1);
+        p.setParameter (ParamId::output, 6);
         saveState ("latched-gate.bin", p);
     }
 
@@ -244,8 +273,7 @@ int main (int argc, char** argv)
         .param (pfeedback, 1.0f)
         .block (512, 2, 3, {})
         .block (512, 2, 5, {})
-        .block (256, 2, 1, { { 0, { 0xf0, 0x7e, 0x7f, 0x09, 0x01, 0xf7 } }, { 1, { 0xe0, 0x00, 0x40 } },
-                             { 2, { 0xb0, 0x80, 0x80 } }, { 3, { 0x90 } }, { 4, { 0xff } } })
+        .block (256, 2, 1, { { 0, { 0xf0, 0x7e, 0x7f, 0x09, 0x01, 0xf7 } }, { 1, { 0xe0, 0x00, 0x40 } }, { 2, { 0xb0, 0x80, 0x80 } }, { 3, { 0x90 } }, { 4, { 0xff } } })
         .save ("hostile-audio-and-midi.bin");
 
     Stream()

@@ -30,8 +30,8 @@ void checkParametersSound (VornProcessor& processor)
                      "loaded parameter is not finite or outside its range");
     }
 
-    if (processor.parameters.getRawParameterValue ("ccTouch")->load() >= 0.0f)
-        fuzz::check (processor.parameters.getRawParameterValue ("engage")->load() == 0.0f,
+    if (processor.parameters.getRawParameterValue (ParamId::ccTouch)->load() >= 0.0f)
+        fuzz::check (processor.parameters.getRawParameterValue (ParamId::engage)->load() == 0.0f,
                      "a MIDI-assigned touch gate was restored open");
 }
 

@@ -17,7 +17,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
- #include <emmintrin.h>
+#include <emmintrin.h>
 #endif
 
 // On x86 with GCC or Clang the engine's run can also be compiled in the AVX
@@ -26,15 +26,15 @@
 // copies that SSE needs; with no FMA and no 256-bit arithmetic every result is
 // the same bit for bit.
 #ifndef VORN_WIDE_VECTORS
- #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  #define VORN_WIDE_VECTORS 1
- #else
-  #define VORN_WIDE_VECTORS 0
- #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define VORN_WIDE_VECTORS 1
+#else
+#define VORN_WIDE_VECTORS 0
+#endif
 #endif
 
 #if VORN_WIDE_VECTORS
- #define VORN_WIDE_ENCODING __attribute__ ((target ("avx")))
+#define VORN_WIDE_ENCODING __attribute__ ((target ("avx")))
 #endif
 
 // The helpers of the engine are small and called once or twice per frame; they
@@ -68,12 +68,18 @@ constexpr l2 L (std::int64_t v) noexcept { return l2 { v, v }; }
 // min (a, b) = b < a ? b : a, max (a, b) = a < b ? b : a. SSE's min and max
 // instructions are exactly these with the operands swapped.
 #if defined(__SSE2__)
-VORN_HOT f4 vmin (f4 a, f4 b) noexcept { return _mm_min_ps (b, a); }
+VORN_HOT f4 vmin (f4 a, f4 b) noexcept
+{
+    return _mm_min_ps (b, a);
+}
 VORN_HOT f4 vmax (f4 a, f4 b) noexcept { return _mm_max_ps (b, a); }
 VORN_HOT d2 vmin (d2 a, d2 b) noexcept { return _mm_min_pd (b, a); }
 VORN_HOT d2 vmax (d2 a, d2 b) noexcept { return _mm_max_pd (b, a); }
 #else
-VORN_HOT f4 vmin (f4 a, f4 b) noexcept { return b < a ? b : a; }
+VORN_HOT f4 vmin (f4 a, f4 b) noexcept
+{
+    return b < a ? b : a;
+}
 VORN_HOT f4 vmax (f4 a, f4 b) noexcept { return a < b ? b : a; }
 VORN_HOT d2 vmin (d2 a, d2 b) noexcept { return b < a ? b : a; }
 VORN_HOT d2 vmax (d2 a, d2 b) noexcept { return a < b ? b : a; }
@@ -89,17 +95,26 @@ VORN_HOT d2 vcopysign (d2 magnitude, d2 sign) noexcept
 
 // Lanes 0 and 1 between float and double.
 #if defined(__SSE2__)
-VORN_HOT f4 lanesOf (d2 v) noexcept { return _mm_cvtpd_ps (v); }
+VORN_HOT f4 lanesOf (d2 v) noexcept
+{
+    return _mm_cvtpd_ps (v);
+}
 VORN_HOT d2 lanesToPair (f4 v) noexcept { return _mm_cvtps_pd (v); }
 #else
-VORN_HOT f4 lanesOf (d2 v) noexcept { return f4 { (float) v[0], (float) v[1], 0.0f, 0.0f }; }
+VORN_HOT f4 lanesOf (d2 v) noexcept
+{
+    return f4 { (float) v[0], (float) v[1], 0.0f, 0.0f };
+}
 VORN_HOT d2 lanesToPair (f4 v) noexcept { return d2 { (double) v[0], (double) v[1] }; }
 #endif
 
 // Lane masks: all bits set where the comparison holds, none where it fails
 // (also for NaN).
 #if defined(__SSE2__)
-VORN_HOT d2 isLess (d2 a, d2 b) noexcept { return _mm_cmplt_pd (a, b); }
+VORN_HOT d2 isLess (d2 a, d2 b) noexcept
+{
+    return _mm_cmplt_pd (a, b);
+}
 VORN_HOT d2 isAtMost (d2 a, d2 b) noexcept { return _mm_cmple_pd (a, b); }
 VORN_HOT d2 isEqual (d2 a, d2 b) noexcept { return _mm_cmpeq_pd (a, b); }
 VORN_HOT f4 isEqual (f4 a, f4 b) noexcept { return _mm_cmpeq_ps (a, b); }
@@ -113,7 +128,10 @@ VORN_HOT bool differIn (int lanes, f4 a, f4 b) noexcept { return (_mm_movemask_p
 // Whether a and b hold the same bits in every lane (so 0 and −0 differ, and a NaN can equal itself).
 VORN_HOT bool sameBits (f4 a, f4 b) noexcept { return _mm_movemask_epi8 (_mm_cmpeq_epi32 ((__m128i) a, (__m128i) b)) == 0xffff; }
 #else
-VORN_HOT d2 isLess (d2 a, d2 b) noexcept { return (d2) (a < b); }
+VORN_HOT d2 isLess (d2 a, d2 b) noexcept
+{
+    return (d2) (a < b);
+}
 VORN_HOT d2 isAtMost (d2 a, d2 b) noexcept { return (d2) (a <= b); }
 VORN_HOT d2 isEqual (d2 a, d2 b) noexcept { return (d2) (a == b); }
 VORN_HOT f4 isEqual (f4 a, f4 b) noexcept { return (f4) (a == b); }
@@ -237,7 +255,7 @@ VORN_HOT f4 highQuad (f8 v) noexcept { return __builtin_shufflevector (v, v, 4, 
 VORN_HOT d2 lowPair (d4 v) noexcept { return __builtin_shufflevector (v, v, 0, 1); }
 VORN_HOT d2 highPair (d4 v) noexcept { return __builtin_shufflevector (v, v, 2, 3); }
 // The four lanes rounded to float, as lanesOf does two.
-VORN_HOT f4 lanesOf (d4 v) noexcept { return __builtin_convertvector (v, f4); }
+VORN_HOT f4 lanesOf (d4 v) noexcept { return __builtin_convertvector(v, f4); }
 #pragma GCC diagnostic pop
 
 // Four floats at a byte offset into a record, and back.

@@ -24,9 +24,6 @@ constexpr double log2e = 1.4426950408889634; // 1 / ln 2
 // fraction bits) and leaves that integer in the low mantissa bits.
 constexpr double shifter = 6755399441055744.0;
 
-// The coefficients, read through a pointer the compiler cannot see through: it
-// would otherwise rebuild each from a scalar (two instructions) instead of
-// using it straight from memory.
 namespace fit
 {
 // sin (2π·u) / u in u² on [−0.25, 0.25], degree 4
@@ -38,6 +35,9 @@ constexpr float tanhP[7] { 0.999999997397842f, 0.1308620133618181f, 0.0031063620
 constexpr float tanhQ[3] { 0.46419530247000007f, 0.024504874870143557f, 0.00025495788694696086f };
 } // namespace fit
 
+// The coefficients, read through a pointer the compiler cannot see through: it
+// would otherwise rebuild each from a scalar (two instructions) instead of
+// using it straight from memory.
 struct Coefficients
 {
     d2 shifter, one, half;
@@ -47,6 +47,7 @@ struct Coefficients
     f4 tanhLimit, tanhP0, tanhP1, tanhP2, tanhP3, tanhP4, tanhP5, tanhP6, tanhQ1, tanhQ2, tanhQ3;
 };
 
+// clang-format off
 alignas (16) inline const Coefficients coefficients {
     D (shifter), D (1.0), D (0.5),
     // (2^r − 1) / r on [−0.5, 0.5], degree 10
@@ -61,10 +62,14 @@ alignas (16) inline const Coefficients coefficients {
     F (fit::tanhP[0]), F (fit::tanhP[1]), F (fit::tanhP[2]), F (fit::tanhP[3]), F (fit::tanhP[4]), F (fit::tanhP[5]), F (fit::tanhP[6]),
     F (fit::tanhQ[0]), F (fit::tanhQ[1]), F (fit::tanhQ[2]),
 };
+// clang-format on
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi" // see f8 in EngineVectors.h
-constexpr d4 D4 (double v) noexcept { return d4 { v, v, v, v }; }
+constexpr d4 D4 (double v) noexcept
+{
+    return d4 { v, v, v, v };
+}
 constexpr f8 F8 (float v) noexcept { return f8 { v, v, v, v, v, v, v, v }; }
 
 // The same coefficients in the wide vectors.
@@ -74,6 +79,7 @@ struct WideCoefficients
     f8 unit, tanhLimit, tanhP0, tanhP1, tanhP2, tanhP3, tanhP4, tanhP5, tanhP6, tanhQ1, tanhQ2, tanhQ3;
 };
 
+// clang-format off
 alignas (32) inline const WideCoefficients wideCoefficients {
     D4 (shifter), D4 (0.5),
     D4 (fit::sine[0]), D4 (fit::sine[1]), D4 (fit::sine[2]), D4 (fit::sine[3]), D4 (fit::sine[4]),
@@ -81,12 +87,15 @@ alignas (32) inline const WideCoefficients wideCoefficients {
     F8 (fit::tanhP[0]), F8 (fit::tanhP[1]), F8 (fit::tanhP[2]), F8 (fit::tanhP[3]), F8 (fit::tanhP[4]), F8 (fit::tanhP[5]), F8 (fit::tanhP[6]),
     F8 (fit::tanhQ[0]), F8 (fit::tanhQ[1]), F8 (fit::tanhQ[2]),
 };
+// clang-format on
 #pragma GCC diagnostic pop
 
 VORN_HOT const Coefficients& coefficientTable() noexcept
 {
     const Coefficients* t = &coefficients;
+    // clang-format off
     asm ("" : "+r" (t));
+    // clang-format on
     return *t;
 }
 
@@ -154,7 +163,9 @@ VORN_HOT d2 sin2PiPair (d2 p) noexcept
 VORN_HOT const WideCoefficients& wideCoefficientTable() noexcept
 {
     const WideCoefficients* t = &wideCoefficients;
+    // clang-format off
     asm ("" : "+r" (t));
+    // clang-format on
     return *t;
 }
 

@@ -20,12 +20,12 @@ struct KnobRow
 };
 
 const KnobRow knobRows[6] {
-    { "TIME / SLICE", "window", 0, " ms", "Tape window / captured slice length in milliseconds. Not tempo synced." },
-    { "FEEDBACK", "feedback", 2, "", "Feed the effect back into its history. Maximum is limited to 88%." },
-    { "DIRT", "dirt", 2, "", "Saturated edges and harmonic grit." },
-    { "TONE", "tone", 2, "", "Low-pass tone: dark to bright." },
-    { "MIX", "mix", 2, "", "Maximum wet amount. Y scales this amount from dry to wet." },
-    { "OUTPUT", "output", 2, " dB", "Final output level in dB. Applies to dry and wet." },
+    { "TIME / SLICE", ParamId::window, 0, " ms", "Tape window / captured slice length in milliseconds. Not tempo synced." },
+    { "FEEDBACK", ParamId::feedback, 2, "", "Feed the effect back into its history. Maximum is limited to 88%." },
+    { "DIRT", ParamId::dirt, 2, "", "Saturated edges and harmonic grit." },
+    { "TONE", ParamId::tone, 2, "", "Low-pass tone: dark to bright." },
+    { "MIX", ParamId::mix, 2, "", "Maximum wet amount. Y scales this amount from dry to wet." },
+    { "OUTPUT", ParamId::output, 2, " dB", "Final output level in dB. Applies to dry and wet." },
 };
 
 const char* const syncedTimeTooltip = "Slice length as a note division of the host's tempo. Right-click to change.";
@@ -38,7 +38,7 @@ struct LearnRow
     const char* assignmentId;
 };
 
-const LearnRow learnRows[3] { { "X", "ccX" }, { "Y", "ccY" }, { "TOUCH", "ccTouch" } };
+const LearnRow learnRows[3] { { "X", ParamId::ccX }, { "Y", ParamId::ccY }, { "TOUCH", ParamId::ccTouch } };
 
 const juce::Colour divider { 0xff29332f };
 const juce::Colour overload { 0xffff8977 };
@@ -56,8 +56,7 @@ juce::Rectangle<int> meterTrack (int x) { return { x, 32, 40, 5 }; }
 // Set before the attachment exists, which sends the first value.
 void showDefaultForNonFinite (juce::Slider& slider)
 {
-    slider.onValueChange = [&slider]
-    {
+    slider.onValueChange = [&slider] {
         if (! std::isfinite (slider.getValue()))
             slider.setValue (slider.getDoubleClickReturnValue(), juce::dontSendNotification);
     };
@@ -113,8 +112,7 @@ VornEditor::VornEditor (VornProcessor& p)
     for (const auto& row : VornProcessor::presets)
         presetNames.add (row.name);
     presetBox.addItemList (presetNames, 1);
-    presetBox.onChange = [this]
-    {
+    presetBox.onChange = [this] {
         if (const int id = presetBox.getSelectedId(); id > 0)
             processor.preset (id - 1);
     };
@@ -124,11 +122,10 @@ VornEditor::VornEditor (VornProcessor& p)
         auto& button = modeButtons[(size_t) i];
         addAndMakeVisible (button);
         button.setButtonText (modeNames[i]);
-        button.onClick = [this, i]
-        {
-            auto* mode = processor.parameters.getParameter ("mode");
+        button.onClick = [this, i] {
+            auto* mode = processor.parameters.getParameter (ParamId::mode);
             mode->beginChangeGesture();
-            processor.setParameter ("mode", (float) i);
+            processor.setParameter (ParamId::mode, (float) i);
             mode->endChangeGesture();
         };
     }
@@ -136,8 +133,7 @@ VornEditor::VornEditor (VornProcessor& p)
     for (int i = 0; i < 3; ++i)
     {
         addAndMakeVisible (learnButtons[(size_t) i]);
-        learnButtons[(size_t) i].onClick = [this, i]
-        {
+        learnButtons[(size_t) i].onClick = [this, i] {
             const int code = i + 1;
             processor.learnTarget.store (processor.learnTarget.load() == code ? LearnTarget::none : code);
         };
@@ -145,10 +141,10 @@ VornEditor::VornEditor (VornProcessor& p)
 
     addAndMakeVisible (engageButton);
     engageButton.setClickingTogglesState (true);
-    engageAttachment = std::make_unique<ButtonAttachment> (processor.parameters, "engage", engageButton);
+    engageAttachment = std::make_unique<ButtonAttachment> (processor.parameters, ParamId::engage, engageButton);
 
     addAndMakeVisible (invertTouchButton);
-    invertTouchAttachment = std::make_unique<ButtonAttachment> (processor.parameters, "touchInvert", invertTouchButton);
+    invertTouchAttachment = std::make_unique<ButtonAttachment> (processor.parameters, ParamId::touchInvert, invertTouchButton);
 
     addAndMakeVisible (clearMidiButton);
     clearMidiButton.onClick = [this] { processor.clearMappings(); };
@@ -176,7 +172,7 @@ VornEditor::VornEditor (VornProcessor& p)
         label.setFont (juce::Font (11.0f));
     }
 
-    for (auto [slider, parameterId] : { std::pair { &xSlider, "x" }, std::pair { &ySlider, "y" } })
+    for (auto [slider, parameterId] : { std::pair { &xSlider, ParamId::x }, std::pair { &ySlider, ParamId::y } })
     {
         addAndMakeVisible (*slider);
         slider->setSliderStyle (juce::Slider::LinearHorizontal);
@@ -284,8 +280,8 @@ void VornEditor::Knob::mouseUp (const juce::MouseEvent& e)
 
 void VornEditor::showTimeMenu()
 {
-    const bool synced = processor.parameters.getRawParameterValue ("sync")->load() > 0.5f;
-    const int division = (int) processor.parameters.getRawParameterValue ("division")->load();
+    const bool synced = processor.parameters.getRawParameterValue (ParamId::sync)->load() > 0.5f;
+    const int division = (int) processor.parameters.getRawParameterValue (ParamId::division)->load();
 
     juce::PopupMenu menu;
     menu.addItem (1, "Sync to tempo", true, synced);
@@ -293,8 +289,7 @@ void VornEditor::showTimeMenu()
     for (int d = 0; d < TempoGrid::numDivisions; ++d)
         menu.addItem (10 + d, TempoGrid::divisions[(size_t) d].name, true, synced && d == division);
 
-    const auto write = [this] (const char* id, float value)
-    {
+    const auto write = [this] (const char* id, float value) {
         auto* p = processor.parameters.getParameter (id);
         p->beginChangeGesture();
         processor.setParameter (id, value);
@@ -303,19 +298,18 @@ void VornEditor::showTimeMenu()
 
     // Choosing a division also turns sync on: that is what choosing one means.
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&knobs[0]),
-                        [editor = juce::Component::SafePointer<VornEditor> (this), write, synced] (int result)
-                        {
+                        [editor = juce::Component::SafePointer<VornEditor> (this), write, synced] (int result) {
                             if (editor == nullptr || result <= 0)
                                 return;
                             if (result == 1)
                             {
-                                write ("sync", synced ? 0.0f : 1.0f);
+                                write (ParamId::sync, synced ? 0.0f : 1.0f);
                             }
                             else if (result >= 10 && result < 10 + TempoGrid::numDivisions)
                             {
-                                write ("division", (float) (result - 10));
+                                write (ParamId::division, (float) (result - 10));
                                 if (! synced)
-                                    write ("sync", 1.0f);
+                                    write (ParamId::sync, 1.0f);
                             }
                             editor->updateTimeKnob();
                         });
@@ -324,7 +318,7 @@ void VornEditor::showTimeMenu()
 void VornEditor::updateTimeKnob()
 {
     auto& knob = knobs[0];
-    const bool synced = processor.parameters.getRawParameterValue ("sync")->load() > 0.5f;
+    const bool synced = processor.parameters.getRawParameterValue (ParamId::sync)->load() > 0.5f;
     const float tempo = processor.hostTempo.load();
 
     if (synced != timeKnobSynced)
@@ -333,15 +327,14 @@ void VornEditor::updateTimeKnob()
         sliderAttachments.set (0, nullptr);
         knob.setTextValueSuffix (synced ? "" : knobRows[0].suffix);
         knob.setTooltip (synced ? syncedTimeTooltip : knobRows[0].tooltip);
-        sliderAttachments.set (0, new SliderAttachment (processor.parameters, synced ? "division" : "window", knob));
+        sliderAttachments.set (0, new SliderAttachment (processor.parameters, synced ? ParamId::division : ParamId::window, knob));
         timeKnobTempo = -1.0f;
 
         if (synced)
         {
             // The division, with the length it is folded to at the host's tempo;
             // without a tempo the knob says that sync cannot act.
-            knob.textFromValueFunction = [this] (double value)
-            {
+            knob.textFromValueFunction = [this] (double value) {
                 const int d = juce::jlimit (0, TempoGrid::numDivisions - 1, juce::roundToInt (value));
                 const juce::String name = TempoGrid::divisions[(size_t) d].name;
                 const double bpm = processor.hostTempo.load();
@@ -366,7 +359,7 @@ void VornEditor::timerCallback()
     updateTimeKnob();
 
     // Texts and toggle states are set every tick; the widgets repaint only on a change.
-    const int mode = asInt (shownValue (processor, "mode"));
+    const int mode = asInt (shownValue (processor, ParamId::mode));
     for (int i = 0; i < 4; ++i)
         modeButtons[(size_t) i].setToggleState (mode == i, juce::dontSendNotification);
 
@@ -396,7 +389,7 @@ void VornEditor::timerCallback()
         button.setToggleState (false, juce::dontSendNotification);
     }
 
-    const bool engaged = shownValue (processor, "engage") > 0.5f;
+    const bool engaged = shownValue (processor, ParamId::engage) > 0.5f;
     stateLabel.setText (engaged ? "SIGNAL WARPING" : "DRY GUITAR", juce::dontSendNotification);
 
     const int number = processor.lastCcNumber.load();

@@ -4,88 +4,11 @@
 
 #include "Peaks.h"
 #include "PluginEditor.h"
-#include "SafeXml.h"
+#include "StateBlob.h"
 
-#include <charconv>
 #include <cmath>
-#include <limits>
-#include <optional>
-#include <string>
 
-namespace
-{
-const juce::Identifier idProperty { "id" };
-const juce::Identifier valueProperty { "value" };
-const juce::Identifier paramType { "PARAM" };
-
-// The number a stored value spells, if the whole text is one and it fits a
-// float; anything else is dropped so that the parameter falls back to its
-// default. Read with std::from_chars, which ignores the locale and, unlike the
-// framework's reader, does not overflow an int on a long exponent.
-std::optional<double> finiteNumber (const juce::String& text)
-{
-    auto t = text.trim();
-    if (t.isEmpty() || ! t.containsOnly ("0123456789+-.eE"))
-        return {};
-    if (! t.containsAnyOf ("0123456789"))
-        return {};
-    if (t.startsWithChar ('+'))
-        t = t.substring (1);
-
-    const auto s = t.toStdString();
-    double v = 0.0;
-    const auto [end, error] = std::from_chars (s.data(), s.data() + s.size(), v);
-    if (error != std::errc() || end != s.data() + s.size() || ! (std::abs (v) <= std::numeric_limits<float>::max()))
-        return {};
-    return v;
-}
-
-// The plain value the audio path may use. A host can hand setValue any float,
-// and the parameter objects keep a NaN as it is; it must never reach the
-// engine, whose smoothing would carry it (and a limited -4 output) forever, nor
-// an int conversion. Such a value counts as the parameter's default.
-float usable (const std::atomic<float>* raw, const juce::RangedAudioParameter* p)
-{
-    const float v = raw->load();
-    return std::isfinite (v) ? v : p->convertFrom0to1 (p->getDefaultValue());
-}
-
-// What copyXmlToBinary writes: this magic number, the text's length, the text.
-constexpr juce::uint32 stateMagic = 0x21324356;
-
-// The state holds one PARAM element per parameter inside the root. The bounds
-// leave room for far more parameters than there are and keep what a blob can
-// make the reader do small: a blob that needs more is not ours.
-constexpr int maxStateTextBytes = 64 * 1024;
-constexpr safexml::Limits stateLimits { "VORN_XY", 2, 512, 16, 64 };
-
-// The one way from a blob's bytes to its XML, as getXmlFromBinary reads it, but
-// only through the gate: text that is not UTF-8 (the reader steps over a
-// malformed sequence by its lead byte alone and so can run past the end),
-// deeper, larger or other than the plain XML the processor writes, or cut short
-// anywhere (the reader takes a blob cut after the root element's name for an
-// empty state, which would reset every parameter) gives nothing.
-std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
-{
-    if (data == nullptr || sizeInBytes <= 8)
-        return {};
-
-    const auto* bytes = static_cast<const char*> (data);
-    if (juce::ByteOrder::littleEndianInt (bytes) != stateMagic)
-        return {};
-
-    const int textBytes = juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (bytes + 4));
-    if (textBytes <= 0 || textBytes > maxStateTextBytes || ! juce::CharPointer_UTF8::isValidString (bytes + 8, textBytes))
-        return {};
-
-    const auto text = juce::String::fromUTF8 (bytes + 8, textBytes);
-    if (! safexml::isPlainXml (text, stateLimits))
-        return {};
-
-    return juce::parseXML (text);
-}
-} // namespace
-
+// clang-format off
 const std::array<VornProcessor::Preset, 5> VornProcessor::presets { {
     { "Melted tape",        0.35f, 0.80f, 220.0f, 0.28f, 0.08f, 0.72f, 0.70f, 0 },
     { "Reverse cloud",      0.43f, 0.90f, 350.0f, 0.35f, 0.12f, 0.68f, 0.85f, 1 },
@@ -93,36 +16,14 @@ const std::array<VornProcessor::Preset, 5> VornProcessor::presets { {
     { "Alien transmission", 0.70f, 0.85f, 160.0f, 0.48f, 0.50f, 0.60f, 0.80f, 3 },
     { "Slow collapse",      0.04f, 1.00f, 520.0f, 0.18f, 0.05f, 0.45f, 1.00f, 0 },
 } };
+// clang-format on
 
 VornProcessor::VornProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "VORN_XY", layout())
+      parameters (*this, nullptr, StateBlob::rootTag, layout())
 {
-    auto find = [this] (const char* id, juce::RangedAudioParameter*& p, std::atomic<float>*& r)
-    {
-        p = parameters.getParameter (id);
-        r = parameters.getRawParameterValue (id);
-        jassert (p != nullptr && r != nullptr);
-    };
-
-    find ("x", param.x, raw.x);
-    find ("y", param.y, raw.y);
-    find ("window", param.window, raw.window);
-    find ("feedback", param.feedback, raw.feedback);
-    find ("dirt", param.dirt, raw.dirt);
-    find ("tone", param.tone, raw.tone);
-    find ("mix", param.mix, raw.mix);
-    find ("output", param.output, raw.output);
-    find ("mode", param.mode, raw.mode);
-    find ("engage", param.engage, raw.engage);
-    find ("touchInvert", param.touchInvert, raw.touchInvert);
-    find ("ccX", param.ccX, raw.ccX);
-    find ("ccY", param.ccY, raw.ccY);
-    find ("ccTouch", param.ccTouch, raw.ccTouch);
-    find ("sync", param.sync, raw.sync);
-    find ("division", param.division, raw.division);
 }
 
 VornProcessor::~VornProcessor() = default;
@@ -131,10 +32,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout VornProcessor::layout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout result;
 
-    auto addFloat = [&result] (const char* id, const char* name, float minimum, float maximum, float defaultValue)
-    {
+    auto addFloat = [&result] (const char* id, const char* name, float minimum, float maximum, float defaultValue) {
         // The window shows general notation (180, 312.5); everything else two decimals.
-        const int decimals = juce::String (id) == "window" ? 0 : 2;
+        const int decimals = juce::String (id) == ParamId::window ? 0 : 2;
 
         auto attributes = juce::AudioParameterFloatAttributes()
                               .withStringFromValueFunction ([decimals] (float value, int) { return juce::String (value, decimals); })
@@ -147,29 +47,29 @@ juce::AudioProcessorValueTreeState::ParameterLayout VornProcessor::layout()
                                                                  attributes));
     };
 
-    addFloat ("x", "X / Speed", 0.0f, 1.0f, 0.5f);
-    addFloat ("y", "Y / Depth", 0.0f, 1.0f, 0.75f);
-    addFloat ("window", "Time / Slice (ms)", 25.0f, 750.0f, 180.0f);
-    addFloat ("feedback", "Feedback", 0.0f, 0.88f, 0.25f);
-    addFloat ("dirt", "Dirt", 0.0f, 1.0f, 0.1f);
-    addFloat ("tone", "Tone", 0.0f, 1.0f, 0.65f);
-    addFloat ("mix", "Mix", 0.0f, 1.0f, 0.75f);
-    addFloat ("output", "Output (dB)", -24.0f, 6.0f, 0.0f);
+    addFloat (ParamId::x, "X / Speed", 0.0f, 1.0f, 0.5f);
+    addFloat (ParamId::y, "Y / Depth", 0.0f, 1.0f, 0.75f);
+    addFloat (ParamId::window, "Time / Slice (ms)", 25.0f, 750.0f, 180.0f);
+    addFloat (ParamId::feedback, "Feedback", 0.0f, 0.88f, 0.25f);
+    addFloat (ParamId::dirt, "Dirt", 0.0f, 1.0f, 0.1f);
+    addFloat (ParamId::tone, "Tone", 0.0f, 1.0f, 0.65f);
+    addFloat (ParamId::mix, "Mix", 0.0f, 1.0f, 0.75f);
+    addFloat (ParamId::output, "Output (dB)", -24.0f, 6.0f, 0.0f);
 
-    result.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "mode", 1 }, "Mode",
+    result.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { ParamId::mode, 1 }, "Mode",
                                                               juce::StringArray { "Tape Warp", "Reverse", "Stutter", "Chaos" }, 0));
-    result.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "engage", 1 }, "Engage / Touch", false));
-    result.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "touchInvert", 1 }, "Invert Touch", false));
-    result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "ccX", 1 }, "ccX", -1, 127, -1));
-    result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "ccY", 1 }, "ccY", -1, 127, -1));
-    result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "ccTouch", 1 }, "Touch MIDI assignment", -1, 255, -1));
+    result.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParamId::engage, 1 }, "Engage / Touch", false));
+    result.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParamId::touchInvert, 1 }, "Invert Touch", false));
+    result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { ParamId::ccX, 1 }, ParamId::ccX, -1, 127, -1));
+    result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { ParamId::ccY, 1 }, ParamId::ccY, -1, 127, -1));
+    result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { ParamId::ccTouch, 1 }, "Touch MIDI assignment", -1, 255, -1));
 
     // Added after the first release: version hint 2, after all the others.
     juce::StringArray divisionNames;
     for (const auto& d : TempoGrid::divisions)
         divisionNames.add (d.name);
-    result.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "sync", 2 }, "Sync to Tempo", false));
-    result.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "division", 2 }, "Sync Division",
+    result.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParamId::sync, 2 }, "Sync to Tempo", false));
+    result.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { ParamId::division, 2 }, "Sync Division",
                                                               divisionNames, TempoGrid::defaultDivision));
 
     return result;
@@ -197,16 +97,16 @@ bool VornProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 WarpEngine::Controls VornProcessor::controls() const
 {
     WarpEngine::Controls c;
-    c.x = usable (raw.x, param.x);
-    c.y = usable (raw.y, param.y);
-    c.window = usable (raw.window, param.window);
-    c.feedback = usable (raw.feedback, param.feedback);
-    c.dirt = usable (raw.dirt, param.dirt);
-    c.tone = usable (raw.tone, param.tone);
-    c.mix = usable (raw.mix, param.mix);
-    c.output = usable (raw.output, param.output);
-    c.engage = usable (raw.engage, param.engage);
-    c.mode = (std::int32_t) usable (raw.mode, param.mode);
+    c.x = param.x.value();
+    c.y = param.y.value();
+    c.window = param.window.value();
+    c.feedback = param.feedback.value();
+    c.dirt = param.dirt.value();
+    c.tone = param.tone.value();
+    c.mix = param.mix.value();
+    c.output = param.output.value();
+    c.engage = param.engage.value();
+    c.mode = (std::int32_t) param.mode.value();
     return c;
 }
 
@@ -218,14 +118,13 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     // slice follows it; with the song playing too, segments restart on its
     // grid, and the runs of frames are split there as at MIDI messages.
     const auto host = transport();
-    if (usable (raw.sync, param.sync) > 0.5f)
-        grid.beginBlock (host, (int) usable (raw.division, param.division), engine.sampleRate, buffer.getNumSamples());
+    if (param.sync.value() > 0.5f)
+        grid.beginBlock (host, (int) param.division.value(), engine.sampleRate, buffer.getNumSamples());
     else
         grid.reset();
     hostTempo.store (TempoGrid::usableTempo (host.bpm) ? (float) host.bpm : 0.0f);
 
-    const auto snapshot = [this]
-    {
+    const auto snapshot = [this] {
         auto s = controls();
         if (grid.hasTempo())
             s.window = (float) grid.windowMilliseconds();
@@ -347,15 +246,10 @@ const juce::String VornProcessor::getProgramName (int) { return {}; }
 void VornProcessor::changeProgramName (int, const juce::String&) {}
 
 //==============================================================================
-void VornProcessor::write (juce::RangedAudioParameter* p, float plainValue)
-{
-    if (p != nullptr)
-        p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
-}
-
 void VornProcessor::setParameter (const juce::String& parameterId, float plainValue)
 {
-    write (parameters.getParameter (parameterId), plainValue);
+    if (auto* p = parameters.getParameter (parameterId))
+        p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
 }
 
 void VornProcessor::midi (const juce::MidiMessage& message)
@@ -376,18 +270,18 @@ void VornProcessor::midi (const juce::MidiMessage& message)
 
         if (learnTarget.load() == LearnTarget::touch)
         {
-            write (param.ccTouch, (float) code);
+            param.ccTouch.write ((float) code);
             learnTarget.store (LearnTarget::none);
         }
 
-        if (code != (int) usable (raw.ccTouch, param.ccTouch))
+        if (code != (int) param.ccTouch.value())
             return;
 
         bool on = status == 0x90 && data[2] > 0;
-        if (usable (raw.touchInvert, param.touchInvert) > 0.5f)
+        if (param.touchInvert.value() > 0.5f)
             on = ! on;
 
-        write (param.engage, on ? 1.0f : 0.0f);
+        param.engage.write (on ? 1.0f : 0.0f);
         return;
     }
 
@@ -403,49 +297,52 @@ void VornProcessor::midi (const juce::MidiMessage& message)
     const int target = learnTarget.load();
     if (target >= LearnTarget::x && target <= LearnTarget::touch)
     {
-        const int assignedX = (int) usable (raw.ccX, param.ccX);
-        const int assignedY = (int) usable (raw.ccY, param.ccY);
-        const int assignedTouch = (int) usable (raw.ccTouch, param.ccTouch);
+        const int assignedX = (int) param.ccX.value();
+        const int assignedY = (int) param.ccY.value();
+        const int assignedTouch = (int) param.ccTouch.value();
 
         bool refused = false;
-        juce::RangedAudioParameter* destination = nullptr;
+        const BoundParameter* destination = nullptr;
 
         switch (target)
         {
-            case LearnTarget::x:     refused = number == assignedY || number == assignedTouch; destination = param.ccX; break;
-            case LearnTarget::y:     refused = number == assignedX || number == assignedTouch; destination = param.ccY; break;
-            case LearnTarget::touch: refused = number == assignedX || number == assignedY;     destination = param.ccTouch; break;
+            // clang-format off
+            case LearnTarget::x:     refused = number == assignedY || number == assignedTouch; destination = &param.ccX; break;
+            case LearnTarget::y:     refused = number == assignedX || number == assignedTouch; destination = &param.ccY; break;
+            case LearnTarget::touch: refused = number == assignedX || number == assignedY;     destination = &param.ccTouch; break;
+            // clang-format on
             default: break;
         }
 
         if (! refused)
         {
-            write (destination, (float) number);
+            if (destination != nullptr)
+                destination->write ((float) number);
             learnTarget.store (LearnTarget::none);
         }
     }
 
-    if (number == (int) usable (raw.ccX, param.ccX))
-        write (param.x, (float) value / 127.0f);
+    if (number == (int) param.ccX.value())
+        param.x.write ((float) value / 127.0f);
 
-    if (number == (int) usable (raw.ccY, param.ccY))
-        write (param.y, (float) value / 127.0f);
+    if (number == (int) param.ccY.value())
+        param.y.write ((float) value / 127.0f);
 
-    if (number == (int) usable (raw.ccTouch, param.ccTouch))
+    if (number == (int) param.ccTouch.value())
     {
         bool on = value > 0;
-        if (usable (raw.touchInvert, param.touchInvert) > 0.5f)
+        if (param.touchInvert.value() > 0.5f)
             on = value == 0;
-        write (param.engage, on ? 1.0f : 0.0f);
+        param.engage.write (on ? 1.0f : 0.0f);
     }
 }
 
 void VornProcessor::clearMappings()
 {
     learnTarget.store (LearnTarget::none);
-    write (param.ccX, -1.0f);
-    write (param.ccY, -1.0f);
-    write (param.ccTouch, -1.0f);
+    param.ccX.write (-1.0f);
+    param.ccY.write (-1.0f);
+    param.ccTouch.write (-1.0f);
 }
 
 //==============================================================================
@@ -453,21 +350,13 @@ void VornProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
 
-    // A NaN that a host wrote into a parameter is not stored: the framework
-    // cannot write it as text (it converts it to int), and the entry left
-    // without a value loads as the parameter's default.
-    for (auto child : state)
-        if (const auto& v = child.getProperty (valueProperty); v.isDouble() && ! std::isfinite ((double) v))
-            child.removeProperty (valueProperty, nullptr);
-
     // A MIDI-held gate is never stored open: reloading must not leave it stuck on.
-    if ((int) usable (raw.ccTouch, param.ccTouch) >= 0)
+    if ((int) param.ccTouch.value() >= 0)
         for (auto child : state)
-            if (child.getProperty (idProperty).toString() == "engage")
-                child.setProperty (valueProperty, false, nullptr);
+            if (child.getProperty ("id").toString() == ParamId::engage)
+                child.setProperty ("value", false, nullptr);
 
-    if (auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
+    StateBlob::write (state, destData);
 }
 
 void VornProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -477,38 +366,18 @@ void VornProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 bool VornProcessor::loadState (const void* data, int sizeInBytes)
 {
-    const auto xml = readStateXml (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+    juce::StringArray ids;
+    for (const char* id : ParamId::all)
+        ids.add (id);
+
+    const auto state = StateBlob::read (data, sizeInBytes, ids);
+    if (! state.isValid())
         return false;
-
-    const auto loaded = juce::ValueTree::fromXml (*xml);
-    if (! loaded.isValid())
-        return false;
-
-    // Only what the parameter tree reads goes on, rebuilt: each PARAM entry of
-    // a known parameter with its id and, if it is a finite number, its value
-    // (the first copy of a repeated attribute, as the tree reads it, stored as
-    // a number so the framework never parses the text). Other elements and
-    // attributes would be kept and saved again as they came, and could make
-    // the next save unreadable; a bad value must never reach the audio path.
-    juce::ValueTree state (parameters.state.getType());
-    for (const auto& child : loaded)
-    {
-        const auto id = child.getProperty (idProperty).toString();
-        if (! child.hasType (paramType) || parameters.getParameter (id) == nullptr)
-            continue;
-
-        juce::ValueTree entry (paramType);
-        entry.setProperty (idProperty, id, nullptr);
-        if (const auto number = finiteNumber (child.getProperty (valueProperty).toString()))
-            entry.setProperty (valueProperty, *number, nullptr);
-        state.appendChild (entry, nullptr);
-    }
 
     parameters.replaceState (state);
 
-    if ((int) usable (raw.ccTouch, param.ccTouch) >= 0)
-        write (param.engage, 0.0f);
+    if ((int) param.ccTouch.value() >= 0)
+        param.engage.write (0.0f);
     return true;
 }
 
@@ -516,17 +385,19 @@ void VornProcessor::preset (int index)
 {
     const auto& row = presets[(size_t) juce::jlimit (0, (int) presets.size() - 1, index)];
 
-    const std::pair<juce::RangedAudioParameter*, float> writes[] {
+    // clang-format off
+    const std::pair<const BoundParameter&, float> writes[] {
         { param.x, row.x },       { param.y, row.y },       { param.window, row.window },
         { param.feedback, row.feedback }, { param.dirt, row.dirt }, { param.tone, row.tone },
         { param.mix, row.mix },   { param.mode, (float) row.mode },
     };
+    // clang-format on
 
     for (const auto& [p, value] : writes)
     {
-        p->beginChangeGesture();
-        write (p, value);
-        p->endChangeGesture();
+        p.object().beginChangeGesture();
+        p.write (value);
+        p.object().endChangeGesture();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Parameters.h"
 #include "TempoGrid.h"
 #include "WarpEngine.h"
 
@@ -95,20 +96,8 @@ public:
     WarpEngine engine;
 
 private:
-    // Parameter objects resolved once, so the audio thread never looks up a
-    // string or builds one.
-    struct Params
-    {
-        juce::RangedAudioParameter *x, *y, *window, *feedback, *dirt, *tone, *mix, *output,
-            *mode, *engage, *touchInvert, *ccX, *ccY, *ccTouch, *sync, *division;
-    };
-    struct Raw
-    {
-        std::atomic<float> *x, *y, *window, *feedback, *dirt, *tone, *mix, *output,
-            *mode, *engage, *touchInvert, *ccX, *ccY, *ccTouch, *sync, *division;
-    };
-    Params param {};
-    Raw raw {};
+    // Bound once the tree above is built.
+    const BoundParameters param { parameters };
 
     // The right output of a mono bus: computed, counted by the meter, not
     // stored. Sized in prepareToPlay; longer blocks go to the engine in pieces.
@@ -117,8 +106,6 @@ private:
     // Where this block lies on the song's grid; audio thread only.
     TempoGrid grid;
     TempoGrid::Transport transport() const noexcept;
-
-    static void write (juce::RangedAudioParameter* p, float plainValue);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VornProcessor)
 };

@@ -25,9 +25,9 @@ namespace safexml
 struct Limits
 {
     const char* rootTag;
-    int maxDepth;       // the root element is level 1
-    int maxElements;    // the root included
-    int maxAttributes;  // on any one element
+    int maxDepth;      // the root element is level 1
+    int maxElements;   // the root included
+    int maxAttributes; // on any one element
     int maxNameLength;
 };
 
@@ -203,7 +203,7 @@ inline bool isPlainXml (const juce::String& text, const Limits& limits)
             const auto quote = *p;
             if (quote != '"' && quote != '\'')
                 return false;
-            for (++p; *p != quote; )
+            for (++p; *p != quote;)
             {
                 if (*p == 0 || *p == '<')
                     return false;

@@ -34,7 +34,9 @@ void recordQuitSignal (int signalNumber)
 
 void installQuitSignalHandlers()
 {
+    // clang-format off
     struct sigaction action {};
+    // clang-format on
     action.sa_handler = recordQuitSignal;
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -117,12 +119,12 @@ public:
         options.applicationName = getApplicationName();
         options.filenameSuffix = ".settings";
         options.osxLibrarySubFolder = "Application Support";
-       #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
         // Where the framework's own wrapper keeps it on Linux: ~/.config/VORN XY.settings
         options.folderName = "~/.config";
-       #else
+#else
         options.folderName = "";
-       #endif
+#endif
         appProperties.setStorageParameters (options);
     }
 
@@ -147,11 +149,11 @@ public:
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             settings,
-            false,                                            // appProperties owns the settings
+            false, // appProperties owns the settings
             juce::String(),
             nullptr,
             juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), // channels from the buses
-            false);                                           // MIDI inputs only when the user enables them
+            false);                                                    // MIDI inputs only when the user enables them
 
         mainWindow->setVisible (true);
 
@@ -178,8 +180,7 @@ public:
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
         {
             // Let dismissed dialogs and menus finish before asking again.
-            juce::Timer::callAfterDelay (100, []
-            {
+            juce::Timer::callAfterDelay (100, [] {
                 if (auto* app = juce::JUCEApplicationBase::getInstance())
                     app->systemRequestedQuit();
             });
@@ -218,7 +219,8 @@ private:
         if (aside != juce::File())
         {
             settingsProblem = "VORN XY could not read its settings file, so it started with default settings.\n"
-                              "The unreadable file was kept as \"" + aside.getFullPathName() + "\".";
+                              "The unreadable file was kept as \""
+                              + aside.getFullPathName() + "\".";
             return;
         }
 

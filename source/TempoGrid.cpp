@@ -100,7 +100,6 @@ void TempoGrid::beginBlock (const Transport& transport, int division, double sam
 
     samplesPerQuarter = sampleRate * 60.0 / transport.bpm;
     grid = foldedQuarters (division, transport.bpm);
-    ppqStart = transport.ppq;
 
     // The song runs on where this block starts within half a millisecond of
     // where the last one ended; anything else is a jump (a loop, a relocation,
@@ -111,7 +110,13 @@ void TempoGrid::beginBlock (const Transport& transport, int division, double sam
     lock = ! (jump && lastJumped);
     known = true;
     lastJumped = jump;
-    expectedPpq = transport.ppq + (double) length / samplesPerQuarter;
+    // Where the song runs on, its position is carried from the last block:
+    // hosts round what they report (Ardour to 1/1920 of a quarter note), and a
+    // grid point that moved by those few samples between the block that ends
+    // a segment on it and the block that restarts there would play a slice
+    // once too often.
+    ppqStart = jump ? transport.ppq : expectedPpq;
+    expectedPpq = ppqStart + (double) length / samplesPerQuarter;
 
     if (jump)
         lastRestartPpq = transport.ppq;
@@ -121,7 +126,7 @@ void TempoGrid::beginBlock (const Transport& transport, int division, double sam
 
     // The first grid point at or after the block's start that has not started
     // a segment yet: a position that steps back a little never repeats one.
-    nextGrid = std::floor (transport.ppq / grid);
+    nextGrid = std::floor (ppqStart / grid);
     while (sampleOf (nextGrid * grid) < 0.0)
         nextGrid += 1.0;
     const double halfSample = 0.5 / samplesPerQuarter;

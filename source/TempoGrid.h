@@ -30,10 +30,10 @@ public:
     /** What the host reported for this block. */
     struct Transport
     {
-        double bpm = 0.0;        // not a positive finite number: no tempo
+        double bpm = 0.0; // not a positive finite number: no tempo
         bool playing = false;
         bool hasPosition = false;
-        double ppq = 0.0;        // song position in quarter notes at the block's first sample
+        double ppq = 0.0; // song position in quarter notes at the block's first sample
     };
 
     /** Whether a reported tempo can drive the slice length. */
@@ -77,12 +77,12 @@ private:
     int length = 0;
     double ppqStart = 0.0, samplesPerQuarter = 0.0, grid = 0.0; // grid: folded length in quarters
     bool jumpPending = false;
-    double nextGrid = 0.0; // index of the next grid point, in grid lengths
+    double nextGrid = 0.0;   // index of the next grid point, in grid lengths
     double lastGiven = -1.0; // sample of the last restart given in this block
 
     // Between blocks.
-    bool known = false;           // the previous block played with a usable position
-    bool lastJumped = false;      // ... and it was a jump
-    double expectedPpq = 0.0;     // where this block should begin if the song runs on
-    double lastRestartPpq = 0.0;  // song position of the last restart, at or before which no grid point restarts
+    bool known = false;          // the previous block played with a usable position
+    bool lastJumped = false;     // ... and it was a jump
+    double expectedPpq = 0.0;    // where this block should begin if the song runs on
+    double lastRestartPpq = 0.0; // song position of the last restart, at or before which no grid point restarts
 };

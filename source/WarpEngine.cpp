@@ -47,11 +47,11 @@ using namespace vorn::fast;
 constexpr double log2ToneBase = 6.473931133297963; // log2 (88.888885f)
 
 // The lanes of the engine's vectors (plain ints: vector subscripts take no enums).
-constexpr int laneX = 0, laneY = 1, laneWindow = 2, laneFeedback = 3;   // the first four float controls
-constexpr int laneDirt = 0, laneTone = 1, laneMix = 2, laneOutput = 3;  // the next four
+constexpr int laneX = 0, laneY = 1, laneWindow = 2, laneFeedback = 3;          // the first four float controls
+constexpr int laneDirt = 0, laneTone = 1, laneMix = 2, laneOutput = 3;         // the next four
 constexpr int laneDrive = 0, laneDriveScale = 1, laneGain = 2, laneEngage = 3; // what the levels give, and smoothed engage
-constexpr int laneReverse = 0, laneStutter = 1;                         // pairs of the reverse segment and the stutter play
-constexpr int headA = 0, headB = 1, headReverse = 2, headStutter = 3;   // the four read heads
+constexpr int laneReverse = 0, laneStutter = 1;                                // pairs of the reverse segment and the stutter play
+constexpr int headA = 0, headB = 1, headReverse = 2, headStutter = 3;          // the four read heads
 constexpr int laneLeft = 0, laneRight = 1;
 
 // The engine's own constants, read like the fast maths' coefficients (FastMaths.h).
@@ -66,7 +66,9 @@ alignas (16) const Constants constants { D (0.0), D (1.0), D (0.12), D (180.0), 
 VORN_HOT const Constants& constantTable() noexcept
 {
     const Constants* t = &constants;
+    // clang-format off
     asm ("" : "+r" (t));
+    // clang-format on
     return *t;
 }
 
@@ -131,23 +133,23 @@ constexpr int lookAhead = 4;
 // which would force every value through memory.
 struct WarpEngine::RunState
 {
-    f4 pad, sound;    // smoothed (x, y, window, feedback) and (dirt, tone, mix, output)
+    f4 pad, sound; // smoothed (x, y, window, feedback) and (dirt, tone, mix, output)
     float engage;
-    f4 weights;       // of the four voices
+    f4 weights; // of the four voices
     double tapePhase, chaosPhase;
     d2 counts, lengths, starts; // laneReverse and laneStutter; starts: of the reverse segment and of the stutter slice
-    d2 fadeScale;     // 1 / the fade length of each segment
+    d2 fadeScale;               // 1 / the fade length of each segment
     std::int32_t write, repeats, side;
     double recorded;
-    double limit;     // frames from the block's first to the grid point, or infinity
+    double limit;               // frames from the block's first to the grid point, or infinity
     f4 tone, feedback, blocker; // laneLeft and laneRight of the filter, feedback and DC blocker states
 
     // Derived values of a smoothed control, and the values they are for.
     float keyX, keyWindow, keyTone;
     double slice, rate, segment, tapeStep, chaosStep;
     float toneK;
-    f4 levelKeys;     // dirt and output the levels are for, in laneDirt and laneOutput
-    f4 levels;        // laneDrive .. laneEngage
+    f4 levelKeys; // dirt and output the levels are for, in laneDirt and laneOutput
+    f4 levels;    // laneDrive .. laneEngage
 
     VORN_HOT static RunState of (const WarpEngine& e) noexcept
     {
@@ -257,15 +259,15 @@ struct WarpEngine::BlockRecord
 struct WarpEngine::RunConstants
 {
     std::int32_t n;
-    d2 size;        // n in both lanes
-    float a;        // the smoothing coefficient, step 2
+    d2 size; // n in both lanes
+    float a; // the smoothing coefficient, step 2
     f4 targetPad, targetSound;
     float targetEngage;
     f4 targetWeights;
     f4 targetWeightIsZero; // lane masks
     d2 fs, inverseRate, sliceMin, sliceMax, segmentMin, segmentMax;
     f4 cutoffMax;
-    f4 pole;        // of the DC blocker
+    f4 pole; // of the DC blocker
     float* history;
 };
 
@@ -474,7 +476,7 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
     b.settledFrames = 0;
 
     // Steps 5, 6 and 8, and the phase steps of step 20, for two frames.
-    const auto derivePair = [&] (int pair) __attribute__ ((always_inline))
+    const auto derivePair = [&](int pair) __attribute__ ((always_inline))
     {
         const f4 xf { b.pad[pair][laneX], b.pad[pair + 1][laneX], 0.0f, 0.0f };
         const d2 x = lanesToPair (xf);
@@ -682,9 +684,11 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
             tapeGainAt[j] = gains[0];
             tapeGainAt[j + 1] = gains[1];
         }
-    // The sines of the tape and chaos gains (step 11 and 17) of each frame.
-    alignas (32) d2 sinesAt[blockSize];
-    if constexpr (tape && used != tapeHeads && wide)
+    // Chaos alone: the sines of the tape and chaos gains (steps 11 and 17) of
+    // each frame.
+    constexpr bool chaosSines = used == (tapeHeads | reverseHead) && wide;
+    alignas (16) d2 sinesAt[blockSize];
+    if constexpr (chaosSines)
         for (int j = 0; j < count; j += 2)
         {
             const d4 sines = sin2PiFour (joined (b.phases[j], b.phases[std::min (j + 1, last)]));
@@ -741,11 +745,11 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
         else if constexpr (tape)
         {
             d2 sines;
-            if constexpr (wide)
+            if constexpr (chaosSines)
                 sines = sinesAt[j];
             else
                 sines = sin2PiPair (b.phases[j]);
-            gainsA = lanesOf (D (0.5) - D (0.5) * sines);      // lane 0
+            gainsA = lanesOf (D (0.5) - D (0.5) * sines);       // lane 0
             chaosGains = F (0.3f) + F (0.7f) * lanesOf (sines); // lane 1
         }
 
@@ -795,7 +799,7 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
     // voice. Leaving out the heads of silent voices leaves out terms that are
     // 0 (or −0), which changes the sum at most in the sign of a zero, and
     // the filter state comes out the same for either sign.
-    const auto wetOf = [h] (const BlockRecord::Heads& fr) __attribute__ ((always_inline))
+    const auto wetOf = [h](const BlockRecord::Heads& fr) __attribute__ ((always_inline))
     {
         if constexpr (used == tapeHeads)
             return foldHalves (headRead<headA> (h, fr.slot, fr.here, fr.next) + headRead<headB> (h, fr.slot, fr.here, fr.next));
@@ -812,7 +816,7 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
                                + headRead<headStutter> (h, fr.slot, fr.here, fr.next));
     };
     // Steps 19.1 and 19.2.
-    const auto record = [&] (int j) __attribute__ ((always_inline))
+    const auto record = [&](int j) __attribute__ ((always_inline))
     {
         const int i = begin + j;
         const float rawL = inL[i], rawR = inR[i]; // both before any write: buffers may be shared
@@ -825,7 +829,7 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
         return dry;
     };
     // Step 19.9.
-    const auto output = [&] (int j, f4 dry) __attribute__ ((always_inline))
+    const auto output = [&](int j, f4 dry) __attribute__ ((always_inline))
     {
         const int i = begin + j;
         const float m = b.mix[j];
@@ -859,7 +863,7 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
         // four (the same operations on each value).
         const bool wholeGroup = wide && groupSize == lookAhead;
         f4 saturated[lookAhead], tones[lookAhead], blocked[lookAhead], fed[lookAhead];
-        const auto driven = [&] (int j) __attribute__ ((always_inline)) { return wetOf (b.heads[j]) * b.levels[j][laneDrive]; };
+        const auto driven = [&](int j) __attribute__ ((always_inline)) { return wetOf (b.heads[j]) * b.levels[j][laneDrive]; };
         if constexpr (wide)
         {
             if (wholeGroup)
@@ -1004,11 +1008,11 @@ VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* 
         // One settled mode at a time; anything else (a crossfade) reads all heads.
         switch (used)
         {
-            case tapeHeads:               headsAndAudio<tapeHeads, wide> (s, b, r, inL, inR, outL, outR, begin, count); break;
-            case reverseHead:             headsAndAudio<reverseHead, wide> (s, b, r, inL, inR, outL, outR, begin, count); break;
-            case stutterHead:             headsAndAudio<stutterHead, wide> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            case tapeHeads: headsAndAudio<tapeHeads, wide> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            case reverseHead: headsAndAudio<reverseHead, wide> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            case stutterHead: headsAndAudio<stutterHead, wide> (s, b, r, inL, inR, outL, outR, begin, count); break;
             case tapeHeads | reverseHead: headsAndAudio<tapeHeads | reverseHead, wide> (s, b, r, inL, inR, outL, outR, begin, count); break;
-            default:                      headsAndAudio<allHeads, wide> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            default: headsAndAudio<allHeads, wide> (s, b, r, inL, inR, outL, outR, begin, count); break;
         }
     }
 

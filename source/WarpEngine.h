@@ -76,15 +76,15 @@ public:
     double reverseCount = 0.0;
     double stutterCount = 0.0;
     double reverseStart = 0.0;
-    double stutterStart = 0.0;   // 0: no slice captured yet
-    double reverseLength = 0.0;  // 0: no segment yet
-    double stutterLength = 0.0;  // 0: no play yet
+    double stutterStart = 0.0;                                     // 0: no slice captured yet
+    double reverseLength = 0.0;                                    // 0: no segment yet
+    double stutterLength = 0.0;                                    // 0: no play yet
     double segmentLimit = std::numeric_limits<double>::infinity(); // frames to the limitSegments point
     std::int32_t historySize = 0;
     std::int32_t writeIndex = 0;
     std::int32_t filled = 0;
     std::int32_t stutterRepeats = 0;
-    std::int32_t rateSide = 0;   // where the last frame's rate lay: 1 at or above 1, −1 below, 0 no frame yet
+    std::int32_t rateSide = 0; // where the last frame's rate lay: 1 at or above 1, −1 below, 0 no frame yet
     bool primed = false;
     Controls smoothed;
     // Frames interleaved (left, right), historySize slots and then a copy of
@@ -125,7 +125,7 @@ private:
                            float* outL, float* outR, int begin, int count) noexcept;
     template <int used, bool wide>
     static void headsAndAudio (RunState&, BlockRecord&, const RunConstants&, const float* inL, const float* inR,
-                                   float* outL, float* outR, int begin, int count) noexcept;
+                               float* outL, float* outR, int begin, int count) noexcept;
 
     // Derived quantities. Those of the sample rate are set in prepare(); the
     // others are kept with the smoothed value they were computed from and

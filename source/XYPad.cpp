@@ -9,7 +9,7 @@
 
 namespace
 {
-const char* const gestureIds[] { "x", "y", "engage" };
+const char* const gestureIds[] { ParamId::x, ParamId::y, ParamId::engage };
 
 constexpr float glowRadius = 130.0f;
 constexpr int glowSize = 2 * 130 + 2; // the disc and a pixel around it
@@ -73,8 +73,8 @@ void XYPad::move (const juce::MouseEvent& e)
     const float x = a.getWidth() > 0.0f ? (pos.x - a.getX()) / a.getWidth() : 0.0f;
     const float y = a.getHeight() > 0.0f ? (a.getBottom() - pos.y) / a.getHeight() : 0.0f;
 
-    processor.setParameter ("x", juce::jlimit (0.0f, 1.0f, x));
-    processor.setParameter ("y", juce::jlimit (0.0f, 1.0f, y));
+    processor.setParameter (ParamId::x, juce::jlimit (0.0f, 1.0f, x));
+    processor.setParameter (ParamId::y, juce::jlimit (0.0f, 1.0f, y));
 }
 
 void XYPad::mouseDown (const juce::MouseEvent& e)
@@ -90,7 +90,7 @@ void XYPad::mouseDown (const juce::MouseEvent& e)
     for (auto* id : gestureIds)
         processor.parameters.getParameter (id)->beginChangeGesture();
 
-    processor.setParameter ("engage", 1.0f);
+    processor.setParameter (ParamId::engage, 1.0f);
     move (e);
 }
 
@@ -108,7 +108,7 @@ void XYPad::mouseUp (const juce::MouseEvent& e)
 
 void XYPad::release()
 {
-    processor.setParameter ("engage", 0.0f);
+    processor.setParameter (ParamId::engage, 0.0f);
 
     for (auto* id : gestureIds)
         processor.parameters.getParameter (id)->endChangeGesture();
@@ -120,9 +120,9 @@ void XYPad::release()
 XYPad::Frame XYPad::currentFrame() const
 {
     const auto a = padArea();
-    const float x = juce::jlimit (0.0f, 1.0f, shownValue (processor, "x"));
-    const float y = juce::jlimit (0.0f, 1.0f, shownValue (processor, "y"));
-    const bool open = shownValue (processor, "engage") > 0.5f;
+    const float x = juce::jlimit (0.0f, 1.0f, shownValue (processor, ParamId::x));
+    const float y = juce::jlimit (0.0f, 1.0f, shownValue (processor, ParamId::y));
+    const bool open = shownValue (processor, ParamId::engage) > 0.5f;
     return { a, { a.getX() + x * a.getWidth(), a.getBottom() - y * a.getHeight() }, open };
 }
 

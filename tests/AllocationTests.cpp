@@ -45,8 +45,7 @@ Counts countDuring (Fn&& fn)
 TEST (Allocation, TheCounterSeesAllocations)
 {
     // Without this a broken hook would make the real test pass for nothing.
-    const auto c = countDuring ([]
-    {
+    const auto c = countDuring ([] {
         delete new int (1);
         std::free (std::malloc (16));
         juce::HeapBlock<float> block (64);
@@ -79,20 +78,19 @@ TEST (Allocation, ProcessBlockNeitherAllocatesNorFreesAfterTheFirstBlock)
     VornProcessor p;
     Transport transport; // synced segments split the runs too
     p.setPlayHead (&transport);
-    p.setParameter ("sync", 1.0f);
-    p.setParameter ("division", 0.0f);
+    p.setParameter (ParamId::sync, 1.0f);
+    p.setParameter (ParamId::division, 0.0f);
     p.prepareToPlay (48000.0, 512);
-    p.setParameter ("ccX", 20);
-    p.setParameter ("ccY", 21);
-    p.setParameter ("ccTouch", 128 + 60);
-    p.setParameter ("y", 1.0f);
+    p.setParameter (ParamId::ccX, 20);
+    p.setParameter (ParamId::ccY, 21);
+    p.setParameter (ParamId::ccTouch, 128 + 60);
+    p.setParameter (ParamId::y, 1.0f);
 
     juce::AudioBuffer<float> buffer (2, 8192);
     juce::MidiBuffer midi;
     midi.ensureSize (4096);
 
-    auto fill = [&] (int block, int samples)
-    {
+    auto fill = [&] (int block, int samples) {
         buffer.setSize (2, samples, false, false, true);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < samples; ++i)
@@ -124,14 +122,14 @@ TEST (Allocation, ProcessBlockNeitherAllocatesNorFreesAfterTheFirstBlock)
             p.preset (block / 10);
         if (block % 25 == 0)
             p.learnTarget.store (1 + block / 25 % 3);
-        p.parameters.getParameter ("mode")->setValueNotifyingHost ((float) (block % 4) / 3.0f);
-        p.parameters.getParameter ("window")->setValueNotifyingHost ((float) (block % 7) / 6.0f);
+        p.parameters.getParameter (ParamId::mode)->setValueNotifyingHost ((float) (block % 4) / 3.0f);
+        p.parameters.getParameter (ParamId::window)->setValueNotifyingHost ((float) (block % 7) / 6.0f);
 
         const int samples = sizes[(size_t) block % std::size (sizes)];
         fill (block, samples);
         transport.ppq = block % 50 == 0 ? 0.0 : transport.ppq + samples * 128.0 / (60.0 * 48000.0);
         if (block % 40 == 0)
-            p.setParameter ("sync", (float) (block / 40 % 2));
+            p.setParameter (ParamId::sync, (float) (block / 40 % 2));
 
         const auto c = countDuring ([&] { p.processBlock (buffer, midi); });
         totalAllocations += c.allocations;

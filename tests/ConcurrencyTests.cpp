@@ -113,9 +113,9 @@ juce::MemoryBlock stateWith (std::initializer_list<std::pair<const char*, float>
 TEST (Concurrency, StateLoadsPresetsAndClearsWhileAudioRuns)
 {
     const juce::MemoryBlock states[] {
-        stateWith ({ { "ccX", 20 }, { "ccY", 21 }, { "ccTouch", 22 }, { "mode", 1 } }),
-        stateWith ({ { "ccTouch", 188 }, { "engage", 1 }, { "feedback", 0.88f }, { "dirt", 1 } }),
-        stateWith ({ { "engage", 1 }, { "mode", 3 }, { "output", 6 }, { "window", 25 } }),
+        stateWith ({ { ParamId::ccX, 20 }, { ParamId::ccY, 21 }, { ParamId::ccTouch, 22 }, { ParamId::mode, 1 } }),
+        stateWith ({ { ParamId::ccTouch, 188 }, { ParamId::engage, 1 }, { ParamId::feedback, 0.88f }, { ParamId::dirt, 1 } }),
+        stateWith ({ { ParamId::engage, 1 }, { ParamId::mode, 3 }, { ParamId::output, 6 }, { ParamId::window, 25 } }),
         juce::MemoryBlock ("not a state blob at all", 23),
         {},
     };
@@ -126,8 +126,7 @@ TEST (Concurrency, StateLoadsPresetsAndClearsWhileAudioRuns)
     // A host may save and restore from a worker thread of its own.
     std::atomic<bool> hostRunning { true };
     std::atomic<int> loads { 0 };
-    std::thread host ([&]
-    {
+    std::thread host ([&] {
         for (int i = 0; hostRunning; ++i)
         {
             const auto& s = states[(size_t) i % std::size (states)];
@@ -144,7 +143,7 @@ TEST (Concurrency, StateLoadsPresetsAndClearsWhileAudioRuns)
         p.learnTarget.store (1 + i % 3);
         if (i % 4 == 0)
             p.clearMappings();
-        p.setParameter ("x", (float) (i % 10) / 10.0f);
+        p.setParameter (ParamId::x, (float) (i % 10) / 10.0f);
         pumpMessages (1);
     }
 
@@ -158,8 +157,8 @@ TEST (Concurrency, StateLoadsPresetsAndClearsWhileAudioRuns)
 
     // Afterwards the processor is intact: a state saved now reloads exactly.
     p.setStateInformation (states[0].getData(), (int) states[0].getSize());
-    EXPECT_EQ (p.parameters.getRawParameterValue ("ccX")->load(), 20.0f);
-    EXPECT_EQ (p.parameters.getRawParameterValue ("mode")->load(), 1.0f);
+    EXPECT_EQ (p.parameters.getRawParameterValue (ParamId::ccX)->load(), 20.0f);
+    EXPECT_EQ (p.parameters.getRawParameterValue (ParamId::mode)->load(), 1.0f);
 }
 
 TEST (Concurrency, EditorOpenedAndClosedWhileAudioRuns)
@@ -167,9 +166,9 @@ TEST (Concurrency, EditorOpenedAndClosedWhileAudioRuns)
     ASSERT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
 
     VornProcessor p;
-    p.setParameter ("ccX", 20);
-    p.setParameter ("ccY", 21);
-    p.setParameter ("ccTouch", 22);
+    p.setParameter (ParamId::ccX, 20);
+    p.setParameter (ParamId::ccY, 21);
+    p.setParameter (ParamId::ccTouch, 22);
     AudioThread audio (p);
 
     for (int i = 0; i < 12; ++i)

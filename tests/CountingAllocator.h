@@ -103,6 +103,7 @@ void free (void* p)
 }
 }
 
+// clang-format off
 void* operator new (size_t size) { return allocateOrThrow (size); }
 void* operator new[] (size_t size) { return allocateOrThrow (size); }
 void* operator new (size_t size, const std::nothrow_t&) noexcept { countAllocation(); return __libc_malloc (size == 0 ? 1 : size); }
@@ -117,3 +118,4 @@ void operator delete (void* p, std::align_val_t) noexcept { countFree (p); __lib
 void operator delete[] (void* p, std::align_val_t) noexcept { countFree (p); __libc_free (p); }
 void operator delete (void* p, size_t, std::align_val_t) noexcept { countFree (p); __libc_free (p); }
 void operator delete[] (void* p, size_t, std::align_val_t) noexcept { countFree (p); __libc_free (p); }
+// clang-format on

@@ -29,7 +29,7 @@ TEST (EditorPad, PressDragOutsideRelease)
 
     pad.mouseDown (mouseAt (pad, 300.0f, 163.0f)); // the centre of the pad area
     EXPECT_EQ (host.take(), concat (pressOpen, { "x=0.5", "y=0.5" }));
-    EXPECT_EQ (h.get ("engage"), 1.0f);
+    EXPECT_EQ (h.get (ParamId::engage), 1.0f);
 
     pad.mouseDrag (mouseAt (pad, -500.0f, 2000.0f));
     EXPECT_EQ (host.take(), (Events { "x=0", "y=0" }));
@@ -39,9 +39,9 @@ TEST (EditorPad, PressDragOutsideRelease)
     // The release position is not mapped.
     pad.mouseUp (mouseAt (pad, 100.0f, 100.0f));
     EXPECT_EQ (host.take(), releaseClose);
-    EXPECT_EQ (h.get ("x"), 1.0f);
-    EXPECT_EQ (h.get ("y"), 1.0f);
-    EXPECT_EQ (h.get ("engage"), 0.0f);
+    EXPECT_EQ (h.get (ParamId::x), 1.0f);
+    EXPECT_EQ (h.get (ParamId::y), 1.0f);
+    EXPECT_EQ (h.get (ParamId::engage), 0.0f);
 
     // Without a press, drags and releases do nothing.
     pad.mouseDrag (mouseAt (pad, 300.0f, 163.0f));
@@ -57,9 +57,9 @@ TEST (EditorPad, PositionMapping)
         float px, py, x, y;
     };
     const Case cases[] {
-        { 22.0f, 304.0f, 0.0f, 0.0f },   // bottom-left corner of the area
-        { 578.0f, 22.0f, 1.0f, 1.0f },   // top-right corner
-        { 5.0f, 5.0f, 0.0f, 1.0f },      // in the margin, clamped
+        { 22.0f, 304.0f, 0.0f, 0.0f }, // bottom-left corner of the area
+        { 578.0f, 22.0f, 1.0f, 1.0f }, // top-right corner
+        { 5.0f, 5.0f, 0.0f, 1.0f },    // in the margin, clamped
         { 161.0f, 233.5f, 0.25f, 0.25f },
         { 439.0f, 92.5f, 0.75f, 0.75f },
     };
@@ -69,8 +69,8 @@ TEST (EditorPad, PositionMapping)
     for (const auto& c : cases)
     {
         pad.mouseDown (mouseAt (pad, c.px, c.py));
-        EXPECT_FLOAT_EQ (h.get ("x"), c.x) << c.px << ", " << c.py;
-        EXPECT_FLOAT_EQ (h.get ("y"), c.y) << c.px << ", " << c.py;
+        EXPECT_FLOAT_EQ (h.get (ParamId::x), c.x) << c.px << ", " << c.py;
+        EXPECT_FLOAT_EQ (h.get (ParamId::y), c.y) << c.px << ", " << c.py;
         pad.mouseUp (mouseAt (pad, c.px, c.py));
     }
 }
@@ -88,7 +88,7 @@ TEST (EditorPad, ClosingTheEditorMidDragClosesTheGate)
     h.editor.reset();
     EXPECT_EQ (host.take(), releaseClose);
     EXPECT_TRUE (host.balanced());
-    EXPECT_EQ (h.get ("engage"), 0.0f);
+    EXPECT_EQ (h.get (ParamId::engage), 0.0f);
 
     // A fresh editor on the same processor starts idle.
     h.open();
@@ -102,13 +102,13 @@ TEST (EditorPad, ReleaseEndsAGateLatchedByEngage)
     HostLog host (h.processor);
 
     click (h.engageButton());
-    EXPECT_EQ (h.get ("engage"), 1.0f);
+    EXPECT_EQ (h.get (ParamId::engage), 1.0f);
     EXPECT_EQ (host.take(), (Events { "begin engage", "engage=1", "end engage" }));
 
     auto& pad = h.pad();
     pad.mouseDown (mouseAt (pad, 300.0f, 163.0f));
     pad.mouseUp (mouseAt (pad, 300.0f, 163.0f));
-    EXPECT_EQ (h.get ("engage"), 0.0f);
+    EXPECT_EQ (h.get (ParamId::engage), 0.0f);
     EXPECT_TRUE (host.balanced());
 
     // The button follows the parameter through its attachment.
@@ -126,7 +126,7 @@ TEST (EditorPad, SecondPressWhileDraggingOpensNothing)
 
     pad.mouseDown (mouseAt (pad, 22.0f, 304.0f));
     EXPECT_TRUE (host.take().empty());
-    EXPECT_EQ (h.get ("x"), 0.5f);
+    EXPECT_EQ (h.get (ParamId::x), 0.5f);
 
     // The first pointer still plays, and one release closes the one set of gestures.
     pad.mouseDrag (mouseAt (pad, 578.0f, 22.0f));
@@ -153,11 +153,11 @@ TEST (EditorRefresh, TextsAndLitStates)
         juce::String state, midi;
     };
 
-    auto cc = [] (int number, int value)
-    {
+    auto cc = [] (int number, int value) {
         return juce::MidiMessage::controllerEvent (1, number, value);
     };
 
+    // clang-format off
     const Case cases[] {
         { "fresh", [] (VornProcessor&) {},
           { "LEARN X" + unassigned, "LEARN Y" + unassigned, "LEARN TOUCH" + unassigned }, { false, false, false },
@@ -168,8 +168,8 @@ TEST (EditorRefresh, TextsAndLitStates)
         { "listening Y, others assigned",
           [] (VornProcessor& p)
           {
-              p.setParameter ("ccX", 5.0f);
-              p.setParameter ("ccTouch", 188.0f);
+              p.setParameter (ParamId::ccX, 5.0f);
+              p.setParameter (ParamId::ccTouch, 188.0f);
               p.learnTarget.store (LearnTarget::y);
           },
           { "LEARN X   /   CC 5", "Listening for Y...", "LEARN TOUCH   /   NOTE 60" }, { false, true, false },
@@ -177,7 +177,7 @@ TEST (EditorRefresh, TextsAndLitStates)
         { "listening Touch",
           [] (VornProcessor& p)
           {
-              p.setParameter ("ccY", 74.0f);
+              p.setParameter (ParamId::ccY, 74.0f);
               p.learnTarget.store (LearnTarget::touch);
           },
           { "LEARN X" + unassigned, "LEARN Y   /   CC 74", "Listening for TOUCH..." }, { false, false, true },
@@ -185,16 +185,16 @@ TEST (EditorRefresh, TextsAndLitStates)
         { "note 0 and CC 0",
           [] (VornProcessor& p)
           {
-              p.setParameter ("ccX", 0.0f);
-              p.setParameter ("ccTouch", 128.0f);
+              p.setParameter (ParamId::ccX, 0.0f);
+              p.setParameter (ParamId::ccTouch, 128.0f);
           },
           { "LEARN X   /   CC 0", "LEARN Y" + unassigned, "LEARN TOUCH   /   NOTE 0" }, { false, false, false },
           0, "DRY GUITAR", waiting },
         { "CC 127 on touch, engaged",
           [] (VornProcessor& p)
           {
-              p.setParameter ("ccTouch", 127.0f);
-              p.setParameter ("engage", 1.0f);
+              p.setParameter (ParamId::ccTouch, 127.0f);
+              p.setParameter (ParamId::engage, 1.0f);
           },
           { "LEARN X" + unassigned, "LEARN Y" + unassigned, "LEARN TOUCH   /   CC 127" }, { false, false, false },
           0, "SIGNAL WARPING", waiting },
@@ -212,31 +212,31 @@ TEST (EditorRefresh, TextsAndLitStates)
         { "notes leave the status line alone",
           [] (VornProcessor& p)
           {
-              p.setParameter ("ccTouch", 188.0f);
+              p.setParameter (ParamId::ccTouch, 188.0f);
               p.midi (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
           },
           { "LEARN X" + unassigned, "LEARN Y" + unassigned, "LEARN TOUCH   /   NOTE 60" }, { false, false, false },
           0, "SIGNAL WARPING", waiting },
-        { "stutter", [] (VornProcessor& p) { p.setParameter ("mode", 2.0f); },
+        { "stutter", [] (VornProcessor& p) { p.setParameter (ParamId::mode, 2.0f); },
           { "LEARN X" + unassigned, "LEARN Y" + unassigned, "LEARN TOUCH" + unassigned }, { false, false, false },
           2, "DRY GUITAR", waiting },
-        { "chaos", [] (VornProcessor& p) { p.setParameter ("mode", 3.0f); },
+        { "chaos", [] (VornProcessor& p) { p.setParameter (ParamId::mode, 3.0f); },
           { "LEARN X" + unassigned, "LEARN Y" + unassigned, "LEARN TOUCH" + unassigned }, { false, false, false },
           3, "DRY GUITAR", waiting },
         // The tree never holds these, but the refresh must cope with any raw value.
-        { "mode above range", [] (VornProcessor& p) { p.parameters.getRawParameterValue ("mode")->store (7.0f); },
+        { "mode above range", [] (VornProcessor& p) { p.parameters.getRawParameterValue (ParamId::mode)->store (7.0f); },
           { "LEARN X" + unassigned, "LEARN Y" + unassigned, "LEARN TOUCH" + unassigned }, { false, false, false },
           -1, "DRY GUITAR", waiting },
-        { "mode below range", [] (VornProcessor& p) { p.parameters.getRawParameterValue ("mode")->store (-1.0f); },
+        { "mode below range", [] (VornProcessor& p) { p.parameters.getRawParameterValue (ParamId::mode)->store (-1.0f); },
           { "LEARN X" + unassigned, "LEARN Y" + unassigned, "LEARN TOUCH" + unassigned }, { false, false, false },
           -1, "DRY GUITAR", waiting },
         { "learn target out of range", [] (VornProcessor& p) { p.learnTarget.store (9); },
           { "LEARN X" + unassigned, "LEARN Y" + unassigned, "LEARN TOUCH" + unassigned }, { false, false, false },
           0, "DRY GUITAR", waiting },
     };
+    // clang-format on
 
-    auto check = [] (EditorHarness& h, const Case& c)
-    {
+    auto check = [] (EditorHarness& h, const Case& c) {
         for (int i = 0; i < 3; ++i)
         {
             EXPECT_EQ (h.learnButton (i).getButtonText(), c.learn[i]) << i;
@@ -332,8 +332,7 @@ TEST (EditorControls, LayoutAndBindings)
     }
 
     // The knobs' text boxes show the parameter texts with their suffixes.
-    auto textBox = [] (juce::Slider& s)
-    {
+    auto textBox = [] (juce::Slider& s) {
         for (auto* child : s.getChildren())
             if (auto* label = dynamic_cast<juce::Label*> (child))
                 return label->getText();
@@ -350,8 +349,8 @@ TEST (EditorControls, LayoutAndBindings)
     EXPECT_EQ (xSlider.getSliderStyle(), juce::Slider::LinearHorizontal);
 
     // Attachments move their widgets when the parameter changes from elsewhere.
-    h.set ("window", 520.0f);
-    h.set ("touchInvert", 1.0f);
+    h.set (ParamId::window, 520.0f);
+    h.set (ParamId::touchInvert, 1.0f);
     EXPECT_EQ (h.knob (0).getValue(), 520.0);
     EXPECT_TRUE (h.invertButton().getToggleState());
 }
@@ -363,7 +362,7 @@ TEST (EditorControls, ModeButtonsWriteInOneGesture)
 
     click (h.modeButton (3));
     EXPECT_EQ (host.take(), (Events { "begin mode", "mode=3", "end mode" }));
-    EXPECT_EQ (h.get ("mode"), 3.0f);
+    EXPECT_EQ (h.get (ParamId::mode), 3.0f);
     // The click itself lights nothing; the refresh does.
     EXPECT_TRUE (h.modeButton (0).getToggleState());
     EXPECT_FALSE (h.modeButton (3).getToggleState());
@@ -405,15 +404,15 @@ TEST (EditorControls, LearnButtonsArmCancelAndMove)
 TEST (EditorControls, ClearMidiUnassignsEverything)
 {
     EditorHarness h;
-    h.set ("ccX", 5.0f);
-    h.set ("ccY", 6.0f);
-    h.set ("ccTouch", 130.0f);
+    h.set (ParamId::ccX, 5.0f);
+    h.set (ParamId::ccY, 6.0f);
+    h.set (ParamId::ccTouch, 130.0f);
     h.processor.learnTarget.store (LearnTarget::y);
 
     click (h.clearButton());
-    EXPECT_EQ (h.get ("ccX"), -1.0f);
-    EXPECT_EQ (h.get ("ccY"), -1.0f);
-    EXPECT_EQ (h.get ("ccTouch"), -1.0f);
+    EXPECT_EQ (h.get (ParamId::ccX), -1.0f);
+    EXPECT_EQ (h.get (ParamId::ccY), -1.0f);
+    EXPECT_EQ (h.get (ParamId::ccTouch), -1.0f);
     EXPECT_EQ (h.processor.learnTarget.load(), LearnTarget::none);
 }
 
@@ -421,17 +420,17 @@ TEST (EditorControls, EngageAndInvertTouchLatch)
 {
     EditorHarness h;
     click (h.engageButton());
-    EXPECT_EQ (h.get ("engage"), 1.0f);
+    EXPECT_EQ (h.get (ParamId::engage), 1.0f);
     click (h.engageButton());
-    EXPECT_EQ (h.get ("engage"), 0.0f);
+    EXPECT_EQ (h.get (ParamId::engage), 0.0f);
 
     click (h.invertButton());
-    EXPECT_EQ (h.get ("touchInvert"), 1.0f);
+    EXPECT_EQ (h.get (ParamId::touchInvert), 1.0f);
     click (h.invertButton());
-    EXPECT_EQ (h.get ("touchInvert"), 0.0f);
+    EXPECT_EQ (h.get (ParamId::touchInvert), 0.0f);
 
     // MIDI on the gate moves the button through the attachment.
-    h.set ("ccTouch", 64.0f);
+    h.set (ParamId::ccTouch, 64.0f);
     h.processor.midi (juce::MidiMessage::controllerEvent (1, 64, 100));
     EXPECT_TRUE (h.engageButton().getToggleState());
 }
@@ -442,22 +441,22 @@ TEST (EditorControls, PresetMenuAppliesTheChosenPreset)
     auto& box = h.presetBox();
 
     box.setSelectedId (1, juce::sendNotificationSync);
-    EXPECT_EQ (h.get ("window"), VornProcessor::presets[0].window);
-    EXPECT_EQ (h.get ("mode"), (float) VornProcessor::presets[0].mode);
+    EXPECT_EQ (h.get (ParamId::window), VornProcessor::presets[0].window);
+    EXPECT_EQ (h.get (ParamId::mode), (float) VornProcessor::presets[0].mode);
 
     box.setSelectedId (5, juce::sendNotificationSync);
-    EXPECT_EQ (h.get ("window"), VornProcessor::presets[4].window);
-    EXPECT_EQ (h.get ("mix"), VornProcessor::presets[4].mix);
+    EXPECT_EQ (h.get (ParamId::window), VornProcessor::presets[4].window);
+    EXPECT_EQ (h.get (ParamId::mix), VornProcessor::presets[4].mix);
 
     // Re-choosing the shown item calls nothing; the name stays after later edits.
-    h.set ("window", 300.0f);
+    h.set (ParamId::window, 300.0f);
     box.setSelectedId (5, juce::sendNotificationSync);
-    EXPECT_EQ (h.get ("window"), 300.0f);
+    EXPECT_EQ (h.get (ParamId::window), 300.0f);
     EXPECT_EQ (box.getText(), "Slow collapse");
 
     // Nothing selected: no preset.
     box.setSelectedId (0, juce::sendNotificationSync);
-    EXPECT_EQ (h.get ("window"), 300.0f);
+    EXPECT_EQ (h.get (ParamId::window), 300.0f);
 }
 
 TEST (EditorControls, TimeKnobShowsAndStepsTheDivisionWhileSynced)
@@ -466,7 +465,7 @@ TEST (EditorControls, TimeKnobShowsAndStepsTheDivisionWhileSynced)
     auto& knob = h.knob (0);
     EXPECT_EQ (knob.getTextFromValue (knob.getValue()), "180 ms");
 
-    h.set ("sync", 1.0f);
+    h.set (ParamId::sync, 1.0f);
     h.refresh();
     EXPECT_EQ (knob.getMinimum(), 0.0);
     EXPECT_EQ (knob.getMaximum(), 7.0);
@@ -475,12 +474,17 @@ TEST (EditorControls, TimeKnobShowsAndStepsTheDivisionWhileSynced)
     // The standalone, or a host without a tempo: the knob says sync cannot act.
     EXPECT_EQ (knob.getTextFromValue (knob.getValue()), "1/8 (no tempo)");
 
-    struct Case { float bpm; int division; const char* text; };
+    struct Case
+    {
+        float bpm;
+        int division;
+        const char* text;
+    };
     const Case cases[] { { 120.0f, 4, "1/8" }, { 60.0f, 6, "1/4 = 500 ms" }, { 90.0f, 1, "1/16T" }, { 60.0f, 7, "1/2 = 500 ms" }, { 400.0f, 0, "1/32 = 38 ms" } };
     for (const auto& c : cases)
     {
         h.processor.hostTempo.store (c.bpm);
-        h.set ("division", (float) c.division);
+        h.set (ParamId::division, (float) c.division);
         h.refresh();
         EXPECT_EQ (knob.getValue(), (double) c.division);
         EXPECT_EQ (knob.getTextFromValue (knob.getValue()), c.text);
@@ -488,10 +492,10 @@ TEST (EditorControls, TimeKnobShowsAndStepsTheDivisionWhileSynced)
 
     // Turning the knob steps through the divisions; the window keeps its value.
     knob.setValue (2.0, juce::sendNotificationSync);
-    EXPECT_EQ (h.get ("division"), 2.0f);
-    EXPECT_EQ (h.get ("window"), 180.0f);
+    EXPECT_EQ (h.get (ParamId::division), 2.0f);
+    EXPECT_EQ (h.get (ParamId::window), 180.0f);
 
-    h.set ("sync", 0.0f);
+    h.set (ParamId::sync, 0.0f);
     h.refresh();
     EXPECT_EQ (knob.getMaximum(), 750.0);
     EXPECT_EQ (knob.getValue(), 180.0);

@@ -36,7 +36,7 @@ int nearest (const juce::Image& image, float x, float y, juce::Colour colour)
     return best;
 }
 
-#define EXPECT_PIXEL(image, x, y, colour)                                                       \
+#define EXPECT_PIXEL(image, x, y, colour)                                                             \
     EXPECT_EQ ((image).getPixelAt ((x), (y)).toDisplayString (true), (colour).toDisplayString (true)) \
         << "at (" << (x) << ", " << (y) << ")"
 
@@ -156,8 +156,8 @@ TEST (EditorPixels, PadGridHasSevenColumnsAndSevenRows)
 {
     EditorHarness h;
     // Park the puck in the top-left corner so neither glow nor crosshair reach the probes.
-    h.set ("x", 0.0f);
-    h.set ("y", 1.0f);
+    h.set (ParamId::x, 0.0f);
+    h.set (ParamId::y, 1.0f);
     const auto image = h.snapshot();
     const auto line = padSurface.overlaidWith (palette::accent.withAlpha (0.08f));
 
@@ -211,9 +211,9 @@ TEST (EditorPixels, PuckFollowsValuesAndGate)
     {
         SCOPED_TRACE (testing::Message() << c.x << ", " << c.y << ", engage " << c.engage);
         EditorHarness h;
-        h.set ("x", c.x);
-        h.set ("y", c.y);
-        h.set ("engage", c.engage);
+        h.set (ParamId::x, c.x);
+        h.set (ParamId::y, c.y);
+        h.set (ParamId::engage, c.engage);
         const auto image = h.snapshot();
 
         // The 8 px dot covers the centre pixel and its neighbours fully.
@@ -226,10 +226,9 @@ TEST (EditorPixels, PuckFollowsValuesAndGate)
     }
 
     // The glow is brighter with the gate open, measured off the crosshair and grid.
-    auto glowAt = [] (float engage)
-    {
+    auto glowAt = [] (float engage) {
         EditorHarness h;
-        h.set ("engage", engage);
+        h.set (ParamId::engage, engage);
         return h.snapshot().getPixelAt (padLeft + 300 + 40, padTop + 92 + 40);
     };
     const auto closed = glowAt (0.0f), open = glowAt (1.0f);
@@ -243,7 +242,7 @@ TEST (EditorPixels, KnobValueArcAtBothEnds)
     {
         SCOPED_TRACE (tone);
         EditorHarness h;
-        h.set ("tone", tone);
+        h.set (ParamId::tone, tone);
         auto& knob = h.knob (3);
         const auto image = h.snapshot();
 
@@ -255,8 +254,7 @@ TEST (EditorPixels, KnobValueArcAtBothEnds)
         const float cx = (float) area.getX() + 9.0f + w / 2.0f, cy = (float) area.getY() + 9.0f + hgt / 2.0f;
         const auto rotary = knob.getRotaryParameters();
 
-        auto near = [&] (float angle, float radius, juce::Colour colour)
-        {
+        auto near = [&] (float angle, float radius, juce::Colour colour) {
             return nearest (image, cx + radius * std::sin (angle), cy - radius * std::cos (angle), colour);
         };
 
@@ -298,7 +296,7 @@ TEST (EditorPixels, PaintedTextsAreDrawnWithTheDefaultTypeface)
     const Case cases[] {
         { "BEND THE MOMENT", 12.0f, { 296, 35, 178, 22 }, { 296, 35, 178, 22 }, juce::Justification::left, white },
         { "CLICK + HOLD THE PAD TO PLAY", 12.0f, { 28, 454, 560, 22 }, { 28, 454, 560, 22 }, juce::Justification::centred, palette::background },
-        { "0.1.1  /  GUITAR TIME MACHINE", 11.0f, { 683, 636, 209, 20 }, { 725, 636, 167, 20 }, juce::Justification::right, palette::background },
+        { juce::String (JucePlugin_VersionString) + "  /  GUITAR TIME MACHINE", 11.0f, { 683, 636, 209, 20 }, { 725, 636, 167, 20 }, juce::Justification::right, palette::background },
         { "X", 12.0f, { 626, 388, 22, 26 }, { 626, 388, 22, 26 }, juce::Justification::left, palette::background },
         { "IN", 11.0f, { 481, 43, 40, 18 }, { 481, 43, 40, 18 }, juce::Justification::centred, white },
         { "OUT", 11.0f, { 535, 43, 40, 18 }, { 535, 43, 40, 18 }, juce::Justification::centred, white },
@@ -399,7 +397,7 @@ TEST (EditorPixels, GlowValueAroundThePuck)
     for (float engage : { 0.0f, 1.0f })
     {
         EditorHarness h;
-        h.set ("engage", engage);
+        h.set (ParamId::engage, engage);
         const auto image = h.snapshot();
         const float alpha = engage > 0.5f ? 0.15f : 0.045f;
 

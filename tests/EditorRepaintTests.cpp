@@ -66,8 +66,8 @@ TEST (EditorRepaints, NothingChangesNothingIsRedrawn)
         ShownEditor h;
         h.processor.inputLevel.store (level);
         h.processor.outputLevel.store (level);
-        h.set ("engage", 1.0f);
-        h.set ("ccY", 12.0f);
+        h.set (ParamId::engage, 1.0f);
+        h.set (ParamId::ccY, 12.0f);
         h.processor.learnTarget.store (LearnTarget::x);
         h.ticks();
         h.log->take();
@@ -89,24 +89,23 @@ TEST (EditorRepaints, OneTickRedrawsWhatChanged)
     };
     const Case cases[] {
         // The pad's area and outline, and the X slider that follows x.
-        { "puck nudged", [] (VornProcessor& p) { p.setParameter ("x", 0.52f); }, 560 * 286 + 240 * 26 },
-        { "puck across the pad", [] (VornProcessor& p) { p.setParameter ("x", 0.02f); p.setParameter ("y", 0.03f); }, 0 },
-        { "puck into a corner", [] (VornProcessor& p) { p.setParameter ("x", 1.0f); p.setParameter ("y", 1.0f); }, 0 },
+        { "puck nudged", [] (VornProcessor& p) { p.setParameter (ParamId::x, 0.52f); }, 560 * 286 + 240 * 26 },
+        { "puck across the pad", [] (VornProcessor& p) { p.setParameter (ParamId::x, 0.02f); p.setParameter (ParamId::y, 0.03f); }, 0 },
+        { "puck into a corner", [] (VornProcessor& p) { p.setParameter (ParamId::x, 1.0f); p.setParameter (ParamId::y, 1.0f); }, 0 },
         { "gate opened by MIDI",
-          [] (VornProcessor& p)
-          {
-              p.setParameter ("ccTouch", 64.0f);
+          [] (VornProcessor& p) {
+              p.setParameter (ParamId::ccTouch, 64.0f);
               p.midi (juce::MidiMessage::controllerEvent (1, 64, 127));
           },
           0 },
-        { "host moves x and y", [] (VornProcessor& p) { hostWrites (p, "x", 0.8f); hostWrites (p, "y", 0.2f); }, 0 },
-        { "host writes NaN to x", [] (VornProcessor& p) { hostWrites (p, "x", notANumber); }, 0,
-          [] (VornProcessor& p) { p.setParameter ("x", 0.9f); } },
-        { "mode", [] (VornProcessor& p) { p.setParameter ("mode", 2.0f); }, 0 },
+        { "host moves x and y", [] (VornProcessor& p) { hostWrites (p, ParamId::x, 0.8f); hostWrites (p, ParamId::y, 0.2f); }, 0 },
+        { "host writes NaN to x", [] (VornProcessor& p) { hostWrites (p, ParamId::x, notANumber); }, 0,
+          [] (VornProcessor& p) { p.setParameter (ParamId::x, 0.9f); } },
+        { "mode", [] (VornProcessor& p) { p.setParameter (ParamId::mode, 2.0f); }, 0 },
         { "learn armed", [] (VornProcessor& p) { p.learnTarget.store (LearnTarget::touch); }, 0 },
-        { "assignment", [] (VornProcessor& p) { p.setParameter ("ccX", 7.0f); }, 0 },
+        { "assignment", [] (VornProcessor& p) { p.setParameter (ParamId::ccX, 7.0f); }, 0 },
         { "controller received", [] (VornProcessor& p) { p.midi (juce::MidiMessage::controllerEvent (2, 9, 33)); }, 0 },
-        { "knob moved by the host", [] (VornProcessor& p) { hostWrites (p, "tone", 0.1f); }, 0 },
+        { "knob moved by the host", [] (VornProcessor& p) { hostWrites (p, ParamId::tone, 0.1f); }, 0 },
         { "input level", [] (VornProcessor& p) { p.inputLevel.store (0.37f); }, 2 * 42 * 7 },
         { "output overload", [] (VornProcessor& p) { p.outputLevel.store (1.2f); }, 0 },
         { "level becomes NaN", [] (VornProcessor& p) { p.inputLevel.store (0.6f); p.outputLevel.store (notANumber); }, 0 },
@@ -149,16 +148,16 @@ TEST (EditorRepaints, ValuesWrittenBetweenTickAndPaint)
     // A drag moves x (and a block moves the meter) after the tick that asked
     // for the repaint and before the window paints: what the window then shows
     // is whole, not half of each.
-    h.set ("x", 0.55f);
+    h.set (ParamId::x, 0.55f);
     h.processor.inputLevel.store (0.3f);
     h.ticks();
-    h.set ("x", 0.85f);
+    h.set (ParamId::x, 0.85f);
     h.processor.inputLevel.store (0.6f);
     repaintAreas (*h.editor, picture, h.log->take());
     EXPECT_EQ (ShownEditor::differences (picture, h.snapshot()), 0);
 
     // Back where the tick saw them: the next ticks must leave the window showing that.
-    h.set ("x", 0.55f);
+    h.set (ParamId::x, 0.55f);
     h.processor.inputLevel.store (0.3f);
     for (int i = 0; i < 2; ++i)
     {
@@ -179,24 +178,21 @@ TEST (EditorRepaints, NonFiniteValuesAreDrawnAsTheirDefaults)
         std::function<void (VornProcessor&)> write;
     };
     const Case cases[] {
-        { "host NaN x", [] (VornProcessor& p) { hostWrites (p, "x", notANumber); } },
-        { "host NaN y", [] (VornProcessor& p) { hostWrites (p, "y", notANumber); } },
+        { "host NaN x", [] (VornProcessor& p) { hostWrites (p, ParamId::x, notANumber); } },
+        { "host NaN y", [] (VornProcessor& p) { hostWrites (p, ParamId::y, notANumber); } },
         { "host NaN tone and window",
-          [] (VornProcessor& p)
-          {
-              hostWrites (p, "tone", notANumber);
-              hostWrites (p, "window", notANumber);
+          [] (VornProcessor& p) {
+              hostWrites (p, ParamId::tone, notANumber);
+              hostWrites (p, ParamId::window, notANumber);
           } },
         { "raw +inf x, -inf y",
-          [] (VornProcessor& p)
-          {
-              p.parameters.getRawParameterValue ("x")->store (infinity);
-              p.parameters.getRawParameterValue ("y")->store (-infinity);
+          [] (VornProcessor& p) {
+              p.parameters.getRawParameterValue (ParamId::x)->store (infinity);
+              p.parameters.getRawParameterValue (ParamId::y)->store (-infinity);
           } },
         { "raw NaN engage, mode and ccX",
-          [] (VornProcessor& p)
-          {
-              for (auto* id : { "engage", "mode", "ccX" })
+          [] (VornProcessor& p) {
+              for (auto* id : { ParamId::engage, ParamId::mode, ParamId::ccX })
                   p.parameters.getRawParameterValue (id)->store (notANumber);
           } },
     };
@@ -223,6 +219,6 @@ TEST (EditorRepaints, NonFiniteValuesAreDrawnAsTheirDefaults)
 
     // The host's NaN really reaches the tree; the editor is what must cope.
     EditorHarness h;
-    hostWrites (h.processor, "x", notANumber);
-    EXPECT_TRUE (std::isnan (h.get ("x")));
+    hostWrites (h.processor, ParamId::x, notANumber);
+    EXPECT_TRUE (std::isnan (h.get (ParamId::x)));
 }

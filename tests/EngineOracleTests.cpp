@@ -19,7 +19,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
- #include <xmmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace
@@ -29,10 +29,10 @@ constexpr double tolerance = 1.0e-5;
 struct Comparison
 {
     long samples = 0;
-    long beyond = 0;         // samples further than the tolerance from the reference
-    long clustered = 0;      // of those, ones next to another such sample on the same channel
-    long identical = 0;      // samples equal to the reference bit for bit
-    double maxInside = 0.0;  // largest difference among the samples within tolerance
+    long beyond = 0;        // samples further than the tolerance from the reference
+    long clustered = 0;     // of those, ones next to another such sample on the same channel
+    long identical = 0;     // samples equal to the reference bit for bit
+    double maxInside = 0.0; // largest difference among the samples within tolerance
     bool finite = true;
 };
 
@@ -90,7 +90,8 @@ Comparison runScenario (Engines& e, scenarios::Kind kind, double rate, double se
     return r;
 }
 
-class EngineOracle : public ::testing::TestWithParam<double> {};
+class EngineOracle : public ::testing::TestWithParam<double>
+{};
 
 // Runs past the history's length at the lowest rate, so the ring wraps there.
 double secondsFor (double rate) { return rate < 30000.0 ? 6.0 : 1.5; }
@@ -267,8 +268,16 @@ TEST (EngineRuns, RunsAtRestMatchPerFrameCallsBitForBit)
 
             // At rest long enough for the weights to reach 0, a move to the next
             // mode and another x, then at rest again.
-            const struct { int mode; float x; double seconds; } phases[] {
-                { mode, 0.7f, 2.5 }, { (mode + 1) % 4, 0.3f, 0.5 }, { mode, 0.3f, 2.0 } };
+            const struct
+            {
+                int mode;
+                float x;
+                double seconds;
+            } phases[] {
+                { mode, 0.7f, 2.5 },
+                { (mode + 1) % 4, 0.3f, 0.5 },
+                { mode, 0.3f, 2.0 }
+            };
             for (const auto& phase : phases)
             {
                 WarpEngine::Controls c;

@@ -15,6 +15,7 @@
 */
 namespace scenarios
 {
+// clang-format off
 enum class Kind
 {
     movingPad,     // noise; x, y, window, tone and mode jump every 256 frames
@@ -40,17 +41,21 @@ enum class Kind
     yAlone,
     windowAlone
 };
+// clang-format on
 
+// clang-format off
 constexpr std::array<Kind, 18> allKinds { Kind::movingPad,     Kind::modeSwitches,   Kind::feedbackHigh, Kind::dirt,
                                           Kind::extremeX,      Kind::windowExtremes, Kind::nonFinite,    Kind::toneExtremes,
                                           Kind::centreCrossing, Kind::sustainedLoop, Kind::oldestSlot,   Kind::toneAlone,
                                           Kind::dirtAlone,     Kind::outputAlone,    Kind::feedbackAlone, Kind::mixAlone,
                                           Kind::yAlone,        Kind::windowAlone };
+// clang-format on
 
 inline const char* name (Kind k)
 {
     switch (k)
     {
+        // clang-format off
         case Kind::movingPad:      return "movingPad";
         case Kind::modeSwitches:   return "modeSwitches";
         case Kind::feedbackHigh:   return "feedbackHigh";
@@ -69,6 +74,7 @@ inline const char* name (Kind k)
         case Kind::mixAlone:       return "mixAlone";
         case Kind::yAlone:         return "yAlone";
         case Kind::windowAlone:    return "windowAlone";
+            // clang-format on
     }
     return "?";
 }
@@ -89,9 +95,9 @@ struct Random
         return (std::uint32_t) ((state * 0x2545F4914F6CDD1Dull) >> 32);
     }
 
-    float unit() { return (float) (next() >> 8) * (1.0f / 16777216.0f); }           // [0, 1)
+    float unit() { return (float) (next() >> 8) * (1.0f / 16777216.0f); } // [0, 1)
     float range (float lo, float hi) { return lo + (hi - lo) * unit(); }
-    float bipolar() { return 2.0f * unit() - 1.0f; }                                // [-1, 1)
+    float bipolar() { return 2.0f * unit() - 1.0f; } // [-1, 1)
     int below (int n) { return (int) (next() % (std::uint32_t) n); }
 };
 
@@ -106,10 +112,22 @@ public:
         c.mix = 0.9f;
         switch (kind)
         {
-            case Kind::feedbackHigh: c.feedback = 0.88f; c.y = 1.0f; c.mix = 1.0f; break;
-            case Kind::dirt:         c.dirt = 1.0f; c.feedback = 0.88f; break;
+            case Kind::feedbackHigh:
+                c.feedback = 0.88f;
+                c.y = 1.0f;
+                c.mix = 1.0f;
+                break;
+            case Kind::dirt:
+                c.dirt = 1.0f;
+                c.feedback = 0.88f;
+                break;
             case Kind::toneExtremes: c.tone = 1.0f; break;
-            case Kind::sustainedLoop: c.feedback = 0.88f; c.dirt = 1.0f; c.y = 1.0f; c.mix = 1.0f; break;
+            case Kind::sustainedLoop:
+                c.feedback = 0.88f;
+                c.dirt = 1.0f;
+                c.y = 1.0f;
+                c.mix = 1.0f;
+                break;
             case Kind::oldestSlot:
                 // Head B trails G/2 + 8 frames, a whole number at 48 and 96 kHz; the
                 // second reverse segment, 0.85·G long, ends with a fade well above 0
@@ -161,9 +179,9 @@ public:
     {
         switch (kind)
         {
-            case Kind::modeSwitches:   return 97;
+            case Kind::modeSwitches: return 97;
             case Kind::windowExtremes: return 64;
-            default:                   return 256;
+            default: return 256;
         }
     }
 
@@ -279,13 +297,13 @@ private:
     {
         switch (kind)
         {
-            case Kind::toneAlone:     c.tone = rng.unit(); break;
-            case Kind::dirtAlone:     c.dirt = rng.unit(); break;
-            case Kind::outputAlone:   c.output = rng.range (-24.0f, 6.0f); break;
+            case Kind::toneAlone: c.tone = rng.unit(); break;
+            case Kind::dirtAlone: c.dirt = rng.unit(); break;
+            case Kind::outputAlone: c.output = rng.range (-24.0f, 6.0f); break;
             case Kind::feedbackAlone: c.feedback = rng.range (0.0f, 0.88f); break;
-            case Kind::mixAlone:      c.mix = rng.unit(); break;
-            case Kind::yAlone:        c.y = rng.unit(); break;
-            case Kind::windowAlone:   c.window = rng.range (25.0f, 750.0f); break;
+            case Kind::mixAlone: c.mix = rng.unit(); break;
+            case Kind::yAlone: c.y = rng.unit(); break;
+            case Kind::windowAlone: c.window = rng.range (25.0f, 750.0f); break;
             default: break;
         }
     }

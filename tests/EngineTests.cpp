@@ -40,7 +40,11 @@ std::vector<float> runConstant (WarpEngine& e, const WarpEngine::Controls& c, fl
 
 TEST (WarpEngine, PrepareSizesHistoryAndResetsState)
 {
-    struct Case { double rate; int size; };
+    struct Case
+    {
+        double rate;
+        int size;
+    };
     for (const auto& [rate, size] : { Case { 48000.0, 240008 }, Case { 44100.0, 220508 }, Case { 22050.0, 110258 }, Case { 96000.0, 480008 } })
     {
         WarpEngine e;
@@ -64,7 +68,10 @@ TEST (WarpEngine, PrepareSizesHistoryAndResetsState)
 TEST (WarpEngine, UnpreparedEnginePassesCleanedInput)
 {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
-    struct Case { std::array<float, 2> in, out; };
+    struct Case
+    {
+        std::array<float, 2> in, out;
+    };
     const Case cases[] {
         { { 0.25f, -0.5f }, { 0.25f, -0.5f } },
         { { nan, 10.0f }, { 0.0f, 4.0f } },

@@ -40,7 +40,7 @@ struct Approximation
     const char* name;
     double lo, hi, usedLo, usedHi;
     bool relative;
-    double bound;                                            // as the function's comment states
+    double bound;                                                 // as the function's comment states
     std::function<std::vector<double> (const double* four)> fast; // four inputs, one per lane (two-lane functions take two calls)
     std::function<long double (double)> exact;
 };
@@ -49,8 +49,7 @@ std::vector<double> fourOf (f4 v) { return { v[0], v[1], v[2], v[3] }; }
 
 const Approximation approximations[] {
     { "exp2m1Fine", -1000.0, 1000.0, -2.0, 2.0, true, 1.6e-15,
-      [] (const double* v)
-      {
+      [] (const double* v) {
           const d2 a = exp2m1Fine (d2 { v[0], v[1] }), b = exp2m1Fine (d2 { v[2], v[3] });
           return std::vector<double> { a[0], a[1], b[0], b[1] };
       },
@@ -62,8 +61,7 @@ const Approximation approximations[] {
       [] (const double* v) { return fourOf (tanhQuad (f4 { (float) v[0], (float) v[1], (float) v[2], (float) v[3] })); },
       [] (double v) { return std::tanh ((long double) (float) v); } },
     { "sin2PiPair", -1.0e6, 1.0e6, -2.0, 2.0, false, 7.0e-9,
-      [] (const double* v)
-      {
+      [] (const double* v) {
           const d2 a = sin2PiPair (d2 { v[0], v[1] }), b = sin2PiPair (d2 { v[2], v[3] });
           return std::vector<double> { a[0], a[1], b[0], b[1] };
       },

@@ -55,6 +55,7 @@ Msg off (int channel, int note) { return Msg::noteOff (channel, note); }
 
 std::vector<Case> cases()
 {
+    // clang-format off
     Start learnX; learnX.learn = 1;
     Start learnY; learnY.learn = 2;
     Start learnTouch; learnTouch.learn = 3;
@@ -69,7 +70,9 @@ std::vector<Case> cases()
     Start learnXNoteTouch = noteTouch; learnXNoteTouch.learn = 1;
     Start shared; shared.ccX = 9; shared.ccY = 9;
     Start learnTouchXOn5 = learnTouch; learnTouchXOn5.ccX = 5;
+    // clang-format on
 
+    // clang-format off
     return {
         { "fresh processor ignores controllers", {}, { cc (1, 74, 100) }, { -1, -1, -1, 0, 0.5f, 0.75f, 0, 74, 100 } },
         { "learn X takes controller and moves x", learnX, { cc (1, 74, 100) }, { 74, -1, -1, 0, 100.0f / 127.0f, 0.75f, any, 74, 100 } },
@@ -99,6 +102,7 @@ std::vector<Case> cases()
             Msg::programChange (1, 5), Msg::midiClock(), Msg::midiStart() },
           { -1, -1, -1, 1, 0.5f, any, any, -1, 0 } },
     };
+    // clang-format on
 }
 } // namespace
 
@@ -108,24 +112,24 @@ TEST (Midi, LearnAndMappingTable)
     {
         SCOPED_TRACE (c.name);
         VornProcessor p;
-        p.setParameter ("ccX", c.start.ccX);
-        p.setParameter ("ccY", c.start.ccY);
-        p.setParameter ("ccTouch", c.start.ccTouch);
-        p.setParameter ("touchInvert", c.start.invert ? 1.0f : 0.0f);
-        p.setParameter ("engage", c.start.engage);
+        p.setParameter (ParamId::ccX, c.start.ccX);
+        p.setParameter (ParamId::ccY, c.start.ccY);
+        p.setParameter (ParamId::ccTouch, c.start.ccTouch);
+        p.setParameter (ParamId::touchInvert, c.start.invert ? 1.0f : 0.0f);
+        p.setParameter (ParamId::engage, c.start.engage);
         p.learnTarget.store (c.start.learn);
         p.prepareToPlay (48000.0, 8);
 
         send (p, c.messages);
 
         const auto& e = c.expect;
-        if (e.ccX != any) { EXPECT_EQ (plain (p, "ccX"), e.ccX); }
-        if (e.ccY != any) { EXPECT_EQ (plain (p, "ccY"), e.ccY); }
-        if (e.ccTouch != any) { EXPECT_EQ (plain (p, "ccTouch"), e.ccTouch); }
+        if (e.ccX != any) { EXPECT_EQ (plain (p, ParamId::ccX), e.ccX); }
+        if (e.ccY != any) { EXPECT_EQ (plain (p, ParamId::ccY), e.ccY); }
+        if (e.ccTouch != any) { EXPECT_EQ (plain (p, ParamId::ccTouch), e.ccTouch); }
         if (e.learn >= 0) { EXPECT_EQ (p.learnTarget.load(), e.learn); }
-        if (e.x != any) { EXPECT_EQ (plain (p, "x"), e.x); }
-        if (e.y != any) { EXPECT_EQ (plain (p, "y"), e.y); }
-        if (e.engage != any) { EXPECT_EQ (plain (p, "engage"), e.engage); }
+        if (e.x != any) { EXPECT_EQ (plain (p, ParamId::x), e.x); }
+        if (e.y != any) { EXPECT_EQ (plain (p, ParamId::y), e.y); }
+        if (e.engage != any) { EXPECT_EQ (plain (p, ParamId::engage), e.engage); }
         if (e.lastNumber != -2) { EXPECT_EQ (p.lastCcNumber.load(), e.lastNumber); }
         if (e.lastValue != -2) { EXPECT_EQ (p.lastCcValue.load(), e.lastValue); }
     }
@@ -134,8 +138,8 @@ TEST (Midi, LearnAndMappingTable)
 TEST (Midi, TruncatedAndMalformedMessagesAreIgnored)
 {
     VornProcessor p;
-    p.setParameter ("ccX", 1.0f);
-    p.setParameter ("ccTouch", 188.0f);
+    p.setParameter (ParamId::ccX, 1.0f);
+    p.setParameter (ParamId::ccTouch, 188.0f);
     p.learnTarget.store (3);
     p.prepareToPlay (48000.0, 8);
 
@@ -156,20 +160,20 @@ TEST (Midi, TruncatedAndMalformedMessagesAreIgnored)
     p.processBlock (b, midi);
 
     EXPECT_EQ (p.learnTarget.load(), 3);
-    EXPECT_EQ (plain (p, "ccTouch"), 188.0f);
-    EXPECT_EQ (plain (p, "x"), 0.5f);
-    EXPECT_EQ (plain (p, "engage"), 0.0f);
+    EXPECT_EQ (plain (p, ParamId::ccTouch), 188.0f);
+    EXPECT_EQ (plain (p, ParamId::x), 0.5f);
+    EXPECT_EQ (plain (p, ParamId::engage), 0.0f);
     EXPECT_EQ (p.lastCcNumber.load(), -1);
 }
 
 TEST (Midi, LearnArmingCancelAndClear)
 {
     VornProcessor p;
-    p.setParameter ("ccX", 3.0f);
-    p.setParameter ("ccY", 4.0f);
-    p.setParameter ("ccTouch", 130.0f);
-    p.setParameter ("engage", 1.0f);
-    p.setParameter ("x", 0.2f);
+    p.setParameter (ParamId::ccX, 3.0f);
+    p.setParameter (ParamId::ccY, 4.0f);
+    p.setParameter (ParamId::ccTouch, 130.0f);
+    p.setParameter (ParamId::engage, 1.0f);
+    p.setParameter (ParamId::x, 0.2f);
     p.prepareToPlay (48000.0, 8);
     send (p, { cc (1, 3, 64) });
     p.learnTarget.store (2);
@@ -178,10 +182,10 @@ TEST (Midi, LearnArmingCancelAndClear)
     p.clearMappings();
 
     EXPECT_EQ (p.learnTarget.load(), 0);
-    for (const char* id : { "ccX", "ccY", "ccTouch" })
+    for (const char* id : { ParamId::ccX, ParamId::ccY, ParamId::ccTouch })
         EXPECT_EQ (plain (p, id), -1.0f) << id;
-    EXPECT_EQ (plain (p, "engage"), 1.0f);
-    EXPECT_NEAR (plain (p, "x"), 64.0f / 127.0f, 1e-6);
+    EXPECT_EQ (plain (p, ParamId::engage), 1.0f);
+    EXPECT_NEAR (plain (p, ParamId::x), 64.0f / 127.0f, 1e-6);
     EXPECT_EQ (p.lastCcNumber.load(), 3);
     EXPECT_EQ (p.lastCcValue.load(), 64);
     EXPECT_EQ (host.count ('b'), 0); // no gestures for clearing
@@ -189,6 +193,6 @@ TEST (Midi, LearnArmingCancelAndClear)
 
     // After clearing nothing moves any more.
     send (p, { cc (1, 3, 0), on (1, 2, 100) });
-    EXPECT_NEAR (plain (p, "x"), 64.0f / 127.0f, 1e-6);
-    EXPECT_EQ (plain (p, "engage"), 1.0f);
+    EXPECT_NEAR (plain (p, ParamId::x), 64.0f / 127.0f, 1e-6);
+    EXPECT_EQ (plain (p, ParamId::engage), 1.0f);
 }

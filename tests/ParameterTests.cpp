@@ -16,6 +16,7 @@ struct Row
     float minimum, maximum, defaultValue;
 };
 
+// The published IDs, written out: they are what hosts and saved states hold.
 const Row table[] = {
     { "x", "X / Speed", 0.0f, 1.0f, 0.5f },
     { "y", "Y / Depth", 0.0f, 1.0f, 0.75f },
@@ -50,6 +51,7 @@ TEST (Parameters, LayoutMatchesTableInOrder)
         auto* param = dynamic_cast<juce::RangedAudioParameter*> (all[i]);
         ASSERT_NE (param, nullptr);
         EXPECT_EQ (param->getParameterID(), row.id);
+        EXPECT_STREQ (ParamId::all[(size_t) i], row.id);
         EXPECT_EQ (param->paramID, row.id);
         EXPECT_EQ (param->getVersionHint(), i < 14 ? 1 : 2) << row.id; // the last two came later
         EXPECT_EQ (param->getName (100), row.name);
@@ -60,16 +62,16 @@ TEST (Parameters, LayoutMatchesTableInOrder)
         EXPECT_TRUE (param->getLabel().isEmpty());
     }
 
-    auto* mode = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter ("mode"));
+    auto* mode = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter (ParamId::mode));
     ASSERT_NE (mode, nullptr);
     EXPECT_EQ (mode->choices, juce::StringArray ({ "Tape Warp", "Reverse", "Stutter", "Chaos" }));
-    EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (p.parameters.getParameter ("engage")), nullptr);
-    EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (p.parameters.getParameter ("sync")), nullptr);
-    auto* division = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter ("division"));
+    EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (p.parameters.getParameter (ParamId::engage)), nullptr);
+    EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (p.parameters.getParameter (ParamId::sync)), nullptr);
+    auto* division = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter (ParamId::division));
     ASSERT_NE (division, nullptr);
     EXPECT_EQ (division->choices, juce::StringArray ({ "1/32", "1/16T", "1/16", "1/8T", "1/8", "1/4T", "1/4", "1/2" }));
-    EXPECT_NE (dynamic_cast<juce::AudioParameterInt*> (p.parameters.getParameter ("ccTouch")), nullptr);
-    for (const char* id : { "x", "window", "feedback", "output" })
+    EXPECT_NE (dynamic_cast<juce::AudioParameterInt*> (p.parameters.getParameter (ParamId::ccTouch)), nullptr);
+    for (const char* id : { ParamId::x, ParamId::window, ParamId::feedback, ParamId::output })
     {
         auto* f = dynamic_cast<juce::AudioParameterFloat*> (p.parameters.getParameter (id));
         ASSERT_NE (f, nullptr);
@@ -80,14 +82,16 @@ TEST (Parameters, LayoutMatchesTableInOrder)
 
 TEST (Parameters, ValueToText)
 {
+    // clang-format off
     struct Case { const char* id; float value; const char* text; };
     const Case cases[] = {
-        { "x", 0.5f, "0.50" },      { "y", 0.75f, "0.75" },       { "window", 180.0f, "180" },
-        { "feedback", 0.25f, "0.25" }, { "dirt", 0.1f, "0.10" },  { "tone", 0.65f, "0.65" },
-        { "mix", 0.75f, "0.75" },   { "output", 0.0f, "0.00" },   { "output", -24.0f, "-24.00" },
-        { "feedback", 0.88f, "0.88" }, { "window", 25.5f, "25.5" }, { "window", 312.5f, "312.5" },
-        { "window", 123.4567f, "123.457" }, { "window", 750.0f, "750" },
+        { ParamId::x, 0.5f, "0.50" },      { ParamId::y, 0.75f, "0.75" },       { ParamId::window, 180.0f, "180" },
+        { ParamId::feedback, 0.25f, "0.25" }, { ParamId::dirt, 0.1f, "0.10" },  { ParamId::tone, 0.65f, "0.65" },
+        { ParamId::mix, 0.75f, "0.75" },   { ParamId::output, 0.0f, "0.00" },   { ParamId::output, -24.0f, "-24.00" },
+        { ParamId::feedback, 0.88f, "0.88" }, { ParamId::window, 25.5f, "25.5" }, { ParamId::window, 312.5f, "312.5" },
+        { ParamId::window, 123.4567f, "123.457" }, { ParamId::window, 750.0f, "750" },
     };
+    // clang-format on
 
     VornProcessor p;
     for (const auto& c : cases)
@@ -100,12 +104,14 @@ TEST (Parameters, ValueToText)
 
 TEST (Parameters, TextToValueIsLenientAndLimited)
 {
+    // clang-format off
     struct Case { const char* id; const char* text; float value; };
     const Case cases[] = {
-        { "feedback", "1", 0.88f },   { "output", "-30", -24.0f }, { "window", "250 ms", 250.0f },
-        { "window", "  300", 300.0f }, { "x", "abc", 0.0f },       { "output", "-6.5dB", -6.5f },
-        { "window", "nonsense", 25.0f },
+        { ParamId::feedback, "1", 0.88f },   { ParamId::output, "-30", -24.0f }, { ParamId::window, "250 ms", 250.0f },
+        { ParamId::window, "  300", 300.0f }, { ParamId::x, "abc", 0.0f },       { ParamId::output, "-6.5dB", -6.5f },
+        { ParamId::window, "nonsense", 25.0f },
     };
+    // clang-format on
 
     VornProcessor p;
     for (const auto& c : cases)
@@ -119,16 +125,16 @@ TEST (Parameters, TextToValueIsLenientAndLimited)
 TEST (Parameters, AssignmentRanges)
 {
     VornProcessor p;
-    p.setParameter ("ccTouch", 255.0f);
-    EXPECT_EQ (plain (p, "ccTouch"), 255.0f);
-    p.setParameter ("ccTouch", -1.0f);
-    EXPECT_EQ (plain (p, "ccTouch"), -1.0f);
-    p.setParameter ("ccX", 200.0f);
-    EXPECT_EQ (plain (p, "ccX"), 127.0f);
-    p.setParameter ("ccY", 128.0f);
-    EXPECT_EQ (plain (p, "ccY"), 127.0f);
+    p.setParameter (ParamId::ccTouch, 255.0f);
+    EXPECT_EQ (plain (p, ParamId::ccTouch), 255.0f);
+    p.setParameter (ParamId::ccTouch, -1.0f);
+    EXPECT_EQ (plain (p, ParamId::ccTouch), -1.0f);
+    p.setParameter (ParamId::ccX, 200.0f);
+    EXPECT_EQ (plain (p, ParamId::ccX), 127.0f);
+    p.setParameter (ParamId::ccY, 128.0f);
+    EXPECT_EQ (plain (p, ParamId::ccY), 127.0f);
     p.setParameter ("nope", 1.0f); // unknown IDs are skipped
-    p.setParameter ("mode", 2.0f);
-    EXPECT_EQ (plain (p, "mode"), 2.0f);
+    p.setParameter (ParamId::mode, 2.0f);
+    EXPECT_EQ (plain (p, ParamId::mode), 2.0f);
     EXPECT_EQ (p.controls().mode, 2);
 }

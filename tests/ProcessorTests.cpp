@@ -62,12 +62,20 @@ TEST (Processor, Identity)
 
 TEST (Processor, BusLayouts)
 {
-    struct Case { Set in, out; bool accepted; };
+    struct Case
+    {
+        Set in, out;
+        bool accepted;
+    };
     const Case cases[] = {
-        { Set::mono(), Set::mono(), true },          { Set::stereo(), Set::stereo(), true },
-        { Set::mono(), Set::stereo(), false },       { Set::stereo(), Set::mono(), false },
-        { Set::disabled(), Set::stereo(), false },   { Set::stereo(), Set::disabled(), false },
-        { Set::disabled(), Set::disabled(), false }, { Set::createLCR(), Set::createLCR(), false },
+        { Set::mono(), Set::mono(), true },
+        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::stereo(), false },
+        { Set::stereo(), Set::mono(), false },
+        { Set::disabled(), Set::stereo(), false },
+        { Set::stereo(), Set::disabled(), false },
+        { Set::disabled(), Set::disabled(), false },
+        { Set::createLCR(), Set::createLCR(), false },
         { Set::quadraphonic(), Set::quadraphonic(), false },
     };
 
@@ -87,9 +95,9 @@ TEST (Processor, MonoFeedsBothEngineInputsAndWritesLeftOnly)
     ASSERT_TRUE (mono.setBusesLayout ({ { Set::mono() }, { Set::mono() } }));
     for (auto* p : { &mono, &stereo })
     {
-        p->setParameter ("engage", 1.0f);
-        p->setParameter ("y", 1.0f);
-        p->setParameter ("mode", 3.0f);
+        p->setParameter (ParamId::engage, 1.0f);
+        p->setParameter (ParamId::y, 1.0f);
+        p->setParameter (ParamId::mode, 3.0f);
         p->prepareToPlay (48000.0, 512);
     }
 
@@ -150,7 +158,7 @@ TEST (Processor, MetersFindThePeakAnywhereInTheBlock)
     // lane and in the samples left over, and a non-finite sample in any of
     // them must count as silence.
     VornProcessor p;
-    p.setParameter ("y", 1.0f);
+    p.setParameter (ParamId::y, 1.0f);
     p.prepareToPlay (48000.0, 128);
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
 
@@ -183,8 +191,8 @@ TEST (Processor, MetersFindThePeakAnywhereInTheBlock)
 TEST (Processor, DisengagedOutputIsDryTimesGainWhileRecording)
 {
     VornProcessor p;
-    p.setParameter ("output", -6.0f);
-    p.setParameter ("mode", 1.0f);
+    p.setParameter (ParamId::output, -6.0f);
+    p.setParameter (ParamId::mode, 1.0f);
     p.prepareToPlay (44100.0, 256);
     const float gain = std::pow (10.0f, -6.0f / 20.0f);
 
@@ -207,9 +215,9 @@ TEST (Processor, ControllerActsFromItsSamplePosition)
     VornProcessor a, b;
     for (auto* p : { &a, &b })
     {
-        p->setParameter ("ccY", 20.0f);
-        p->setParameter ("engage", 1.0f);
-        p->setParameter ("y", 1.0f);
+        p->setParameter (ParamId::ccY, 20.0f);
+        p->setParameter (ParamId::engage, 1.0f);
+        p->setParameter (ParamId::y, 1.0f);
         p->prepareToPlay (48000.0, 256);
         for (int block = 0; block < 30; ++block)
         {
@@ -229,14 +237,14 @@ TEST (Processor, ControllerActsFromItsSamplePosition)
         ASSERT_EQ (bufA.getSample (0, i), bufB.getSample (0, i)) << i;
     for (int i = 10; i < 256; ++i)
         ASSERT_NE (bufA.getSample (0, i), bufB.getSample (0, i)) << i;
-    EXPECT_EQ (plain (a, "y"), 0.0f);
+    EXPECT_EQ (plain (a, ParamId::y), 0.0f);
     EXPECT_TRUE (midiA.isEmpty());
 }
 
 TEST (Processor, MessageAtBlockLengthIsNeverHandled)
 {
     VornProcessor p;
-    p.setParameter ("ccX", 5.0f);
+    p.setParameter (ParamId::ccX, 5.0f);
     p.prepareToPlay (48000.0, 64);
     auto b = stereoNoise (64, 4);
     juce::MidiBuffer midi;
@@ -244,13 +252,13 @@ TEST (Processor, MessageAtBlockLengthIsNeverHandled)
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 5, 127), 500);
     p.processBlock (b, midi);
     EXPECT_TRUE (midi.isEmpty());
-    EXPECT_EQ (plain (p, "x"), 0.5f);
+    EXPECT_EQ (plain (p, ParamId::x), 0.5f);
     EXPECT_EQ (p.lastCcNumber.load(), -1);
 
     // Negative positions are handled before the first sample.
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 5, 0), -4);
     p.processBlock (b, midi);
-    EXPECT_EQ (plain (p, "x"), 0.0f);
+    EXPECT_EQ (plain (p, ParamId::x), 0.0f);
 }
 
 namespace
@@ -260,10 +268,10 @@ struct WetOnly
 {
     explicit WetOnly (int mode)
     {
-        p.setParameter ("engage", 1.0f);
-        p.setParameter ("y", 1.0f);
-        p.setParameter ("mix", 1.0f);
-        p.setParameter ("mode", (float) mode);
+        p.setParameter (ParamId::engage, 1.0f);
+        p.setParameter (ParamId::y, 1.0f);
+        p.setParameter (ParamId::mix, 1.0f);
+        p.setParameter (ParamId::mode, (float) mode);
     }
 
     // Runs seconds of audio in 256-sample blocks; source gives the input at a
@@ -294,18 +302,16 @@ struct WetOnly
 // two values every quarter second.
 TEST (Processor, CrossingMiddleOfPadDoesNotClick)
 {
-    const auto largestStep = [] (int mode, float x0, float x1)
-    {
+    const auto largestStep = [] (int mode, float x0, float x1) {
         WetOnly w (mode);
-        w.p.setParameter ("feedback", 0.0f);
-        w.p.setParameter ("dirt", 0.0f);
-        w.p.setParameter ("tone", 1.0f);
-        w.p.setParameter ("x", x0);
+        w.p.setParameter (ParamId::feedback, 0.0f);
+        w.p.setParameter (ParamId::dirt, 0.0f);
+        w.p.setParameter (ParamId::tone, 1.0f);
+        w.p.setParameter (ParamId::x, x0);
         w.p.prepareToPlay (WetOnly::rate, 256);
         const auto tone = [] (long n) { return 0.3f * (float) std::sin (6.283185307179586 * 220.0 * (double) n / WetOnly::rate); };
         float largest = 0.0f, previous = 0.0f;
-        const auto steps = [&] (const juce::AudioBuffer<float>& b, long first)
-        {
+        const auto steps = [&] (const juce::AudioBuffer<float>& b, long first) {
             for (int i = 0; i < b.getNumSamples(); ++i)
             {
                 if (first >= (long) WetOnly::rate)
@@ -316,7 +322,7 @@ TEST (Processor, CrossingMiddleOfPadDoesNotClick)
         w.play (1.0, tone, steps);
         for (int flip = 0; flip < 8; ++flip)
         {
-            w.p.setParameter ("x", flip % 2 == 0 ? x1 : x0);
+            w.p.setParameter (ParamId::x, flip % 2 == 0 ? x1 : x0);
             w.play (0.25, tone, steps);
         }
         return largest;
@@ -337,13 +343,12 @@ TEST (Processor, SelfSustainingLoopCarriesNoDc)
     for (int mode = 0; mode < 4; ++mode)
     {
         WetOnly w (mode);
-        w.p.setParameter ("feedback", 0.88f);
-        w.p.setParameter ("dirt", 1.0f);
-        w.p.setParameter ("x", 0.3f);
+        w.p.setParameter (ParamId::feedback, 0.88f);
+        w.p.setParameter (ParamId::dirt, 1.0f);
+        w.p.setParameter (ParamId::x, 0.3f);
         w.p.prepareToPlay (WetOnly::rate, 256);
 
-        const auto pluck = [] (long n)
-        {
+        const auto pluck = [] (long n) {
             const double t = (double) n / WetOnly::rate;
             if (t >= 1.0)
                 return 0.0f;
@@ -352,8 +357,7 @@ TEST (Processor, SelfSustainingLoopCarriesNoDc)
         };
         double sum = 0.0;
         long count = 0;
-        w.play (15.0, pluck, [&] (const juce::AudioBuffer<float>& b, long first)
-        {
+        w.play (15.0, pluck, [&] (const juce::AudioBuffer<float>& b, long first) {
             if (first < (long) (14.0 * WetOnly::rate))
                 return;
             for (int ch = 0; ch < 2; ++ch)
@@ -383,10 +387,10 @@ TEST (Processor, ProcessBlockMatchesOneSampleBlocks)
         {
             const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
             ASSERT_TRUE (p->setBusesLayout ({ { set }, { set } }));
-            p->setParameter ("ccX", 20.0f);
-            p->setParameter ("ccY", 21.0f);
-            p->setParameter ("engage", 1.0f);
-            p->setParameter ("mode", 1.0f);
+            p->setParameter (ParamId::ccX, 20.0f);
+            p->setParameter (ParamId::ccY, 21.0f);
+            p->setParameter (ParamId::engage, 1.0f);
+            p->setParameter (ParamId::mode, 1.0f);
             p->prepareToPlay (44100.0, 256);
         }
 

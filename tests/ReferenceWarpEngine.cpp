@@ -146,15 +146,15 @@ std::array<float, 2> ReferenceWarpEngine::process (std::array<float, 2> in, cons
 
     // 3. Every float control glides towards the snapshot, s += a·(target − s).
     auto& s = smoothed;
-    s.x        += a * (c.x - s.x);
-    s.y        += a * (c.y - s.y);
-    s.window   += a * (c.window - s.window);
+    s.x += a * (c.x - s.x);
+    s.y += a * (c.y - s.y);
+    s.window += a * (c.window - s.window);
     s.feedback += a * (c.feedback - s.feedback);
-    s.dirt     += a * (c.dirt - s.dirt);
-    s.tone     += a * (c.tone - s.tone);
-    s.mix      += a * (c.mix - s.mix);
-    s.output   += a * (c.output - s.output);
-    s.engage   += a * (c.engage - s.engage);
+    s.dirt += a * (c.dirt - s.dirt);
+    s.tone += a * (c.tone - s.tone);
+    s.mix += a * (c.mix - s.mix);
+    s.output += a * (c.output - s.output);
+    s.engage += a * (c.engage - s.engage);
 
     // 4. The voice weights glide the same way, so a mode change is a crossfade
     //    and not a cut between two unrelated signals.
@@ -289,8 +289,7 @@ std::array<float, 2> ReferenceWarpEngine::process (std::array<float, 2> in, cons
     const float m = std::min (1.0f, std::max (0.0f, s.y * s.mix * s.engage));
 
     // 19. Each channel, left then right.
-    auto channel = [&] (float input, std::vector<float>& history, float& toneState, float& blocker, float& feedbackState)
-    {
+    auto channel = [&] (float input, std::vector<float>& history, float& toneState, float& blocker, float& feedbackState) {
         // 19.1 A sample that is not a finite number is silence. 19.2 Record it
         //      with last frame's feedback, limited to ±4 so that the loop cannot
         //      run away; before the reads, so a head may interpolate towards it.
@@ -309,7 +308,7 @@ std::array<float, 2> ReferenceWarpEngine::process (std::array<float, 2> in, cons
         const float chaos = (0.45f * tape + 0.55f * rev) * chaosGain;
 
         const float wet = modeWeights[0] * tape + modeWeights[1] * rev
-                        + modeWeights[2] * stut + modeWeights[3] * chaos;
+                          + modeWeights[2] * stut + modeWeights[3] * chaos;
 
         // 19.6 Dirt: tanh saturation. 19.7 Tone: the one-pole low-pass, whose
         //      state is the wet output.

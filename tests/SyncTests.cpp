@@ -57,21 +57,25 @@ struct Rig
     long long done = 0;
     std::set<long long> reverseStarts, stutterStarts;
     std::map<long long, double> reverseLengths; // of the segment that began at each start
+    std::set<double> slices;                    // every stutter slice captured
     std::uint32_t seed = 5;
+    int fixedSize = 0; // blocks of this size instead of changing ones
 
     explicit Rig (bool sync = true, float x = 0.5f)
     {
         p.setPlayHead (&head);
-        p.setParameter ("sync", sync ? 1.0f : 0.0f);
-        p.setParameter ("x", x);
-        p.setParameter ("y", 1.0f);
-        p.setParameter ("mode", 2.0f);
-        p.setParameter ("engage", 1.0f);
+        p.setParameter (ParamId::sync, sync ? 1.0f : 0.0f);
+        p.setParameter (ParamId::x, x);
+        p.setParameter (ParamId::y, 1.0f);
+        p.setParameter (ParamId::mode, 2.0f);
+        p.setParameter (ParamId::engage, 1.0f);
         p.prepareToPlay (rate, 512);
     }
 
     int nextSize()
     {
+        if (fixedSize > 0)
+            return fixedSize;
         seed = seed * 1664525u + 1013904223u;
         return 1 + (int) ((seed >> 8) % 97u);
     }
@@ -94,18 +98,21 @@ struct Rig
         reverseStarts.insert (done - (long long) p.engine.reverseCount);
         reverseLengths[done - (long long) p.engine.reverseCount] = p.engine.reverseLength;
         stutterStarts.insert (done - (long long) p.engine.stutterCount);
+        slices.insert (p.engine.stutterStart);
         return b;
     }
 
-    /** Plays from song position ppq0 at a steady tempo until `until` samples. */
-    void play (double bpm, double ppq0, long long until, long long midiEvery = 0)
+    /** Plays from song position ppq0 at a steady tempo until `until` samples;
+        with ticks > 0 the reported position is rounded to 1/ticks of a quarter. */
+    void play (double bpm, double ppq0, long long until, long long midiEvery = 0, double ticks = 0.0)
     {
         head.bpm = bpm;
         head.playing = true;
         const long long from = done;
         while (done < until)
         {
-            head.ppq = ppq0 + (double) (done - from) * bpm / (60.0 * rate);
+            const double ppq = ppq0 + (double) (done - from) * bpm / (60.0 * rate);
+            head.ppq = ticks > 0.0 ? std::round (ppq * ticks) / ticks : ppq;
             const int n = (int) std::min<long long> (nextSize(), until - done);
             int midiAt = -1;
             if (midiEvery > 0 && (done / midiEvery) != ((done + n) / midiEvery))
@@ -163,14 +170,19 @@ long long segmentFrames (float x, float windowMs)
 
 TEST (TempoGridMaths, FoldsTheDivisionIntoTheWindowRange)
 {
-    struct Case { int division; double bpm; double ms; };
+    struct Case
+    {
+        int division;
+        double bpm;
+        double ms;
+    };
     const Case cases[] = {
-        { 4, 120.0, 250.0 },   // 1/8 at 120
-        { 6, 60.0, 500.0 },    // 1/4 of 1000 ms folds to 500
-        { 7, 60.0, 500.0 },    // 1/2 of 2000 ms, twice
-        { 0, 300.0, 25.0 },    // 1/32 at 300: exactly the shortest
-        { 0, 400.0, 37.5 },    // 1/32 at 400: 18.75 doubles
-        { 6, 80.0, 750.0 },    // exactly the longest stays
+        { 4, 120.0, 250.0 }, // 1/8 at 120
+        { 6, 60.0, 500.0 },  // 1/4 of 1000 ms folds to 500
+        { 7, 60.0, 500.0 },  // 1/2 of 2000 ms, twice
+        { 0, 300.0, 25.0 },  // 1/32 at 300: exactly the shortest
+        { 0, 400.0, 37.5 },  // 1/32 at 400: 18.75 doubles
+        { 6, 80.0, 750.0 },  // exactly the longest stays
         { 3, 120.0, 1000.0 / 6.0 },
     };
     for (const auto& c : cases)
@@ -182,16 +194,21 @@ TEST (TempoGridMaths, FoldsTheDivisionIntoTheWindowRange)
 
 TEST (Sync, SliceFollowsTheTempoAndTheKnobKeepsItsValue)
 {
-    struct Case { double bpm; int division; float ms; };
+    struct Case
+    {
+        double bpm;
+        int division;
+        float ms;
+    };
     for (const auto& c : { Case { 120.0, 4, 250.0f }, Case { 60.0, 6, 500.0f }, Case { 140.0, 1, 500.0f / 7.0f } })
     {
         Rig rig;
-        rig.p.setParameter ("division", (float) c.division);
+        rig.p.setParameter (ParamId::division, (float) c.division);
         rig.head.bpm = c.bpm; // transport stopped: only the length follows
         while (rig.done < 24000)
             rig.block (256);
         EXPECT_NEAR (rig.p.engine.smoothed.window, c.ms, 0.05f) << c.bpm;
-        EXPECT_EQ (vorntest::plain (rig.p, "window"), 180.0f);
+        EXPECT_EQ (vorntest::plain (rig.p, ParamId::window), 180.0f);
         EXPECT_FLOAT_EQ (rig.p.hostTempo.load(), (float) c.bpm);
     }
 }
@@ -222,6 +239,28 @@ TEST (Sync, SegmentsStartOnTheExactSamplesOfTheGrid)
     // The stutter still sounds each slice four times: two plays per grid cell
     // here, so a new slice every two cells.
     EXPECT_LE (rig.p.engine.stutterRepeats, 3);
+}
+
+TEST (Sync, PositionsRoundedByTheHostKeepEachSliceFourPlays)
+{
+    // Hosts round the song position they report (Ardour 7.3 to 1/1920 of a
+    // quarter note): the grid must not move by those few samples from block to
+    // block, or a play ends just before the restart that should end it and
+    // counts as one of the slice's four.
+    std::map<double, std::vector<long long>> starts;
+    std::map<double, size_t> captures;
+    for (double ticks : { 0.0, 1920.0 })
+    {
+        Rig rig (true, 0.3f);
+        rig.fixedSize = 1024;
+        rig.play (96.0, 0.0, 8 * 48000, 0, ticks);
+        starts[ticks].assign (rig.stutterStarts.begin(), rig.stutterStarts.end());
+        captures[ticks] = rig.slices.size();
+    }
+    EXPECT_EQ (captures[1920.0], captures[0.0]);
+    ASSERT_EQ (starts[1920.0].size(), starts[0.0].size());
+    for (size_t i = 1; i < starts[0.0].size(); ++i)
+        EXPECT_EQ (starts[1920.0][i] - starts[1920.0][i - 1], starts[0.0][i] - starts[0.0][i - 1]) << "play " << i;
 }
 
 TEST (Sync, TempoChangeLoopBackAndStop)
@@ -267,11 +306,17 @@ TEST (Sync, OffOrWithoutATempoTheOutputIsBitForBitTheEngineAlone)
     c.y = 1.0f;
     c.mode = 1;
 
-    struct Setup { bool sync; bool head; double bpm; bool playing; };
+    struct Setup
+    {
+        bool sync;
+        bool head;
+        double bpm;
+        bool playing;
+    };
     const Setup setups[] = {
-        { false, true, 120.0, true },   // sync off, the song playing
-        { true, false, 0.0, false },    // no play head
-        { true, true, 0.0, true },      // a play head with no tempo
+        { false, true, 120.0, true }, // sync off, the song playing
+        { true, false, 0.0, false },  // no play head
+        { true, true, 0.0, true },    // a play head with no tempo
         { true, true, std::nan (""), true },
         { true, true, -90.0, true },
     };
@@ -280,7 +325,7 @@ TEST (Sync, OffOrWithoutATempoTheOutputIsBitForBitTheEngineAlone)
     for (const auto& s : setups)
     {
         Rig rig (s.sync, 0.8f);
-        rig.p.setParameter ("mode", 1.0f);
+        rig.p.setParameter (ParamId::mode, 1.0f);
         rig.head.reports = s.head;
         rig.head.bpm = s.bpm;
         rig.head.playing = s.playing;
@@ -414,13 +459,13 @@ TEST (SyncState, AStateFromBeforeSyncLoadsWithSyncOff)
     juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (old), blob);
 
     VornProcessor p;
-    p.setParameter ("sync", 1.0f);
-    p.setParameter ("division", 0.0f);
+    p.setParameter (ParamId::sync, 1.0f);
+    p.setParameter (ParamId::division, 0.0f);
     p.setStateInformation (blob.getData(), (int) blob.getSize());
-    EXPECT_EQ (vorntest::plain (p, "sync"), 0.0f);
-    EXPECT_EQ (vorntest::plain (p, "division"), 4.0f);
-    EXPECT_EQ (vorntest::plain (p, "window"), 300.0f);
-    EXPECT_EQ (vorntest::plain (p, "mode"), 2.0f);
+    EXPECT_EQ (vorntest::plain (p, ParamId::sync), 0.0f);
+    EXPECT_EQ (vorntest::plain (p, ParamId::division), 4.0f);
+    EXPECT_EQ (vorntest::plain (p, ParamId::window), 300.0f);
+    EXPECT_EQ (vorntest::plain (p, ParamId::mode), 2.0f);
 }
 
 TEST (Sync, AnyReportedPositionOrTempoGivesFiniteOutputAndNoRacingSegments)
@@ -429,7 +474,12 @@ TEST (Sync, AnyReportedPositionOrTempoGivesFiniteOutputAndNoRacingSegments)
     // the free-running ones by more than the first restart, or make the output
     // anything but finite.
     const double nan = std::nan (""), inf = std::numeric_limits<double>::infinity();
-    struct Case { const char* what; double bpm; std::function<double (int)> ppq; };
+    struct Case
+    {
+        const char* what;
+        double bpm;
+        std::function<double (int)> ppq;
+    };
     const Case cases[] = {
         { "NaN position", 120.0, [=] (int) { return nan; } },
         { "infinite position", 120.0, [=] (int b) { return b % 2 ? inf : -inf; } },

@@ -72,10 +72,10 @@ ParsedOption parseOption (const juce::String& option)
         return result;
 
     const auto words = juce::StringArray::fromTokens (option.toLowerCase(), ",", "");
-    auto bad = [&option]
-    {
+    auto bad = [&option] {
         fail (usageError, "--format: expected a container (wav aiff flac ogg opus mp3), a sample format (f32 s32 s24 s16) "
-                          "or both as CONTAINER,SAMPLES, got '" + option + "'");
+                          "or both as CONTAINER,SAMPLES, got '"
+                              + option + "'");
     };
     if (words.size() > 2)
         bad();
@@ -104,9 +104,8 @@ OutputFormat makeFormat (const Container& c, const juce::String& requested)
         if (requested.isNotEmpty())
             fail (usageError, "--format: " + juce::String (c.name) + " is a lossy format and takes no sample format ('" + requested + "')");
         f.lossy = true;
-        f.sndfileFormat = c.major | (juce::String (c.name) == "opus"  ? SF_FORMAT_OPUS
-                                     : juce::String (c.name) == "mp3" ? SF_FORMAT_MPEG_LAYER_III
-                                                                       : SF_FORMAT_VORBIS);
+        f.sndfileFormat = c.major | (juce::String (c.name) == "opus" ? SF_FORMAT_OPUS : juce::String (c.name) == "mp3" ? SF_FORMAT_MPEG_LAYER_III
+                                                                                                                       : SF_FORMAT_VORBIS);
         return f;
     }
 
@@ -182,7 +181,8 @@ std::unique_ptr<AudioReader> AudioReader::fromFile (int fd, const juce::String& 
     std::unique_ptr<AudioReader> reader (new AudioReader());
     reader->fd = fd;
 
-    struct stat st {};
+    struct stat st
+    {};
     if (::fstat (fd, &st) != 0)
         fail (fileError, "cannot read input " + quoted (name) + ": " + systemError());
     if (S_ISDIR (st.st_mode))
@@ -203,17 +203,16 @@ std::unique_ptr<AudioReader> AudioReader::fromMemory (const void* data, size_t s
 
     static SF_VIRTUAL_IO io {
         [] (void* user) -> sf_count_t { return static_cast<Memory*> (user)->size; },
-        [] (sf_count_t offset, int whence, void* user) -> sf_count_t
-        {
+        [] (sf_count_t offset, int whence, void* user) -> sf_count_t {
             auto& m = *static_cast<Memory*> (user);
-            const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m.position : m.size;
+            const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m.position
+                                                                                : m.size;
             if (offset > m.size || offset < -m.size || base + offset < 0 || base + offset > m.size)
                 return -1;
             m.position = base + offset;
             return m.position;
         },
-        [] (void* ptr, sf_count_t count, void* user) -> sf_count_t
-        {
+        [] (void* ptr, sf_count_t count, void* user) -> sf_count_t {
             auto& m = *static_cast<Memory*> (user);
             const auto n = std::max ((sf_count_t) 0, std::min (count, (sf_count_t) (m.size - m.position)));
             std::memcpy (ptr, m.data + m.position, (size_t) n);

@@ -24,12 +24,12 @@ bool applyState (VornProcessor& p, const juce::String& state)
     if (state == "chaos")
     {
         // Playing in Chaos while the Y learn listens, with X and Touch already assigned.
-        p.setParameter ("mode", 3.0f);
-        p.setParameter ("engage", 1.0f);
-        p.setParameter ("x", 0.72f);
-        p.setParameter ("y", 0.4f);
-        p.setParameter ("ccX", 74.0f);
-        p.setParameter ("ccTouch", 128.0f + 60.0f);
+        p.setParameter (ParamId::mode, 3.0f);
+        p.setParameter (ParamId::engage, 1.0f);
+        p.setParameter (ParamId::x, 0.72f);
+        p.setParameter (ParamId::y, 0.4f);
+        p.setParameter (ParamId::ccX, 74.0f);
+        p.setParameter (ParamId::ccTouch, 128.0f + 60.0f);
         p.learnTarget.store (LearnTarget::y);
         p.lastCcNumber.store (74);
         p.lastCcValue.store (91);
@@ -71,7 +71,8 @@ int main (int argc, char** argv)
     VornProcessor processor;
     if (! applyState (processor, args[0]))
     {
-        std::cerr << "vorn_screenshot: unknown state '" << args[0] << "'\n" << usage;
+        std::cerr << "vorn_screenshot: unknown state '" << args[0] << "'\n"
+                  << usage;
         return 2;
     }
 

@@ -32,7 +32,7 @@ struct Lcg
 
 struct Note
 {
-    double time;     // seconds
+    double time; // seconds
     int midiNote;
     double velocity; // 0..1
     double length;   // seconds until the string is damped
@@ -113,8 +113,7 @@ private:
 std::vector<Note> phrase()
 {
     std::vector<Note> notes;
-    auto strum = [&notes] (double time, std::initializer_list<int> chord, double length, double velocity)
-    {
+    auto strum = [&notes] (double time, std::initializer_list<int> chord, double length, double velocity) {
         double t = time;
         for (int note : chord)
         {
@@ -134,13 +133,13 @@ std::vector<Note> phrase()
         notes.push_back ({ lickTimes[i], lick[i], 0.8, end - lickTimes[i], 0.85 });
     }
 
-    strum (4.0, { 48, 52, 55, 60, 64 }, 0.98, 0.85);     // C major
-    strum (5.0, { 50, 57, 62, 66 }, 0.98, 0.85);         // D major
+    strum (4.0, { 48, 52, 55, 60, 64 }, 0.98, 0.85); // C major
+    strum (5.0, { 50, 57, 62, 66 }, 0.98, 0.85);     // D major
 
-    for (int i = 0; i < 8; ++i)                          // palm-muted low E
+    for (int i = 0; i < 8; ++i) // palm-muted low E
         notes.push_back ({ 6.0 + 0.125 * i, 40, i % 2 == 0 ? 0.9 : 0.7, 0.1, 0.15 });
 
-    strum (7.0, { 40, 47, 52 }, 1.0, 1.0);              // final power chord, rings out
+    strum (7.0, { 40, 47, 52 }, 1.0, 1.0); // final power chord, rings out
     return notes;
 }
 

@@ -25,10 +25,10 @@ int main (int argc, char* argv[])
 
     VornProcessor processor;
     processor.preset (0);
-    processor.setParameter ("feedback", 0.45f);
-    processor.setParameter ("dirt", 0.2f);
-    processor.setParameter ("ccX", 74.0f);
-    processor.setParameter ("ccTouch", 128.0f + 60.0f);
+    processor.setParameter (ParamId::feedback, 0.45f);
+    processor.setParameter (ParamId::dirt, 0.2f);
+    processor.setParameter (ParamId::ccX, 74.0f);
+    processor.setParameter (ParamId::ccTouch, 128.0f + 60.0f);
     juce::MemoryBlock state;
     processor.getStateInformation (state);
     if (! dir.getChildFile ("warm-tape.state").replaceWithData (state.getData(), state.getSize()))

@@ -128,14 +128,12 @@ MidiFileReader::Step MidiFileReader::decode (Track& track, Event& e, size_t trac
     if (track.position >= track.end)
         return Step::trackEnd;
 
-    auto byte = [&]() -> std::uint8_t
-    {
+    auto byte = [&]() -> std::uint8_t {
         if (track.position >= track.end)
             malformed (trackIndex, "an event cut off at its end");
         return bytes[track.position++];
     };
-    auto variable = [&]() -> std::uint32_t
-    {
+    auto variable = [&]() -> std::uint32_t {
         std::uint32_t v = 0;
         for (int i = 0; i < 4; ++i)
         {

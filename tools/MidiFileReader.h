@@ -71,7 +71,7 @@ private:
     std::vector<std::uint8_t> bytes;
     juce::String fileName;
     double rate;
-    int ticksPerQuarter = 0;  // > 0 for a metrical division
+    int ticksPerQuarter = 0;   // > 0 for a metrical division
     double ticksPerSecond = 0; // > 0 for an SMPTE division
     std::vector<Tempo> tempos;
     std::vector<Track> tracks;

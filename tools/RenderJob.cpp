@@ -121,7 +121,9 @@ public:
 
 bool sameFile (const juce::String& a, const juce::String& b)
 {
-    struct stat sa {}, sb {};
+    struct stat sa
+    {
+    }, sb {};
     if (a.isEmpty() || b.isEmpty() || ::stat (a.toRawUTF8(), &sa) != 0 || ::stat (b.toRawUTF8(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -137,7 +139,8 @@ juce::String directoryOf (const juce::String& path)
 
 int openInput (const juce::String& name, const char* what)
 {
-    struct stat st {};
+    struct stat st
+    {};
     if (::stat (name.toRawUTF8(), &st) != 0)
         fail (fileError, "cannot open " + juce::String (what) + " " + quoted (name) + ": " + systemError());
     if (S_ISDIR (st.st_mode))
@@ -265,7 +268,8 @@ juce::String decibels (double linear)
 
 void installSignalHandlers()
 {
-    struct sigaction action {};
+    struct sigaction action
+    {};
     action.sa_handler = onSignal;
     sigemptyset (&action.sa_mask);
     action.sa_flags = 0; // no restart: a blocked call returns to the batch loop
@@ -297,13 +301,15 @@ RenderResult renderFile (const Options& o, const juce::String& input, const juce
         fail (usageError, "cannot write '" + output + "': an output file name cannot end in '/'");
 
     // The input must not be the output, by any name.
-    struct stat target {};
+    struct stat target
+    {};
     const bool targetExists = ::stat (output.toRawUTF8(), &target) == 0;
     if (targetExists && S_ISDIR (target.st_mode))
         fail (fileError, "cannot write '" + output + "': it is a directory");
     if (! targetExists)
     {
-        struct stat parent {};
+        struct stat parent
+        {};
         if (::stat (directoryOf (output).toRawUTF8(), &parent) != 0 || ! S_ISDIR (parent.st_mode))
             fail (fileError, "cannot write '" + output + "': no such directory");
     }
@@ -318,7 +324,8 @@ RenderResult renderFile (const Options& o, const juce::String& input, const juce
     // A device or FIFO is written into, never replaced.
     const bool direct = targetExists && ! S_ISREG (target.st_mode);
     {
-        struct stat out {};
+        struct stat out
+        {};
         result.outputIsStdout = direct && ::fstat (STDOUT_FILENO, &out) == 0 && out.st_dev == target.st_dev && out.st_ino == target.st_ino;
     }
 
@@ -361,8 +368,7 @@ RenderResult renderFile (const Options& o, const juce::String& input, const juce
 
     // Every time must fall within the render, when its length is known.
     const double knownSeconds = declared > 0 ? (double) declared / rate + o.tail : -1.0;
-    auto checkTime = [&] (double t, const juce::String& what)
-    {
+    auto checkTime = [&] (double t, const juce::String& what) {
         if (knownSeconds >= 0.0 && t > knownSeconds)
             fail (usageError, what + ": " + juce::String (t) + " s lies beyond the end of the render ("
                                   + juce::String (knownSeconds, 3) + " s of " + quoted (input) + ")");
@@ -386,14 +392,14 @@ RenderResult renderFile (const Options& o, const juce::String& input, const juce
         }
         for (const auto& h : merged)
         {
-            writes.push_back ({ toSample (h.start, rate), 0, 0, "engage", 1.0f });
-            writes.push_back ({ toSample (h.end, rate), 0, 0, "engage", 0.0f });
+            writes.push_back ({ toSample (h.start, rate), 0, 0, ParamId::engage, 1.0f });
+            writes.push_back ({ toSample (h.end, rate), 0, 0, ParamId::engage, 0.0f });
         }
         for (const auto& p : o.pads)
         {
             checkTime (p.time, "--pad");
-            writes.push_back ({ toSample (p.time, rate), 0, 0, "x", p.x });
-            writes.push_back ({ toSample (p.time, rate), 0, 0, "y", p.y });
+            writes.push_back ({ toSample (p.time, rate), 0, 0, ParamId::x, p.x });
+            writes.push_back ({ toSample (p.time, rate), 0, 0, ParamId::y, p.y });
         }
         for (const auto& a : automation)
         {
@@ -408,8 +414,7 @@ RenderResult renderFile (const Options& o, const juce::String& input, const juce
                 writes.push_back ({ toSample (a.start, rate), 1, a.order, a.id, a.from });
             }
         }
-        std::stable_sort (writes.begin(), writes.end(), [] (const Write& a, const Write& b)
-                          { return std::tie (a.sample, a.group, a.order) < std::tie (b.sample, b.group, b.order); });
+        std::stable_sort (writes.begin(), writes.end(), [] (const Write& a, const Write& b) { return std::tie (a.sample, a.group, a.order) < std::tie (b.sample, b.group, b.order); });
     }
 
     // Output goes to a hidden file beside the target (for a device or FIFO,
@@ -426,7 +431,7 @@ RenderResult renderFile (const Options& o, const juce::String& input, const juce
         processor->setPlayHead (&transport);
 
     processor->prepareToPlay (rate, o.block);
-    auto* engage = processor->parameters.getRawParameterValue ("engage");
+    auto* engage = processor->parameters.getRawParameterValue (ParamId::engage);
 
     juce::AudioBuffer<float> storage (channels, o.block);
     juce::MidiBuffer midiBuffer;
@@ -437,8 +442,7 @@ RenderResult renderFile (const Options& o, const juce::String& input, const juce
 
     bool inputEnded = false;
     juce::int64 inputLength = declared > 0 ? declared : std::numeric_limits<juce::int64>::max();
-    auto total = [&]
-    {
+    auto total = [&] {
         return inputLength == std::numeric_limits<juce::int64>::max() ? inputLength : inputLength + tailSamples;
     };
 

@@ -108,8 +108,7 @@ int renderOne (const Options& o)
 
     ProgressLine line;
     auto lastReport = std::chrono::steady_clock::now();
-    const auto progress = [&] (juce::int64 done, juce::int64 total, double rate)
-    {
+    const auto progress = [&] (juce::int64 done, juce::int64 total, double rate) {
         const auto now = std::chrono::steady_clock::now();
         if (report >= 0)
         {
@@ -192,7 +191,8 @@ std::vector<juce::String> expandInputs (const Options& o)
     std::vector<juce::String> files;
     for (const auto& in : o.inputs)
     {
-        struct stat st {};
+        struct stat st
+        {};
         if (::stat (in.toRawUTF8(), &st) == 0 && S_ISDIR (st.st_mode))
         {
             juce::StringArray found;
@@ -271,7 +271,8 @@ int renderBatch (const Options& o, const juce::StringArray& args)
     }
 
     const auto dir = o.outputDir.trimCharactersAtEnd ("/").isEmpty() ? juce::String ("/") : o.outputDir.trimCharactersAtEnd ("/");
-    struct stat st {};
+    struct stat st
+    {};
     if (::stat (dir.toRawUTF8(), &st) != 0 && ::mkdir (dir.toRawUTF8(), 0777) != 0)
         fail (fileError, "cannot make the output folder '" + o.outputDir + "': " + systemError());
     if (::stat (dir.toRawUTF8(), &st) != 0 || ! S_ISDIR (st.st_mode))
@@ -303,8 +304,7 @@ int renderBatch (const Options& o, const juce::StringArray& args)
     ProgressLine line;
     const auto started = std::chrono::steady_clock::now();
 
-    auto report = [&] (const Job& j)
-    {
+    auto report = [&] (const Job& j) {
         if (! j.failed)
             return;
         line.clear();
@@ -432,7 +432,8 @@ int renderBatch (const Options& o, const juce::StringArray& args)
         if (j.failed || ! j.done)
         {
             ++failures;
-            std::printf ("%-40s %s\n", j.output.toRawUTF8(), ! j.done ? "not rendered" : interruptRequested() ? "interrupted" : "FAILED");
+            std::printf ("%-40s %s\n", j.output.toRawUTF8(), ! j.done ? "not rendered" : interruptRequested() ? "interrupted"
+                                                                                                              : "FAILED");
             continue;
         }
         const auto engaged = j.result[4] == "-" ? juce::String ("never engaged") : j.result[4] + " (" + j.result[5] + " s)";

@@ -128,6 +128,7 @@ struct ValueOption
 };
 
 // One row per option that takes a value.
+// clang-format off
 const ValueOption valueOptions[] {
     { "--preset", nullptr, [] (Options& o, const juce::String& v) { o.preset = notEmpty (v, "--preset", "a preset number or name"); o.hasPreset = true; } },
     { "--set", nullptr, [] (Options& o, const juce::String& v) { o.sets.push_back (parseSet (v)); } },
@@ -170,6 +171,7 @@ const ValueOption valueOptions[] {
           o.jobs = (int) j;
       } },
 };
+// clang-format on
 
 const ValueOption* findOption (const juce::String& name)
 {
@@ -211,8 +213,7 @@ float plainValue (juce::RangedAudioParameter& p, const juce::String& what, const
 
     // The range is in float: the typed value is taken as the float it becomes
     // (0.88 is the float maximum of feedback, not below the double 0.88).
-    const auto outOfRange = [&]
-    {
+    const auto outOfRange = [&] {
         fail (usageError, what + ": " + text.trim() + " is out of range (" + juce::String (range.start) + " to "
                               + juce::String (range.end) + ")");
     };

@@ -2,7 +2,9 @@
 # VORN XY in Debian's Ardour 7.3, headless: for a mono and a stereo track, each
 # with the VST3 and with the LV2, builds a session (the demo clip on the track,
 # Engage and X automated, a few settings changed), exports it, compares the
-# export with the clip, then reopens the session and checks what it kept.
+# export with the clip, then reopens the session and checks what it kept. In a
+# song at 96 BPM, the VST3 stutters in time with it: the export's plays start
+# on the eighth notes with "Sync to Tempo" on, and off them with it off.
 #
 #   ardour-test.sh VST3_BUNDLE LV2_BUNDLE CLIP.wav
 #
@@ -86,6 +88,10 @@ EOF
         echo "export hung in Ardour (attempt $attempt)" >>"$work/$case/log"
     done
     [ $rc -eq 0 ] || return 1
+    if [ "$layout" = tempo ]; then
+        step "$case" python3 "$here/sessiontool.py" grid "$session" "$work/$case/export.wav"
+        return
+    fi
     step "$case" python3 "$here/sessiontool.py" compare "$session" "$work/$case/export.wav" || return 1
     step "$case" ardour7-lua "$here/check-session.lua" "$session" "$case" "$format" || return 1
     step "$case" python3 "$here/sessiontool.py" check-state "$session" "$work/$case/log" "$format" || return 1
@@ -96,7 +102,7 @@ echo "LV2 description:"
 python3 "$here/sessiontool.py" check-ttl "$lv2_bundle" | sed 's/^/    /'
 [ "${PIPESTATUS[0]}" -eq 0 ] || failed=1
 
-cases=(mono-vst3 mono-lv2 stereo-vst3 stereo-lv2)
+cases=(mono-vst3 mono-lv2 stereo-vst3 stereo-lv2 tempo-vst3)
 for case in "${cases[@]}"; do
     mkdir -p "$work/$case"
     run_case "$case" &

@@ -9,6 +9,11 @@
   sessiontool.py compare SESSION_DIR EXPORT.wav
       Compares Ardour's export with the session's clip span by span (Engage off 0-2 s and
       4-6 s, on 2-4 s and 6-8 s) and prints one line per finding; exits 1 on a fault.
+  sessiontool.py grid SESSION_DIR EXPORT.wav
+      For the song session ("tempo"): finds the stutter plays' fade-in starts in the
+      export and checks them against the session's eighth-note grid: with sync on a
+      play fades in at every grid point, within a few samples; with sync off the
+      plays follow the window's own length, off the grid. Exits 1 on a fault.
   sessiontool.py check-ttl LV2_BUNDLE
       Checks the LV2 description that Ardour reads: every enumerated parameter's
       scale points run from its minimum to its maximum in its own units (Mode: 0, 1,
@@ -186,6 +191,152 @@ def compare(session_dir, export_wav):
     return 1 if faults else 0
 
 
+# The song session of build-session.lua: sync on while Engage is held from 0.4 to
+# 3.6 s, off from 3.9 s, held again from 4.4 to 7.6 s; a play then lasts 1.05
+# windows of 350 ms.
+SYNC_ON_SPAN, SYNC_OFF_SPAN = (0.6, 3.5), (4.6, 7.5)
+DIVISION_QUARTERS = 0.5
+UNSYNCED_PLAY_MS = 1.05 * 350
+# Ardour 7.3 hands a VST3 its song position rounded to its tick (1/1920 of a
+# quarter note, 7.8 samples at 96 BPM and 48 kHz), so a synced play may start
+# that far from the exact grid point.
+GRID_TOLERANCE = 10
+FADE = 180  # samples: the fade-in of a play longer than 1500 samples
+
+
+def session_tempo(session_dir):
+    name = os.path.basename(os.path.normpath(session_dir))
+    root = ET.parse(os.path.join(session_dir, name + ".ardour")).getroot()
+    tempos = list(root.iter("Tempo"))
+    if len(tempos) != 1:
+        raise ValueError("the session has %d tempo points, not one" % len(tempos))
+    return float(tempos[0].get("npm"))
+
+
+def fade_in_start(y, u, near, lags):
+    """Fits a play's fade-in near sample `near`: the wet voice alone is the input
+    delayed by the play's lag, its first FADE samples rising linearly from 0, so
+    there y[n] = c·(n − b)/FADE·u[n − lag]. Finds the lag (among `lags`, each
+    ± 60 samples) that matches the play's body, then b and c by least squares
+    over the ramp. Returns (b, c, residual share, lag) or None where no play
+    with such a lag begins."""
+    body = range(near + 240, near + 1440)
+
+    def match(lag, step):
+        num = sum(y[n] * u[n - lag] for n in body[::step])
+        den = math.sqrt(sum(y[n] * y[n] for n in body[::step]) * sum(u[n - lag] ** 2 for n in body[::step])) or 1.0
+        return num / den
+
+    candidates = [l for c in lags for l in range(int(c) - 60, int(c) + 61, 3) if near - l - FADE >= 0]
+    if not candidates:
+        return None
+    coarse = max(candidates, key=lambda l: match(l, 4))
+    lag = max(range(coarse - 3, coarse + 4), key=lambda l: match(l, 1))
+    if match(lag, 1) < 0.95:
+        return None
+    # y[n] = a·(n·u) + b·u with a = c/FADE, b = −c·start/FADE, over the middle of the ramp.
+    ramp = range(near + 25, near + FADE - 25)
+    p = [n * u[n - lag] for n in ramp]
+    q = [u[n - lag] for n in ramp]
+    pp, pq, qq = sum(v * v for v in p), sum(a * b for a, b in zip(p, q)), sum(v * v for v in q)
+    py, qy = sum(a * y[n] for a, n in zip(p, ramp)), sum(b * y[n] for b, n in zip(q, ramp))
+    det = pp * qq - pq * pq
+    if det == 0:
+        return None
+    a, b = (py * qq - qy * pq) / det, (qy * pp - py * pq) / det
+    if a <= 0:
+        return None
+    start = -b / a
+    resid = math.sqrt(sum((y[n] - a * pn - b * qn) ** 2 for n, pn, qn in zip(ramp, p, q)) /
+                      max(1e-30, sum(y[n] ** 2 for n in ramp)))
+    return start, a * FADE, resid, lag
+
+
+def energy_dips(y, a, b, spacing):
+    """Rough play boundaries from a to b: where the output over ±40 samples falls
+    far below its level on both sides (the fade-out meeting the next fade-in)."""
+    acc = [0.0]
+    for v in y:
+        acc.append(acc[-1] + v * v)
+
+    def level(lo, hi):
+        return (acc[hi] - acc[lo]) / (hi - lo)
+
+    scored = sorted((level(n - 40, n + 41) / (min(level(n - 600, n - 200), level(n + 200, n + 600)) + 1e-20), n)
+                    for n in range(a, b))
+    found = []
+    for ratio, n in scored:
+        if ratio > 0.08:
+            break
+        if all(abs(n - f) > spacing for f in found):
+            found.append(n)
+    return sorted(found)
+
+
+def grid(session_dir, export_wav):
+    name = os.path.basename(os.path.normpath(session_dir))
+    rate, clip = read_wav(os.path.join(session_dir, "interchange", name, "audiofiles", "di-guitar.wav"))
+    _, out = read_wav(export_wav)
+    y, u = out[0], clip[0]
+    bpm = session_tempo(session_dir)
+    step = DIVISION_QUARTERS * 60.0 / bpm * rate
+    faults = []
+    print("session tempo %g BPM: an eighth note is %g samples" % (bpm, step))
+
+    def grid_points(span):
+        first = math.ceil(span[0] * rate / step)
+        return [round(k * step) for k in range(first, int(span[1] * rate / step) + 1) if k * step + 1440 < span[1] * rate]
+
+    # Sync on: a play of one grid step fades in at every grid point, its lag a
+    # whole number of steps (a slice sounds up to four times).
+    lags = [k * step for k in range(1, 5)]
+    offsets, repeats = [], []
+    for g in grid_points(SYNC_ON_SPAN):
+        fit = fade_in_start(y, u, g, lags)
+        if fit is None:
+            # The slice captured as the song starts holds what came before it,
+            # silence, and sounds on the first four grid points.
+            if g < 4 * step and not offsets:
+                print("sync on: grid point %d: the song's first slice, silent" % g)
+            else:
+                faults.append("sync on: no play fades in at the grid point %d (%.4f s)" % (g, g / rate))
+            continue
+        start, gain, resid, lag = fit
+        offsets.append(start - g)
+        repeats.append(round(lag / step))
+        print("sync on: grid point %d: a play fades in at %.1f (%+.1f samples), gain %.3f, residual %.3f, "
+              "the slice's play %d" % (g, start, start - g, gain, resid, repeats[-1]))
+        # The gain is the track's pan law.
+        if abs(start - g) > GRID_TOLERANCE or not 0.5 < gain < 1.01 or resid > 0.2:
+            faults.append("sync on: the play at grid point %d starts at %.1f (gain %.3f, residual %.3f)"
+                          % (g, start, gain, resid))
+    if offsets:
+        print("sync on: %d plays on %d grid points, offsets %+.1f to %+.1f samples"
+              % (len(offsets), len(grid_points(SYNC_ON_SPAN)), min(offsets), max(offsets)))
+        # Every whole slice sounds four times, though Ardour rounds the song
+        # position it reports to its tick.
+        counts = [repeats[i - 1] for i in range(1, len(repeats)) if repeats[i] == 1 and 1 in repeats[:i]]
+        if not counts or any(c != 4 for c in counts):
+            faults.append("sync on: whole slices sounded %s times, not 4" % counts)
+
+    # Sync off: the plays run at the window's length from wherever they began.
+    play = UNSYNCED_PLAY_MS * 0.001 * rate
+    a, b = int(SYNC_OFF_SPAN[0] * rate), int(SYNC_OFF_SPAN[1] * rate)
+    starts = energy_dips(y, a, b, 0.5 * play)
+    gaps = sorted(starts[i + 1] - starts[i] for i in range(len(starts) - 1))
+    on_grid = [s for s in starts if abs(s - round(s / step) * step) <= 60]
+    fitted = [g for g in grid_points(SYNC_OFF_SPAN) if fade_in_start(y, u, g, lags) is not None]
+    print("sync off: plays start at %s; gaps %s (the window's play: %g); %d near the grid, %d grid points with a play"
+          % (starts, gaps, play, len(on_grid), len(fitted)))
+    if len(starts) < 5 or abs(gaps[len(gaps) // 2] - play) > 0.01 * play:
+        faults.append("sync off: the plays do not follow the window (starts %s)" % starts)
+    if len(on_grid) > 1 or len(fitted) > 1:
+        faults.append("sync off: the plays keep to the grid (%s; fitted at %s)" % (on_grid, fitted))
+    for f in faults:
+        print("FAULT " + f)
+    return 1 if faults else 0
+
+
 # What build-session.lua sets, in plain units.
 SETTINGS = {"mode": 1.0, "window": 350.0, "feedback": 0.35, "ccX": 74.0}
 JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
@@ -281,6 +432,8 @@ if __name__ == "__main__":
         add_clip(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 4 and sys.argv[1] == "compare":
         sys.exit(compare(sys.argv[2], sys.argv[3]))
+    elif len(sys.argv) == 4 and sys.argv[1] == "grid":
+        sys.exit(grid(sys.argv[2], sys.argv[3]))
     elif len(sys.argv) == 3 and sys.argv[1] == "check-ttl":
         sys.exit(check_ttl(sys.argv[2]))
     elif len(sys.argv) == 5 and sys.argv[1] == "check-state":

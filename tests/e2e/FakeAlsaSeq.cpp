@@ -22,10 +22,28 @@
 #include <cstdlib>
 #include <cstring>
 
-struct _snd_seq { bool opened; int pipe[2]; std::atomic<int> nextPort; };
-struct _snd_seq_system_info { int clients; };
-struct _snd_seq_client_info { int client; int ports; };
-struct _snd_seq_port_info { int client; int port; unsigned int caps; char name[64]; };
+struct _snd_seq
+{
+    bool opened;
+    int pipe[2];
+    std::atomic<int> nextPort;
+};
+struct _snd_seq_system_info
+{
+    int clients;
+};
+struct _snd_seq_client_info
+{
+    int client;
+    int ports;
+};
+struct _snd_seq_port_info
+{
+    int client;
+    int port;
+    unsigned int caps;
+    char name[64];
+};
 
 namespace
 {

@@ -14,13 +14,14 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "PluginProcessor.h"
+#include "StateBlob.h"
 
 #include <iostream>
 
 namespace
 {
 constexpr auto stateKey = "filterState";
-constexpr auto stateType = "VORN_XY";
+constexpr auto stateType = StateBlob::rootTag;
 
 std::unique_ptr<juce::PropertiesFile> openSettings (const juce::String& path)
 {
@@ -94,8 +95,7 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.add (juce::CharPointer_UTF8 (argv[i]));
 
-    const auto usage = []
-    {
+    const auto usage = [] {
         std::cerr << "usage: vorn_state_tool get FILE | set FILE id=value ... | put FILE KEY TEXT\n";
         return 64;
     };

@@ -82,8 +82,7 @@ Counts run (juce::AudioPluginInstance& p, int channels, int blocks)
     EXPECT_NE (x, nullptr);
 
     Counts counts { 0, 0, 0 };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (channels, blockSize);
         juce::MidiBuffer midi;
         midi.ensureSize (4096);

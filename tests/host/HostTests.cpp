@@ -37,7 +37,11 @@ void pumpMessages (int milliseconds)
             juce::Thread::sleep (1);
 }
 
-enum class Format { vst3, lv2 };
+enum class Format
+{
+    vst3,
+    lv2
+};
 
 std::string formatName (Format f) { return f == Format::vst3 ? "VST3" : "LV2"; }
 
@@ -122,8 +126,7 @@ float process (juce::AudioPluginInstance& p, int blocks, juce::MidiBuffer firstB
     float difference = 0.0f;
     bool finite = true;
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, blockSize), input (2, blockSize);
         static long long n = 0;
 
@@ -245,7 +248,7 @@ TEST_P (Host, SeesNameBusesMidiAndParameters)
         const bool division = e.maximum == 7;
         if (GetParam() == Format::vst3 || division || ! juce::String (e.defaultText).containsAnyOf ("0123456789"))
             EXPECT_EQ (text, e.defaultText); // choice and toggle labels come through LV2 too
-        else // LV2 hosts show numbers as plain numbers ("0.1", "0"), not the plug-in's texts.
+        else                                 // LV2 hosts show numbers as plain numbers ("0.1", "0"), not the plug-in's texts.
             EXPECT_NEAR (text.getFloatValue(), e.defaultValue, 1.0e-4) << text;
 
         // The text reads back to the same value through the plug-in.
@@ -392,8 +395,7 @@ TEST (HostVst3, SyncedStutterRepeatsOnTheSongsEighthNotes)
 
     const int blocks = 6 * (int) rate / blockSize;
     std::vector<float> out;
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, blockSize);
         long long n = 0;
         for (int b = 0; b < blocks; ++b)
@@ -411,8 +413,7 @@ TEST (HostVst3, SyncedStutterRepeatsOnTheSongsEighthNotes)
     audio.join();
     p->releaseResources();
 
-    const auto peakAround = [&] (long long centre, int half)
-    {
+    const auto peakAround = [&] (long long centre, int half) {
         float peak = 0.0f;
         for (long long i = std::max (0LL, centre - half); i < std::min ((long long) out.size(), centre + half); ++i)
             peak = std::max (peak, std::abs (out[(size_t) i]));

@@ -86,9 +86,7 @@ Channels testSignal (int channels, double rate, double seconds, double silenceFr
         const bool silent = t >= silenceFrom && t < silenceTo;
         for (int c = 0; c < channels; ++c)
             data[(size_t) c][i] = silent ? 0.0f
-                                         : (float) level * (float) (0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * (110.0 + 3.0 * c) * t)
-                                                    + 0.08 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * t)
-                                                    + 0.05 * (random.nextFloat() - 0.5f));
+                                         : (float) level * (float) (0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * (110.0 + 3.0 * c) * t) + 0.08 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * t) + 0.05 * (random.nextFloat() - 0.5f));
     }
     return data;
 }
@@ -393,11 +391,8 @@ void checkHold (const HoldCase& hc, const Channels& dry, const Wav& out)
 TEST_F (RenderTest, HoldChangesOnlyTheHeldSpanAndItsFade)
 {
     const HoldCase cases[] {
-        { "mono 48 kHz, default parameters, odd start", 1, 48000.0,
-          { "--hold", "0.5013:1.0" }, { { 0.5013, 1.0 } }, 1.0f, 0.75f * 0.75f },
-        { "stereo 44.1 kHz, preset, -12 dB, two holds, small blocks", 2, 44100.0,
-          { "--preset", "Reverse cloud", "--set", "output=-12", "--block", "100", "--hold", "0.3:0.7", "--hold", "1.9:2.1" },
-          { { 0.3, 0.7 }, { 1.9, 2.1 } }, ::exp10f (-12.0f / 20.0f), 0.90f * 0.85f },
+        { "mono 48 kHz, default parameters, odd start", 1, 48000.0, { "--hold", "0.5013:1.0" }, { { 0.5013, 1.0 } }, 1.0f, 0.75f * 0.75f },
+        { "stereo 44.1 kHz, preset, -12 dB, two holds, small blocks", 2, 44100.0, { "--preset", "Reverse cloud", "--set", "output=-12", "--block", "100", "--hold", "0.3:0.7", "--hold", "1.9:2.1" }, { { 0.3, 0.7 }, { 1.9, 2.1 } }, ::exp10f (-12.0f / 20.0f), 0.90f * 0.85f },
     };
 
     for (const auto& hc : cases)
@@ -463,8 +458,7 @@ TEST_F (RenderTest, PadAndLearnedControllerMoveXAtTheirSample)
 
     // 480 ticks per quarter at 120 bpm, then 240 bpm from tick 480: tick 960 is
     // 0.5 s + 480 / 1920 s = 0.75 s, tick 1440 is 1.0 s.
-    auto writeMidi = [this] (const char* name, int tick)
-    {
+    auto writeMidi = [this] (const char* name, int tick) {
         juce::MidiFile midiFile;
         midiFile.setTicksPerQuarterNote (480);
         juce::MidiMessageSequence tempo, controls;
@@ -481,8 +475,7 @@ TEST_F (RenderTest, PadAndLearnedControllerMoveXAtTheirSample)
 
     const juce::StringArray common { "--set", "engage=1", "--set", "mode=Reverse", "--set", "x=0.5" };
 
-    auto renderWith = [&] (const char* out, const juce::StringArray& extra)
-    {
+    auto renderWith = [&] (const char* out, const juce::StringArray& extra) {
         auto args = juce::StringArray { "in.wav", out };
         args.addArray (common);
         args.addArray (extra);
@@ -491,8 +484,7 @@ TEST_F (RenderTest, PadAndLearnedControllerMoveXAtTheirSample)
         return readWav (file (out)).data.at (0);
     };
 
-    auto firstDifference = [] (const std::vector<float>& p, const std::vector<float>& q)
-    {
+    auto firstDifference = [] (const std::vector<float>& p, const std::vector<float>& q) {
         for (size_t i = 0; i < std::min (p.size(), q.size()); ++i)
             if (p[i] != q[i])
                 return (long) i;
@@ -522,10 +514,10 @@ TEST_F (RenderTest, StateFileActsLikeTheSameSettings)
 
     {
         VornProcessor processor;
-        processor.setParameter ("mode", 2.0f);
-        processor.setParameter ("window", 95.0f);
-        processor.setParameter ("y", 1.0f);
-        processor.setParameter ("engage", 1.0f);
+        processor.setParameter (ParamId::mode, 2.0f);
+        processor.setParameter (ParamId::window, 95.0f);
+        processor.setParameter (ParamId::y, 1.0f);
+        processor.setParameter (ParamId::engage, 1.0f);
         juce::MemoryBlock state;
         processor.getStateInformation (state);
         ASSERT_TRUE (file ("stutter.state").replaceWithData (state.getData(), state.getSize()));
@@ -631,8 +623,7 @@ TEST_F (RenderTest, ErrorsExitNonZeroAndLeaveNothingBehind)
         file ("foreign.state").replaceWithData (foreign.getData(), foreign.getSize());
     }
 
-    auto snapshot = [this]
-    {
+    auto snapshot = [this] {
         std::map<juce::String, juce::MemoryBlock> files;
         // Hidden files included: that is where a temporary output would hide.
         for (const auto& entry : juce::RangedDirectoryIterator (dir, true, "*", juce::File::findFilesAndDirectories))
@@ -741,8 +732,10 @@ TEST_F (RenderTest, ErrorsExitNonZeroAndLeaveNothingBehind)
     {
         const auto r = run (c.args);
         const auto label = "vorn-xy-render " + c.args.joinIntoString (" ");
-        EXPECT_EQ (r.exitCode, c.exitCode) << label << "\n" << r.output;
-        EXPECT_TRUE (r.output.contains (c.fragment)) << label << "\nexpected '" << c.fragment << "' in:\n" << r.output;
+        EXPECT_EQ (r.exitCode, c.exitCode) << label << "\n"
+                                           << r.output;
+        EXPECT_TRUE (r.output.contains (c.fragment)) << label << "\nexpected '" << c.fragment << "' in:\n"
+                                                     << r.output;
         EXPECT_TRUE (snapshot() == before) << label << ": files changed or left behind";
     }
 
@@ -837,7 +830,8 @@ TEST_F (RenderTest, ProgressBarOnlyOnATerminal)
     int status = 0;
     ::waitpid (pid, &status, 0);
 
-    EXPECT_TRUE (signalled) << "no progress bar in:\n" << seen;
+    EXPECT_TRUE (signalled) << "no progress bar in:\n"
+                            << seen;
     EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 130) << seen;
     EXPECT_NE (seen.find ("%"), std::string::npos) << seen;
     EXPECT_NE (seen.find ("\r\033[Kvorn-xy-render: interrupted"), std::string::npos) << seen;
@@ -927,13 +921,13 @@ TEST_F (RenderTest, HoldsMatchAnInProcessRunToTheSample)
         std::vector<TimedWrite> writes, early;
         for (const auto& [on, off] : c.spans)
         {
-            writes.push_back ({ on, "engage", 1.0f });
-            writes.push_back ({ off, "engage", 0.0f });
-            early.push_back ({ on, "engage", 1.0f });
-            early.push_back ({ off - 1, "engage", 0.0f });
+            writes.push_back ({ on, ParamId::engage, 1.0f });
+            writes.push_back ({ off, ParamId::engage, 0.0f });
+            early.push_back ({ on, ParamId::engage, 1.0f });
+            early.push_back ({ off - 1, ParamId::engage, 0.0f });
         }
-        EXPECT_TRUE (out == renderInProcess (dry, c.rate, writes, { { "mode", 1.0f } })) << c.name;
-        EXPECT_FALSE (out == renderInProcess (dry, c.rate, early, { { "mode", 1.0f } })) << c.name << ": a release one sample early";
+        EXPECT_TRUE (out == renderInProcess (dry, c.rate, writes, { { ParamId::mode, 1.0f } })) << c.name;
+        EXPECT_FALSE (out == renderInProcess (dry, c.rate, early, { { ParamId::mode, 1.0f } })) << c.name << ": a release one sample early";
     }
 }
 
@@ -950,14 +944,13 @@ TEST_F (RenderTest, AtAndRampWriteParametersAtTheirSamples)
     ASSERT_EQ (r.exitCode, 0) << r.output;
     const auto out = readWav (file ("out.wav")).data;
 
-    auto expected = [&] (juce::int64 stutterAt)
-    {
-        std::vector<TimedWrite> w { { 12000, "mode", 1.0f }, { stutterAt, "mode", 2.0f }, { 33600, "output", -6.0f } };
+    auto expected = [&] (juce::int64 stutterAt) {
+        std::vector<TimedWrite> w { { 12000, ParamId::mode, 1.0f }, { stutterAt, ParamId::mode, 2.0f }, { 33600, ParamId::output, -6.0f } };
         // The ramp: a write every 32 samples from 0.2 s, the last at 0.6 s exactly.
         for (juce::int64 s = 9600; s < 28800; s += 32)
-            w.push_back ({ s, "feedback", s == 19200 ? 0.1f : (float) (0.88f * (double) (s - 9600) / 19200.0) });
-        w.push_back ({ 28800, "feedback", 0.88f });
-        return renderInProcess (dry, rate, w, { { "engage", 1.0f } });
+            w.push_back ({ s, ParamId::feedback, s == 19200 ? 0.1f : (float) (0.88f * (double) (s - 9600) / 19200.0) });
+        w.push_back ({ 28800, ParamId::feedback, 0.88f });
+        return renderInProcess (dry, rate, w, { { ParamId::engage, 1.0f } });
     };
     EXPECT_TRUE (out == expected (24000));
     EXPECT_FALSE (out == expected (24001));
@@ -982,8 +975,8 @@ TEST_F (RenderTest, EveryDocumentedLimitIsAccepted)
         ++documented;
         atLimits.addArray ({ "--set", id + "=" + words[1], "--at", "0.05:" + id + "=" + words[3] });
 
-        const bool whole = ! words[1].containsChar ('.') && ! words[3].containsChar ('.') && id != "x" && id != "y"
-                           && id != "window" && id != "output" && id != "dirt" && id != "tone" && id != "mix";
+        const bool whole = ! words[1].containsChar ('.') && ! words[3].containsChar ('.') && id != ParamId::x && id != ParamId::y
+                           && id != ParamId::window && id != ParamId::output && id != ParamId::dirt && id != ParamId::tone && id != ParamId::mix;
         const double step = whole ? 1.0 : 1.0e-6 * (high - low);
         for (const double beyond : { low - step, high + step })
         {
@@ -998,7 +991,8 @@ TEST_F (RenderTest, EveryDocumentedLimitIsAccepted)
     auto args = juce::StringArray { "in.wav", "out.wav" };
     args.addArray (atLimits);
     const auto r = run (args);
-    EXPECT_EQ (r.exitCode, 0) << args.joinIntoString (" ") << "\n" << r.output;
+    EXPECT_EQ (r.exitCode, 0) << args.joinIntoString (" ") << "\n"
+                              << r.output;
 }
 
 //==============================================================================
@@ -1122,8 +1116,7 @@ TEST_F (RenderTest, OutputFormatsDecodeToTheRender)
 {
     writeWav (file ("in.wav"), 44100.0, 32, testSignal (2, 44100.0, 0.6, 0.0, 0.0));
     const juce::StringArray common { "--preset", "1", "--hold", "0.1:0.4" };
-    auto renderTo = [&] (const char* name, const juce::StringArray& extra = {})
-    {
+    auto renderTo = [&] (const char* name, const juce::StringArray& extra = {}) {
         auto args = juce::StringArray { "in.wav", name };
         args.addArray (common);
         args.addArray (extra);
@@ -1259,7 +1252,8 @@ TEST_F (RenderTest, FifoAndDeviceOutputsAndSignalsWhileBlocked)
     ASSERT_EQ (r.exitCode, 0) << r.output;
     save (file ("received.wav"), received);
     EXPECT_EQ (readWav (file ("received.wav")).length(), (size_t) 9600);
-    struct stat st {};
+    struct stat st
+    {};
     ASSERT_EQ (::stat (fifo.getFullPathName().toRawUTF8(), &st), 0);
     EXPECT_TRUE (S_ISFIFO (st.st_mode));
 
