@@ -684,9 +684,8 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
             tapeGainAt[j] = gains[0];
             tapeGainAt[j + 1] = gains[1];
         }
-    // Chaos alone: the sines of the tape and chaos gains (steps 11 and 17) of
-    // each frame.
-    constexpr bool chaosSines = used == (tapeHeads | reverseHead) && wide;
+    // The sines of the tape and chaos gains (steps 11 and 17) of each frame.
+    constexpr bool chaosSines = tape && used != tapeHeads && wide;
     alignas (16) d2 sinesAt[blockSize];
     if constexpr (chaosSines)
         for (int j = 0; j < count; j += 2)
@@ -1031,12 +1030,13 @@ void WarpEngine::runBaseline (const float* inL, const float* inR, float* outL, f
 }
 
 #if VORN_WIDE_VECTORS
-// The same code in the wide encoding (EngineVectors.h): the same results, fewer instructions.
+// The same code in the wide encoding (EngineVectors.h): the same results, fewer
+// instructions. A single frame has no four values to share a 256-bit vector.
 VORN_WIDE_ENCODING void WarpEngine::runWide (const float* inL, const float* inR, float* outL, float* outR, int numFrames,
                                              const Controls& c) noexcept
 {
     if (numFrames == 1)
-        runFrames<true, true> (inL, inR, outL, outR, 1, c);
+        runFrames<true, false> (inL, inR, outL, outR, 1, c);
     else
         runFrames<false, true> (inL, inR, outL, outR, numFrames, c);
 }
