@@ -23,8 +23,9 @@
 // On x86 with GCC or Clang the engine's run can also be compiled in the AVX
 // encoding (VORN_WIDE_ENCODING on a function) and chosen at run time where
 // wideEncodingAvailable(). Its three-operand instructions save the register
-// copies that SSE needs; with no FMA and no 256-bit arithmetic every result is
-// the same bit for bit.
+// copies that SSE needs, and its 256-bit vectors (f8, d4 below) take four
+// frames' tanh or four sines at once. With no FMA, and the 256-bit operations
+// the same as the short ones lane by lane, every result is the same bit for bit.
 #ifndef VORN_WIDE_VECTORS
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define VORN_WIDE_VECTORS 1

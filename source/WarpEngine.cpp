@@ -22,8 +22,10 @@
 // - the voice mix is folded into the four heads' interpolation weights;
 // - the rate's exponential and the sines are short polynomials in double; the
 //   tone's exponentials and tanh, whose results are float, are evaluated in
-//   float four at a time; the drive and the output gain use the library, out
-//   of line, only when their controls move.
+//   float four at a time (in the AVX encoding the tanh of four frames, and
+//   the sines of four values, in one 256-bit vector); the drive and the
+//   output gain use the library, out of line, only when their controls move;
+// - a block at the controls' fixed point leaves its records for the next.
 #include "WarpEngine.h"
 
 #include "EngineVectors.h"
