@@ -23,8 +23,9 @@
 // On x86 with GCC or Clang the engine's run can also be compiled in the AVX
 // encoding (VORN_WIDE_ENCODING on a function) and chosen at run time where
 // wideEncodingAvailable(). Its three-operand instructions save the register
-// copies that SSE needs; with no FMA and no 256-bit arithmetic every result is
-// the same bit for bit.
+// copies that SSE needs, and its 256-bit vectors (f8, d4 below) take four
+// frames' tanh or four sines at once. With no FMA, and the 256-bit operations
+// the same as the short ones lane by lane, every result is the same bit for bit.
 #ifndef VORN_WIDE_VECTORS
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define VORN_WIDE_VECTORS 1
@@ -226,6 +227,37 @@ VORN_HOT f4 foldHalves (f4 v) noexcept
     return f4 { v[0] + v[2], v[1] + v[3], 0.0f, 0.0f };
 #endif
 }
+
+// 256-bit vectors, for the wide encoding alone: without AVX, GCC turns their
+// comparisons into scalar code, so the baseline takes the same values as two
+// short vectors. Each operation here is the one of the short vectors in every
+// lane, so either way gives the same bits. (The helpers are always inlined, so
+// no call passes these types under the two ABIs.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+using f8 = float __attribute__ ((vector_size (32)));
+using d4 = double __attribute__ ((vector_size (32)));
+using l4 = std::int64_t __attribute__ ((vector_size (32)));
+
+VORN_HOT f8 vmin (f8 a, f8 b) noexcept { return b < a ? b : a; }
+VORN_HOT f8 vmax (f8 a, f8 b) noexcept { return a < b ? b : a; }
+VORN_HOT d4 vmin (d4 a, d4 b) noexcept { return b < a ? b : a; }
+VORN_HOT d4 vabs (d4 v) noexcept { return (d4) ((l4) v & ~l4 { signBit, signBit, signBit, signBit }); }
+VORN_HOT d4 vcopysign (d4 magnitude, d4 sign) noexcept
+{
+    const l4 bit { signBit, signBit, signBit, signBit };
+    return (d4) (((l4) magnitude & ~bit) | ((l4) sign & bit));
+}
+
+VORN_HOT f8 joined (f4 low, f4 high) noexcept { return __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7); }
+VORN_HOT d4 joined (d2 low, d2 high) noexcept { return __builtin_shufflevector (low, high, 0, 1, 2, 3); }
+VORN_HOT f4 lowQuad (f8 v) noexcept { return __builtin_shufflevector (v, v, 0, 1, 2, 3); }
+VORN_HOT f4 highQuad (f8 v) noexcept { return __builtin_shufflevector (v, v, 4, 5, 6, 7); }
+VORN_HOT d2 lowPair (d4 v) noexcept { return __builtin_shufflevector (v, v, 0, 1); }
+VORN_HOT d2 highPair (d4 v) noexcept { return __builtin_shufflevector (v, v, 2, 3); }
+// The four lanes rounded to float, as lanesOf does two.
+VORN_HOT f4 lanesOf (d4 v) noexcept { return __builtin_convertvector(v, f4); }
+#pragma GCC diagnostic pop
 
 // Four floats at a byte offset into a record, and back.
 template <typename Record>

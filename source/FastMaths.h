@@ -24,6 +24,17 @@ constexpr double log2e = 1.4426950408889634; // 1 / ln 2
 // fraction bits) and leaves that integer in the low mantissa bits.
 constexpr double shifter = 6755399441055744.0;
 
+namespace fit
+{
+// sin (2π·u) / u in u² on [−0.25, 0.25], degree 4
+constexpr double sine[5] { 6.283185280154407, -41.34168061334652, 81.60247636892518, -76.58117264427872, 39.7598270853191 };
+// tanh (x) / x = P (x²) / Q (x²) on [−9, 9], degrees 6 over 3
+constexpr float tanhLimit = 9.0f;
+constexpr float tanhP[7] { 0.999999997397842f, 0.1308620133618181f, 0.0031063620941883044f, 1.1178279297843276e-05f,
+                           -2.0315217487656746e-08f, 5.317389828140692e-11f, -8.580418544819045e-14f };
+constexpr float tanhQ[3] { 0.46419530247000007f, 0.024504874870143557f, 0.00025495788694696086f };
+} // namespace fit
+
 // The coefficients, read through a pointer the compiler cannot see through: it
 // would otherwise rebuild each from a scalar (two instructions) instead of
 // using it straight from memory.
@@ -43,18 +54,41 @@ alignas (16) inline const Coefficients coefficients {
     D (0.6931471805599453), D (0.24022650695909661), D (0.055504108664822395), D (0.009618129107854917),
     D (0.0013333558150802364), D (0.0001540353004569087), D (1.5252725368306777e-05), D (1.3215675277355001e-06),
     D (1.0183066478930415e-07), D (7.0279136046089915e-09), D (3.5189176824959844e-10),
-    // sin (2π·u) / u in u² on [−0.25, 0.25], degree 4
-    D (6.283185280154407), D (-41.34168061334652), D (81.60247636892518), D (-76.58117264427872), D (39.7598270853191),
+    D (fit::sine[0]), D (fit::sine[1]), D (fit::sine[2]), D (fit::sine[3]), D (fit::sine[4]),
     F (1.0f), F (12582912.0f), // 1.5 · 2^23
     // (2^r − 1) / r on [−0.5, 0.5], degree 5
     F (0.693147182f), F (0.240226507f), F (0.0555035695f), F (0.00961808302f), F (0.00133908633f), F (0.000154531634f),
-    // tanh (x) / x = P (x²) / Q (x²) on [−9, 9], degrees 6 over 3
-    F (9.0f),
-    F (0.999999997397842f), F (0.1308620133618181f), F (0.0031063620941883044f), F (1.1178279297843276e-05f),
-    F (-2.0315217487656746e-08f), F (5.317389828140692e-11f), F (-8.580418544819045e-14f),
-    F (0.46419530247000007f), F (0.024504874870143557f), F (0.00025495788694696086f),
+    F (fit::tanhLimit),
+    F (fit::tanhP[0]), F (fit::tanhP[1]), F (fit::tanhP[2]), F (fit::tanhP[3]), F (fit::tanhP[4]), F (fit::tanhP[5]), F (fit::tanhP[6]),
+    F (fit::tanhQ[0]), F (fit::tanhQ[1]), F (fit::tanhQ[2]),
 };
 // clang-format on
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi" // see f8 in EngineVectors.h
+constexpr d4 D4 (double v) noexcept
+{
+    return d4 { v, v, v, v };
+}
+constexpr f8 F8 (float v) noexcept { return f8 { v, v, v, v, v, v, v, v }; }
+
+// The same coefficients in the wide vectors.
+struct WideCoefficients
+{
+    d4 shifter, half, sin0, sin1, sin2, sin3, sin4;
+    f8 unit, tanhLimit, tanhP0, tanhP1, tanhP2, tanhP3, tanhP4, tanhP5, tanhP6, tanhQ1, tanhQ2, tanhQ3;
+};
+
+// clang-format off
+alignas (32) inline const WideCoefficients wideCoefficients {
+    D4 (shifter), D4 (0.5),
+    D4 (fit::sine[0]), D4 (fit::sine[1]), D4 (fit::sine[2]), D4 (fit::sine[3]), D4 (fit::sine[4]),
+    F8 (1.0f), F8 (fit::tanhLimit),
+    F8 (fit::tanhP[0]), F8 (fit::tanhP[1]), F8 (fit::tanhP[2]), F8 (fit::tanhP[3]), F8 (fit::tanhP[4]), F8 (fit::tanhP[5]), F8 (fit::tanhP[6]),
+    F8 (fit::tanhQ[0]), F8 (fit::tanhQ[1]), F8 (fit::tanhQ[2]),
+};
+// clang-format on
+#pragma GCC diagnostic pop
 
 VORN_HOT const Coefficients& coefficientTable() noexcept
 {
@@ -123,6 +157,44 @@ VORN_HOT d2 sin2PiPair (d2 p) noexcept
     const d2 q = q01 + s2 * (q23 + s2 * k.sin4);
     return u * q;
 }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi" // see f8 in EngineVectors.h
+VORN_HOT const WideCoefficients& wideCoefficientTable() noexcept
+{
+    const WideCoefficients* t = &wideCoefficients;
+    // clang-format off
+    asm ("" : "+r" (t));
+    // clang-format on
+    return *t;
+}
+
+// tanhQuad on eight lanes, for the wide encoding alone: the same operations in each lane.
+VORN_HOT f8 tanhOct (f8 z) noexcept
+{
+    const WideCoefficients& k = wideCoefficientTable();
+    const f8 x = vmin (vmax (z, -k.tanhLimit), k.tanhLimit);
+    const f8 s = x * x, s2 = s * s, s4 = s2 * s2;
+    const f8 p = ((k.tanhP0 + s * k.tanhP1) + s2 * (k.tanhP2 + s * k.tanhP3)) + s4 * ((k.tanhP4 + s * k.tanhP5) + s2 * k.tanhP6);
+    const f8 q = (k.unit + s * k.tanhQ1) + s2 * (k.tanhQ2 + s * k.tanhQ3);
+    return x * p / q;
+}
+
+// sin2PiPair on four lanes, for the wide encoding alone: the same operations in each lane.
+VORN_HOT d4 sin2PiFour (d4 p) noexcept
+{
+    const WideCoefficients& k = wideCoefficientTable();
+    d4 u = p - ((p + k.shifter) - k.shifter);
+    const d4 m = vabs (u);
+    u = vcopysign (vmin (m, k.half - m), u);
+    const d4 s = u * u;
+    const d4 s2 = s * s;
+    const d4 q01 = k.sin0 + s * k.sin1;
+    const d4 q23 = k.sin2 + s * k.sin3;
+    const d4 q = q01 + s2 * (q23 + s2 * k.sin4);
+    return u * q;
+}
+#pragma GCC diagnostic pop
 
 // t − floor (t), exactly as the library gives it, any t (NaN for ±∞ and NaN).
 VORN_HOT double fractional (double t) noexcept

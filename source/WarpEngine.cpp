@@ -22,8 +22,10 @@
 // - the voice mix is folded into the four heads' interpolation weights;
 // - the rate's exponential and the sines are short polynomials in double; the
 //   tone's exponentials and tanh, whose results are float, are evaluated in
-//   float four at a time; the drive and the output gain use the library, out
-//   of line, only when their controls move.
+//   float four at a time (in the AVX encoding the tanh of four frames, and
+//   the sines of four values, in one 256-bit vector); the drive and the
+//   output gain use the library, out of line, only when their controls move;
+// - a block at the controls' fixed point leaves its records for the next.
 #include "WarpEngine.h"
 
 #include "EngineVectors.h"
@@ -34,6 +36,10 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+
+// The stages hand the wide vectors of EngineVectors.h to helpers that are
+// always inlined: no call passes them under either ABI.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace
 {
@@ -229,6 +235,7 @@ struct WarpEngine::BlockRecord
     alignas (16) f4 levels[blockSize]; // laneDrive .. laneEngage
     alignas (16) float toneK[blockSize];
     alignas (16) double slice[blockSize], rate[blockSize], segment[blockSize], tapeStep[blockSize], chaosStep[blockSize];
+    int settledFrames = 0; // the frames above hold one settled block's values
 
     // Segments and phases.
     alignas (16) f4 fades[blockSize];      // laneReverse, laneStutter
@@ -443,6 +450,11 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
         && sameBits (f4 { s.engage + a * (r.targetEngage - s.engage) }, f4 { s.engage })
         && sameBits (stepWeights (s.weights, r.targetWeights, r.targetWeightIsZero, a), s.weights))
     {
+        // A block before this one in the run was settled at the same point
+        // and left these very values.
+        if (b.settledFrames >= count)
+            return;
+        b.settledFrames = count;
         f4 levels = s.levels;
         levels[laneEngage] = s.engage;
         const float mix = wetShare (s.pad, s.sound, s.engage);
@@ -462,6 +474,8 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
         }
         return;
     }
+
+    b.settledFrames = 0;
 
     // Steps 5, 6 and 8, and the phase steps of step 20, for two frames.
     const auto derivePair = [&](int pair) __attribute__ ((always_inline))
@@ -636,7 +650,7 @@ VORN_HOT void WarpEngine::advanceSegmentsAndPhases (RunState& s, BlockRecord& b,
 // Steps 11 and 15 to 17, the wet share of step 18, and the voice mix of step
 // 19.4 and 19.5 folded into each head's weights: frame by frame but independent.
 // Heads not in `used` read nothing.
-template <int used>
+template <int used, bool wide>
 VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int count) noexcept
 {
     constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
@@ -652,14 +666,34 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
 
     // Tape Warp alone needs no chaos gain: one pair of sines gives the tape
     // gains of two frames.
+    // In the wide encoding the sines go four at a time, the same operations on
+    // each value.
+    const int last = count - 1;
     alignas (16) float tapeGainAt[blockSize];
-    if constexpr (used == tapeHeads)
+    if constexpr (used == tapeHeads && wide)
+        for (int j = 0; j < count; j += 4)
+        {
+            const d4 sines = sin2PiFour (d4 { b.phases[j][0], b.phases[std::min (j + 1, last)][0],
+                                              b.phases[std::min (j + 2, last)][0], b.phases[std::min (j + 3, last)][0] });
+            const f4 gains = lanesOf (D4 (0.5) - D4 (0.5) * sines);
+            std::memcpy (tapeGainAt + j, &gains, sizeof gains);
+        }
+    else if constexpr (used == tapeHeads)
         for (int j = 0; j < count; j += 2)
         {
-            const d2 sines = sin2PiPair (d2 { b.phases[j][0], b.phases[std::min (j + 1, count - 1)][0] });
+            const d2 sines = sin2PiPair (d2 { b.phases[j][0], b.phases[std::min (j + 1, last)][0] });
             const f4 gains = lanesOf (D (0.5) - D (0.5) * sines);
             tapeGainAt[j] = gains[0];
             tapeGainAt[j + 1] = gains[1];
+        }
+    // The sines of the tape and chaos gains (steps 11 and 17) of each frame.
+    constexpr bool chaosSines = tape && used != tapeHeads && wide;
+    alignas (16) d2 sinesAt[blockSize];
+    if constexpr (chaosSines)
+        for (int j = 0; j < count; j += 2)
+        {
+            const d4 sines = sin2PiFour (joined (b.phases[j], b.phases[std::min (j + 1, last)]));
+            std::memcpy (sinesAt + j, &sines, sizeof sines);
         }
 
     for (int j = 0; j < count; ++j)
@@ -702,12 +736,6 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
             qOther = masked (qOther, isLess (qOther, size));
             // The tape heads are never near.
             nearest = vmin (nearest, dOther);
-            if (j % lookAhead == lookAhead - 1 || j == count - 1)
-            {
-                constexpr int lanesInUse = (reverseLaneBits != 0 ? 1 << laneReverse : 0) | (stutterLaneBits != 0 ? 1 << laneStutter : 0);
-                b.near[j / lookAhead] = (laneBits (isAtMost (nearest, D (lookAhead))) & lanesInUse) != 0;
-                nearest = D (std::numeric_limits<double>::infinity());
-            }
         }
         const SlotsAndFractions heads = slotsOf (qTape, qOther, readsAB, readsRS);
 
@@ -717,7 +745,11 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
             gainsA[0] = tapeGainAt[j];
         else if constexpr (tape)
         {
-            const d2 sines = sin2PiPair (b.phases[j]);
+            d2 sines;
+            if constexpr (chaosSines)
+                sines = sinesAt[j];
+            else
+                sines = sin2PiPair (b.phases[j]);
             gainsA = lanesOf (D (0.5) - D (0.5) * sines);       // lane 0
             chaosGains = F (0.3f) + F (0.7f) * lanesOf (sines); // lane 1
         }
@@ -734,6 +766,16 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
         b.heads[j].slot = heads.slot;
         b.heads[j].here = masked (shares, (f4) heads.mask) - next;
         b.heads[j].next = next;
+        // Once per group of lookAhead frames.
+        if constexpr (others)
+        {
+            if ((j & (lookAhead - 1)) == lookAhead - 1 || j == count - 1)
+            {
+                constexpr int lanesInUse = (reverseLaneBits != 0 ? 1 << laneReverse : 0) | (stutterLaneBits != 0 ? 1 << laneStutter : 0);
+                b.near[j / lookAhead] = (laneBits (isAtMost (nearest, D (lookAhead))) & lanesInUse) != 0;
+                nearest = D (std::numeric_limits<double>::infinity());
+            }
+        }
     }
 }
 
@@ -745,7 +787,7 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
 // feedback of two frames share one evaluation. Where a head is closer (a
 // reverse segment's first frames) the frames run one by one. Either way each
 // read sees the same memory, and each value goes through the same operations.
-template <int used>
+template <int used, bool wide>
 VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const RunConstants& r, const float* inL,
                                      const float* inR, float* outL, float* outR, int begin, int count) noexcept
 {
@@ -818,28 +860,56 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
             continue;
         }
 
-        // Steps 19.6 to 19.8, two frames to each tanh.
+        // Steps 19.6 to 19.8, two frames to each tanh; in the wide encoding,
+        // four (the same operations on each value).
+        const bool wholeGroup = wide && groupSize == lookAhead;
         f4 saturated[lookAhead], tones[lookAhead], blocked[lookAhead], fed[lookAhead];
-        for (int g = 0; g < groupSize; g += 2)
+        const auto driven = [&](int j) __attribute__ ((always_inline)) { return wetOf (b.heads[j]) * b.levels[j][laneDrive]; };
+        if constexpr (wide)
         {
-            const int j = group + g, other = group + std::min (g + 1, groupSize - 1);
-            const f4 t = tanhQuad (lowHalves (wetOf (b.heads[j]) * b.levels[j][laneDrive],
-                                              wetOf (b.heads[other]) * b.levels[other][laneDrive]));
-            saturated[g] = lowHalf (t) * b.levels[j][laneDriveScale];
-            saturated[g + 1] = highHalf (t) * b.levels[other][laneDriveScale];
+            if (wholeGroup)
+            {
+                const f8 t = tanhOct (joined (lowHalves (driven (group), driven (group + 1)),
+                                              lowHalves (driven (group + 2), driven (group + 3))));
+                for (int g = 0; g < lookAhead; ++g)
+                {
+                    const f4 quad = g < 2 ? lowQuad (t) : highQuad (t);
+                    saturated[g] = (g % 2 == 0 ? lowHalf (quad) : highHalf (quad)) * b.levels[group + g][laneDriveScale];
+                }
+            }
         }
+        if (! wholeGroup)
+            for (int g = 0; g < groupSize; g += 2)
+            {
+                const int j = group + g, other = group + std::min (g + 1, groupSize - 1);
+                const f4 t = tanhQuad (lowHalves (driven (j), driven (other)));
+                saturated[g] = lowHalf (t) * b.levels[j][laneDriveScale];
+                saturated[g + 1] = highHalf (t) * b.levels[other][laneDriveScale];
+            }
         for (int g = 0; g < groupSize; ++g)
         {
             const f4 toneBefore = s.tone;
             tones[g] = s.tone += b.toneK[group + g] * (saturated[g] - s.tone);
             blocked[g] = s.blocker = (s.tone - toneBefore) + pole * s.blocker;
         }
-        for (int g = 0; g < groupSize; g += 2)
+        if constexpr (wide)
         {
-            const f4 t = tanhQuad (lowHalves (blocked[g], blocked[std::min (g + 1, groupSize - 1)]));
-            fed[g] = lowHalf (t);
-            fed[g + 1] = highHalf (t);
+            if (wholeGroup)
+            {
+                const f8 t = tanhOct (joined (lowHalves (blocked[0], blocked[1]), lowHalves (blocked[2], blocked[3])));
+                fed[0] = lowHalf (lowQuad (t));
+                fed[1] = highHalf (lowQuad (t));
+                fed[2] = lowHalf (highQuad (t));
+                fed[3] = highHalf (highQuad (t));
+            }
         }
+        if (! wholeGroup)
+            for (int g = 0; g < groupSize; g += 2)
+            {
+                const f4 t = tanhQuad (lowHalves (blocked[g], blocked[std::min (g + 1, groupSize - 1)]));
+                fed[g] = lowHalf (t);
+                fed[g + 1] = highHalf (t);
+            }
         if (groupSize < lookAhead)
         {
             for (int g = 0; g < groupSize; ++g)
@@ -887,18 +957,18 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
     }
 }
 
-template <int used>
+template <int used, bool wide>
 VORN_HOT void WarpEngine::headsAndAudio (RunState& s, BlockRecord& b, const RunConstants& r, const float* inL,
                                          const float* inR, float* outL, float* outR, int begin, int count) noexcept
 {
     advanceSegmentsAndPhases<used> (s, b, r, count);
-    placeHeads<used> (b, r, count);
-    playAudio<used> (s, b, r, inL, inR, outL, outR, begin, count);
+    placeHeads<used, wide> (b, r, count);
+    playAudio<used, wide> (s, b, r, inL, inR, outL, outR, begin, count);
 }
 
 // The run: the state copied in, the four stages over each block of frames, the
 // state copied out.
-template <bool oneFrame>
+template <bool oneFrame, bool wide>
 VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* outL, float* outR, int numFrames,
                                      const Controls& c) noexcept
 {
@@ -939,11 +1009,11 @@ VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* 
         // One settled mode at a time; anything else (a crossfade) reads all heads.
         switch (used)
         {
-            case tapeHeads: headsAndAudio<tapeHeads> (s, b, r, inL, inR, outL, outR, begin, count); break;
-            case reverseHead: headsAndAudio<reverseHead> (s, b, r, inL, inR, outL, outR, begin, count); break;
-            case stutterHead: headsAndAudio<stutterHead> (s, b, r, inL, inR, outL, outR, begin, count); break;
-            case tapeHeads | reverseHead: headsAndAudio<tapeHeads | reverseHead> (s, b, r, inL, inR, outL, outR, begin, count); break;
-            default: headsAndAudio<allHeads> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            case tapeHeads: headsAndAudio<tapeHeads, wide> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            case reverseHead: headsAndAudio<reverseHead, wide> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            case stutterHead: headsAndAudio<stutterHead, wide> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            case tapeHeads | reverseHead: headsAndAudio<tapeHeads | reverseHead, wide> (s, b, r, inL, inR, outL, outR, begin, count); break;
+            default: headsAndAudio<allHeads, wide> (s, b, r, inL, inR, outL, outR, begin, count); break;
         }
     }
 
@@ -956,19 +1026,20 @@ VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* 
 void WarpEngine::runBaseline (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept
 {
     if (numFrames == 1)
-        runFrames<true> (inL, inR, outL, outR, 1, c);
+        runFrames<true, false> (inL, inR, outL, outR, 1, c);
     else
-        runFrames<false> (inL, inR, outL, outR, numFrames, c);
+        runFrames<false, false> (inL, inR, outL, outR, numFrames, c);
 }
 
 #if VORN_WIDE_VECTORS
-// The same code in the wide encoding (EngineVectors.h): the same results, fewer instructions.
+// The same code in the wide encoding (EngineVectors.h): the same results, fewer
+// instructions. A single frame has no four values to share a 256-bit vector.
 VORN_WIDE_ENCODING void WarpEngine::runWide (const float* inL, const float* inR, float* outL, float* outR, int numFrames,
                                              const Controls& c) noexcept
 {
     if (numFrames == 1)
-        runFrames<true> (inL, inR, outL, outR, 1, c);
+        runFrames<true, false> (inL, inR, outL, outR, 1, c);
     else
-        runFrames<false> (inL, inR, outL, outR, numFrames, c);
+        runFrames<false, true> (inL, inR, outL, outR, numFrames, c);
 }
 #endif

@@ -106,7 +106,8 @@ private:
     __attribute__ ((noinline)) void updateLevels (float dirt, float output) noexcept;
     void runBaseline (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
     void runWide (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
-    template <bool oneFrame>
+    // `wide`: compiled in the wide encoding, where 256-bit vectors stay whole.
+    template <bool oneFrame, bool wide>
     void runFrames (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
 
     // A run's records and stages (WarpEngine.cpp).
@@ -117,12 +118,12 @@ private:
     void smoothAndDerive (RunState&, BlockRecord&, const RunConstants&, int count) noexcept;
     template <int used>
     static void advanceSegmentsAndPhases (RunState&, BlockRecord&, const RunConstants&, int count) noexcept;
-    template <int used>
+    template <int used, bool wide>
     static void placeHeads (BlockRecord&, const RunConstants&, int count) noexcept;
-    template <int used>
+    template <int used, bool wide>
     static void playAudio (RunState&, const BlockRecord&, const RunConstants&, const float* inL, const float* inR,
                            float* outL, float* outR, int begin, int count) noexcept;
-    template <int used>
+    template <int used, bool wide>
     static void headsAndAudio (RunState&, BlockRecord&, const RunConstants&, const float* inL, const float* inR,
                                float* outL, float* outR, int begin, int count) noexcept;
 
