@@ -77,10 +77,10 @@ BENCHMARK (EditorIdleFrame);
 static void EditorDragFrame (benchmark::State& state)
 {
     OpenEditor e;
-    e.processor.setParameter ("engage", 1.0f);
+    e.processor.setParameter (ParamId::engage, 1.0f);
     run (state, e, [&] (int i) {
-        e.processor.setParameter ("x", 0.3f + 0.002f * (float) (i % 100));
-        e.processor.setParameter ("y", 0.6f - 0.002f * (float) (i % 100));
+        e.processor.setParameter (ParamId::x, 0.3f + 0.002f * (float) (i % 100));
+        e.processor.setParameter (ParamId::y, 0.6f - 0.002f * (float) (i % 100));
     });
 }
 BENCHMARK (EditorDragFrame);

@@ -144,11 +144,11 @@ void processBlockMovingPad (benchmark::State& state)
     // Like a host: automation written between blocks, then one call per block.
     auto setUp = [&] {
         const auto& c = w.controls[(size_t) block];
-        processor->setParameter ("x", c.x);
-        processor->setParameter ("y", c.y);
-        processor->setParameter ("window", c.window);
-        processor->setParameter ("tone", c.tone);
-        processor->setParameter ("mode", (float) c.mode);
+        processor->setParameter (ParamId::x, c.x);
+        processor->setParameter (ParamId::y, c.y);
+        processor->setParameter (ParamId::window, c.window);
+        processor->setParameter (ParamId::tone, c.tone);
+        processor->setParameter (ParamId::mode, (float) c.mode);
         const auto* in = &w.input[(size_t) block * blockSize];
         for (int i = 0; i < blockSize; ++i)
         {

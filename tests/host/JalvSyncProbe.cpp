@@ -33,9 +33,7 @@ int writeState (const juce::File& dir, bool synced)
     // As in the Ardour song session: a play of 1.05 slices of 350 ms when not
     // synced, cut at the next eighth note when synced.
     juce::XmlElement root ("VORN_XY");
-    for (auto [id, value] : { std::pair { "mode", 2.0 }, { "engage", 1.0 }, { "window", 350.0 }, { "feedback", 0.0 },
-                              { "x", 0.3 }, { "y", 1.0 }, { "mix", 1.0 }, { "dirt", 0.0 }, { "tone", 1.0 },
-                              { "sync", synced ? 1.0 : 0.0 }, { "division", 4.0 } })
+    for (auto [id, value] : { std::pair { "mode", 2.0 }, { "engage", 1.0 }, { "window", 350.0 }, { "feedback", 0.0 }, { "x", 0.3 }, { "y", 1.0 }, { "mix", 1.0 }, { "dirt", 0.0 }, { "tone", 1.0 }, { "sync", synced ? 1.0 : 0.0 }, { "division", 4.0 } })
     {
         auto* param = root.createNewChildElement ("PARAM");
         param->setAttribute ("id", id);
