@@ -205,6 +205,23 @@ sanitizer_runtimes() {
     ldd "$1" | awk '/lib(a|ub)san/ { print $3 }' | paste -sd: -
 }
 
+# port_listed PORT: JACK lists it. The listing first, then the search: grep -q
+# quitting early would fail the pipe under pipefail.
+port_listed() {
+    local ports
+    ports="$(timeout -k 1 5 jack_lsp 2>/dev/null)" && grep -qxF "$1" <<<"$ports"
+}
+
+# lv2_preload DIR: what a host must preload for the LV2 bundles in DIR (an
+# instrumented plug-in needs the sanitizer runtimes loaded first).
+lv2_preload() {
+    local so list=""
+    for so in "$1"/*.lv2/*.so; do
+        list="$(sanitizer_runtimes "$so")"
+    done
+    echo "$list"
+}
+
 # app_use BINARY: the standalone under test, with a private HOME, so its
 # settings file is $settings. Its LD_PRELOAD list is app_preload (a test may
 # append to it).

@@ -14,45 +14,13 @@
 
 #include <cstdio>
 
+#include "JalvState.h"
+
 namespace
 {
 int writeState (const juce::File& dir)
 {
-    // The blob the plug-in itself would save; parameters not named take their
-    // defaults on loading.
-    juce::XmlElement root ("VORN_XY");
-    for (auto [id, value] : { std::pair { "ccTouch", 188.0 }, { "y", 1.0 }, { "mix", 1.0 } })
-    {
-        auto* param = root.createNewChildElement ("PARAM");
-        param->setAttribute ("id", id);
-        param->setAttribute ("value", value);
-    }
-
-    juce::MemoryBlock blob;
-    juce::AudioProcessor::copyXmlToBinary (root, blob);
-
-    // The LV2 wrapper keeps the blob as a string property in the framework's
-    // own base-64 form.
-    const auto state = juce::String ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-                                     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
-                                     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
-                                     "<> a pset:Preset ;\n"
-                                     "  lv2:appliesTo <urn:vorn:xy> ;\n"
-                                     "  state:state [ <urn:vorn:xy:StateString> \"")
-                       + blob.toBase64Encoding() + "\" ] .\n";
-
-    const auto manifest = juce::String ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-                                        "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
-                                        "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
-                                        "<state.ttl> a pset:Preset ; lv2:appliesTo <urn:vorn:xy> ; rdfs:seeAlso <state.ttl> .\n");
-
-    if (! dir.createDirectory() || ! dir.getChildFile ("state.ttl").replaceWithText (state)
-        || ! dir.getChildFile ("manifest.ttl").replaceWithText (manifest))
-    {
-        std::fprintf (stderr, "cannot write %s\n", dir.getFullPathName().toRawUTF8());
-        return 1;
-    }
-    return 0;
+    return writeJalvState (dir, { { "ccTouch", 188.0 }, { "y", 1.0 }, { "mix", 1.0 } });
 }
 
 int compare (const juce::File& file)

@@ -26,43 +26,15 @@
 #include <thread>
 #include <vector>
 
+#include "JalvState.h"
+
 namespace
 {
 int writeState (const juce::File& dir, bool synced)
 {
     // As in the Ardour song session: a play of 1.05 slices of 350 ms when not
     // synced, cut at the next eighth note when synced.
-    juce::XmlElement root ("VORN_XY");
-    for (auto [id, value] : { std::pair { "mode", 2.0 }, { "engage", 1.0 }, { "window", 350.0 }, { "feedback", 0.0 }, { "x", 0.3 }, { "y", 1.0 }, { "mix", 1.0 }, { "dirt", 0.0 }, { "tone", 1.0 }, { "sync", synced ? 1.0 : 0.0 }, { "division", 4.0 } })
-    {
-        auto* param = root.createNewChildElement ("PARAM");
-        param->setAttribute ("id", id);
-        param->setAttribute ("value", value);
-    }
-
-    juce::MemoryBlock blob;
-    juce::AudioProcessor::copyXmlToBinary (root, blob);
-
-    const auto state = juce::String ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-                                     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
-                                     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
-                                     "<> a pset:Preset ;\n"
-                                     "  lv2:appliesTo <urn:vorn:xy> ;\n"
-                                     "  state:state [ <urn:vorn:xy:StateString> \"")
-                       + blob.toBase64Encoding() + "\" ] .\n";
-
-    const auto manifest = juce::String ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-                                        "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
-                                        "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
-                                        "<state.ttl> a pset:Preset ; lv2:appliesTo <urn:vorn:xy> ; rdfs:seeAlso <state.ttl> .\n");
-
-    if (! dir.createDirectory() || ! dir.getChildFile ("state.ttl").replaceWithText (state)
-        || ! dir.getChildFile ("manifest.ttl").replaceWithText (manifest))
-    {
-        std::fprintf (stderr, "cannot write %s\n", dir.getFullPathName().toRawUTF8());
-        return 1;
-    }
-    return 0;
+    return writeJalvState (dir, { { "mode", 2.0 }, { "engage", 1.0 }, { "window", 350.0 }, { "feedback", 0.0 }, { "x", 0.3 }, { "y", 1.0 }, { "mix", 1.0 }, { "dirt", 0.0 }, { "tone", 1.0 }, { "sync", synced ? 1.0 : 0.0 }, { "division", 4.0 } });
 }
 
 struct Session

@@ -24,18 +24,7 @@ export LV2_PATH="$lv2dir"
 export DISPLAY=":none"
 jack_start
 
-# The listing first, then the search: grep -q quitting early would fail the
-# pipe under pipefail.
-port_listed() {
-    local ports
-    ports="$(timeout -k 1 5 jack_lsp 2>/dev/null)" && grep -qxF "$1" <<<"$ports"
-}
-
-# An instrumented plug-in needs the sanitizer runtimes loaded into jalv first.
-preload=""
-for so in "$lv2dir"/*.lv2/*.so; do
-    preload="$(sanitizer_runtimes "$so")"
-done
+preload="$(lv2_preload "$lv2dir")"
 
 # play <on|off> <expected exit of the probe>: jalv with the state, the song
 # rolled and recorded, jalv stopped again.
