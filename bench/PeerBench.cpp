@@ -5,8 +5,8 @@
 // loaded through the framework's own plug-in hosting and fed the same noise at
 // 48 kHz in 256-frame blocks, taking turns block by block. VORN XY runs as its
 // VST3 in each of its four modes with the gate held and with it released (where
-// a hold-to-play effect spends most of its time), and as its LV2 with the gate
-// held, which shows what each wrapper costs. Prints the cost per stereo frame
+// a hold-to-play effect spends most of its time), and as its LV2 likewise,
+// which shows what each wrapper costs. Prints the cost per stereo frame
 // and the ratio to Calf Reverse Delay, each as the median over the passes with
 // the lowest and highest pass beside it.
 //
@@ -178,7 +178,10 @@ int main (int argc, char** argv)
             juce::String path;
             bool held;
         };
-        std::vector<Variant> variants { { "VST3", VORN_VST3_PATH, true }, { "VST3", VORN_VST3_PATH, false }, { "LV2", "urn:vorn:xy", true } };
+        std::vector<Variant> variants { { "VST3", VORN_VST3_PATH, true },
+                                        { "VST3", VORN_VST3_PATH, false },
+                                        { "LV2", "urn:vorn:xy", true },
+                                        { "LV2", "urn:vorn:xy", false } };
         if (compared.isNotEmpty())
         {
             variants.push_back ({ "VST3 compared", compared, true });
