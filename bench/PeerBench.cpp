@@ -14,7 +14,9 @@
 //
 // --only keeps the peers and the VORN XY runs whose name contains TEXT (for
 // callgrind: valgrind --tool=callgrind build/bench/vorn_peer_bench --passes 1
-// --seconds 1 --only "VST3, Tape Warp, held"). --compare adds the VST3 runs of
+// --seconds 1 --only "VST3, Tape Warp, held", in a build whose engine lacks the
+// AVX encoding, which valgrind cannot run: bench/callgrind-wrappers makes one
+// and sums up what the hosts and wrappers cost). --compare adds the VST3 runs of
 // another build of "VORN XY.vst3" (an earlier version, say), labelled
 // "compared", taking turns with the rest.
 #include <juce_audio_processors/juce_audio_processors.h>
