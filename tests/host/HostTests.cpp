@@ -217,7 +217,8 @@ TEST_P (Host, SeesNameBusesMidiAndParameters)
         // The plug-in's own in their order, the wrapper's bypass, then the
         // wrapper's stand-ins for MIDI controllers, through which VST3 delivers
         // controllers at all: one per controller number (0-127, aftertouch,
-        // pitch bend) for every channel, not automatable.
+        // pitch bend) for every channel, not automatable, with the IDs that
+        // channel 1's had when there was a set per channel.
         ASSERT_EQ (params.size(), numParameters + 1 + 130);
         for (int i = 0; i < numParameters; ++i)
             EXPECT_EQ (params[i]->getName (100), expectedParameters[i].name);
@@ -225,7 +226,11 @@ TEST_P (Host, SeesNameBusesMidiAndParameters)
         EXPECT_EQ (p->getBypassParameter(), params[numParameters]);
         for (int i = numParameters + 1; i < params.size(); ++i)
         {
-            EXPECT_EQ (params[i]->getName (100), "MIDI CC 0|" + juce::String (i - numParameters - 1));
+            const int controller = i - numParameters - 1;
+            EXPECT_EQ (params[i]->getName (100), "MIDI CC 0|" + juce::String (controller));
+            auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (params[i]);
+            ASSERT_NE (hosted, nullptr);
+            EXPECT_EQ (hosted->getParameterID(), juce::String ((juce::uint32) 0x6d636d00 + (juce::uint32) controller));
             EXPECT_FALSE (params[i]->isAutomatable()) << i;
         }
     }
