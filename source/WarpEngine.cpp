@@ -122,6 +122,142 @@ VORN_HOT f4 headRead (const float* history, i4 slots, f4 here, f4 next) noexcept
     return loadTwoFrames (history, slots[head]) * pairOfLanes<head> (here, next);
 }
 
+// Where the four heads read in one frame, and with what weights.
+struct HeadReads
+{
+    i4 slot;       // headA .. headStutter
+    f4 here, next; // weights of each head's slot and of the one after it, the voice mix folded in
+};
+
+// Steps 19.3 to 19.5: the heads' interpolated reads mixed into the wet voice.
+// Leaving out the heads of silent voices leaves out terms that are 0 (or −0),
+// which changes the sum at most in the sign of a zero, and the filter state
+// comes out the same for either sign.
+template <int used>
+VORN_HOT f4 wetOf (const float* h, const HeadReads& fr) noexcept
+{
+    if constexpr (used == tapeHeads)
+        return foldHalves (headRead<headA> (h, fr.slot, fr.here, fr.next) + headRead<headB> (h, fr.slot, fr.here, fr.next));
+    else if constexpr (used == (tapeHeads | reverseHead))
+        return foldHalves (headRead<headA> (h, fr.slot, fr.here, fr.next) + headRead<headB> (h, fr.slot, fr.here, fr.next)
+                           + headRead<headReverse> (h, fr.slot, fr.here, fr.next));
+    else if constexpr (used == reverseHead)
+        return foldHalves (headRead<headReverse> (h, fr.slot, fr.here, fr.next));
+    else if constexpr (used == stutterHead)
+        return foldHalves (headRead<headStutter> (h, fr.slot, fr.here, fr.next));
+    else
+        return foldHalves (headRead<headA> (h, fr.slot, fr.here, fr.next) + headRead<headB> (h, fr.slot, fr.here, fr.next)
+                           + headRead<headReverse> (h, fr.slot, fr.here, fr.next)
+                           + headRead<headStutter> (h, fr.slot, fr.here, fr.next));
+}
+
+// Step 13 in each lane: the cutoff 180·88.888885^tone and the coefficient
+// 1 − exp (−2π·fc / fs) = −expm1 (−2π·fc / fs), without cancellation, in float
+// as the filter keeps them (within a few parts in 10^7).
+VORN_HOT f4 toneCoefficients (f4 tone, f4 cutoffMax, double cutoffToExponent) noexcept
+{
+    const Constants& k = constantTable();
+    const f4 cutoff = vmin (F (180.0f) * (exp2m1Quad (tone * F ((float) log2ToneBase)) + k.unit), cutoffMax);
+    return -exp2m1Quad (cutoff * F ((float) cutoffToExponent));
+}
+
+// The slice, rate, segment and phase steps of two frames (steps 5, 6, 8 and 20).
+struct DerivedPair
+{
+    d2 slice, rate, segment, tapeStep, chaosStep;
+};
+
+// Steps 15 and 16 for one frame: a head reads what has been recorded since
+// prepare, never the slot being written; a slot at the size itself (from
+// rounding), or none at all, becomes slot 0. Heads not in `used` read nothing.
+// `nearest` takes the least distance of the reverse and stutter heads behind
+// the write position (a NaN distance is passed over).
+template <int used>
+VORN_HOT SlotsAndFractions headSlots (std::int32_t writeIndex, double recorded, d2 tapeDelays, d2 positions, d2 size, d2& nearest) noexcept
+{
+    constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
+    // The reverse and stutter lanes in use.
+    constexpr std::int64_t reverseLaneBits = (used & reverseHead) != 0 ? -1 : 0, stutterLaneBits = (used & stutterHead) != 0 ? -1 : 0;
+    const Constants& k = constantTable();
+    const d2 write = D ((double) writeIndex);
+    const d2 filledPair = D (recorded);
+
+    d2 qTape = k.zero, readsAB = k.zero;
+    if constexpr (tape)
+    {
+        const d2 dTape = tapeDelays;
+        qTape = write - dTape;
+        qTape += masked (size, isLess (qTape, k.zero));
+        readsAB = isAtMost (dTape, filledPair); // at least 8 behind, or not a number
+        qTape = masked (qTape, isLess (qTape, size));
+    }
+
+    d2 qOther = k.zero, readsRS = k.zero;
+    if constexpr (others)
+    {
+        d2 dOther = write - positions;
+        qOther = positions;
+        if (laneBits (both (isLess (-size, positions), isLess (positions, write + size))) == 3)
+        {
+            dOther = wrapPair (dOther, size);
+            qOther = wrapPair (qOther, size);
+        }
+        else
+        {
+            // Only with controls beyond their ranges.
+            dOther = d2 { wrap (dOther[laneReverse], size[0]), wrap (dOther[laneStutter], size[0]) };
+            qOther = d2 { wrap (qOther[laneReverse], size[0]), wrap (qOther[laneStutter], size[0]) };
+        }
+        readsRS = masked (both (isAtMost (k.one, dOther), isAtMost (dOther, filledPair)),
+                          (d2) l2 { reverseLaneBits, stutterLaneBits });
+        qOther = masked (qOther, isLess (qOther, size));
+        // The tape heads are never near.
+        nearest = vmin (nearest, dOther);
+    }
+    return slotsOf (qTape, qOther, readsAB, readsRS);
+}
+
+// The gains of tape heads A (lane 0) and the chaos voice (lane 1) from the
+// sines of their phases (steps 11 and 17).
+VORN_HOT f4 tapeGainsOf (d2 sines) noexcept { return lanesOf (D (0.5) - D (0.5) * sines); }
+VORN_HOT f4 chaosGainsOf (d2 sines) noexcept { return F (0.3f) + F (0.7f) * lanesOf (sines); }
+
+// Steps 19.4 and 19.5 folded into each head's weights. The wet voice is
+// tape·w0 + reverse·w1 + stutter·w2 + chaos·w3, with
+// chaos = (0.45·tape + 0.55·reverse)·chaosGain: each head's share.
+template <int used>
+VORN_HOT HeadReads headReads (const SlotsAndFractions& heads, f4 gainsA, f4 chaosGains, f4 wt, f4 fades) noexcept
+{
+    const Constants& k = constantTable();
+    const f4 chaosShare = __builtin_shufflevector (wt, wt, 3, 3, 3, 3) * __builtin_shufflevector (chaosGains, chaosGains, 1, 1, 1, 1);
+    const f4 voiceShares = __builtin_shufflevector (wt, wt, 0, 0, 1, 2) + f4 { 0.45f, 0.45f, 0.55f, 0.0f } * chaosShare;
+    const f4 gainsAB = __builtin_shufflevector (gainsA, k.unit - gainsA, 0, 4, 0, 4);
+    const f4 shares = __builtin_shufflevector (gainsAB, fades, 0, 1, 4, 5) * voiceShares;
+    const f4 next = masked (shares * heads.fraction, (f4) heads.mask);
+    return { heads.slot, masked (shares, (f4) heads.mask) - next, next };
+}
+
+// Steps 19.1 and 19.2: the input with non-finite samples as 0 (the dry
+// signal, which this returns) plus the feedback, recorded in slot `write`.
+VORN_HOT f4 recordFrame (float* h, std::int32_t n, std::int32_t write, f4 raw, f4 feedback, float amount) noexcept
+{
+    const f4 dry = masked (raw, isEqual (raw - raw, F (0.0f))); // non-finite: 0
+    const f4 input = limit4 (dry + feedback * amount);
+    storeFrame (h, write, input);
+    if (write == 0)
+        storeFrame (h, n, input);
+    return dry;
+}
+
+// Step 19.6 for one frame, with its levels.
+VORN_HOT f4 saturate (f4 wet, f4 levels) noexcept
+{
+    return lowHalf (tanhQuad (wet * levels[laneDrive])) * levels[laneDriveScale];
+}
+
+// Step 19.9 for the frame in lanes 0 and 1.
+VORN_HOT f4 outputOf (f4 dry, f4 tone, float m, float gain) noexcept { return limit4 (gain * (dry * (1.0f - m) + tone * m)); }
+
 // The run goes in blocks of this many frames; a multiple of 4, because the
 // derived values are taken four frames at a time.
 constexpr int blockSize = 32;
@@ -189,6 +325,103 @@ struct WarpEngine::RunState
         return s;
     }
 
+    // Steps 9 and 10: a new reverse segment and a new stutter play where the
+    // current ones have run their length; a stutter slice is recaptured after
+    // four plays. `frame`: the frame's place in its block.
+    VORN_HOT void startSegmentsWhereEnded (double segment, int frame) noexcept
+    {
+        const Constants& k = constantTable();
+        if (laneBits (either (isEqual (lengths, k.zero), isAtMost (lengths, counts))) == 0)
+            return;
+        const double left = limit - (double) frame; // frames from this one to the grid point
+        const double sg = left >= 1.0 ? std::min (segment, left) : segment;
+        if (lengths[laneReverse] == 0.0 || counts[laneReverse] >= lengths[laneReverse])
+        {
+            counts[laneReverse] = 0.0;
+            lengths[laneReverse] = sg;
+            starts[laneReverse] = (double) write - 1.0;
+        }
+        if (lengths[laneStutter] == 0.0 || counts[laneStutter] >= lengths[laneStutter])
+        {
+            lengths[laneStutter] = sg;
+            counts[laneStutter] = 0.0;
+            bool capture = starts[laneStutter] == 0.0;
+            if (! capture)
+                capture = repeats++ >= 3;
+            if (capture)
+            {
+                starts[laneStutter] = (double) write - sg;
+                repeats = 0;
+            }
+        }
+        fadeScale = k.one / vmin (k.fadeShare * lengths, k.fadeMaximum);
+    }
+
+    // Step 7: where the rate crosses 1 the tape heads' delays mirror; the
+    // reflected phase keeps each head where it is.
+    VORN_HOT void mirrorAtUnity (double rt) noexcept
+    {
+        const std::int32_t sideNow = rt >= 1.0 ? 1 : -1;
+        if (sideNow != side)
+        {
+            if (side != 0 && tapePhase > 0.0)
+                tapePhase = 1.0 - tapePhase;
+            side = sideNow;
+        }
+    }
+
+    // Step 12, in laneReverse and laneStutter.
+    VORN_HOT f4 fades() const noexcept
+    {
+        const Constants& k = constantTable();
+        return lanesOf (vmin (k.one, vmax (k.zero, vmin (lengths - counts, counts) * fadeScale)));
+    }
+
+    // The phases whose sines give the gains of steps 11 and 17: cos (2π·tapePhase)
+    // as a sine a quarter cycle on, and the chaos phase.
+    VORN_HOT d2 gainPhases() const noexcept { return d2 { tapePhase + 0.25, chaosPhase }; }
+
+    // Step 14: how far behind the write position tape heads A and B read,
+    // within (0, size), so it needs no wrap.
+    VORN_HOT d2 tapeDelays (double rt, double slice) const noexcept
+    {
+        const Constants& k = constantTable();
+        double phaseB = tapePhase + 0.5;
+        if (phaseB >= 1.0)
+            phaseB -= 1.0;
+        const d2 phases { tapePhase, phaseB };
+        const d2 u = rt >= 1.0 ? k.one - phases : phases;
+        return u * slice + D (8.0);
+    }
+
+    // Step 14: where the reverse and stutter heads read, start − count·rate and start + count.
+    VORN_HOT d2 positions (double rt) const noexcept { return starts + counts * d2 { -rt, 1.0 }; }
+
+    // Step 20. Both phases stay in [0, 1) and their steps are not negative.
+    VORN_HOT void advance (double tapeStep, double chaosStep, std::int32_t n, double size) noexcept
+    {
+        const Constants& k = constantTable();
+        const double nextA = tapePhase + tapeStep, nextChaos = chaosPhase + chaosStep;
+        tapePhase = nextA < 1.0 ? nextA : fractional (nextA);
+        chaosPhase = nextChaos < 1.0 ? nextChaos : fractional (nextChaos);
+        counts += k.one;
+        write = write + 1 == n ? 0 : write + 1;
+        recorded = std::min (recorded + 1.0, size);
+    }
+
+    // Steps 19.7 and 19.8 but the feedback's saturation: the tone filter and the DC blocker.
+    VORN_HOT void filter (f4 saturated, float toneK, f4 pole) noexcept
+    {
+        const f4 toneBefore = tone;
+        tone += toneK * (saturated - tone);
+        blocker = (tone - toneBefore) + pole * blocker;
+    }
+
+    // Steps 3, 4 and 6: one step of the control smoothing and the mode crossfade.
+    VORN_HOT void smooth (const RunConstants& r) noexcept;
+    // The levels of step 18 for the smoothed dirt and output.
+    VORN_HOT void followLevels (WarpEngine& e) noexcept;
+
     VORN_HOT void into (WarpEngine& e) const noexcept
     {
         storeFloats (e.smoothed, padOffset, pad);
@@ -246,11 +479,7 @@ struct WarpEngine::BlockRecord
     std::int32_t write[blockSize];
 
     // The heads, for the audio.
-    struct Heads
-    {
-        i4 slot;       // headA .. headStutter
-        f4 here, next; // weights of each head's slot and of the one after it, the voice mix folded in
-    };
+    using Heads = HeadReads;
     alignas (16) Heads heads[blockSize];
     alignas (16) float mix[blockSize];
     bool near[blockSize / lookAhead]; // per group of lookAhead frames: a head reads one of the last lookAhead slots written
@@ -271,6 +500,47 @@ struct WarpEngine::RunConstants
     f4 cutoffMax;
     f4 pole; // of the DC blocker
     float* history;
+
+    VORN_HOT static RunConstants of (WarpEngine& e, const Controls& c) noexcept
+    {
+        const Constants& k = constantTable();
+        const double fs = e.sampleRate;
+        return {
+            e.historySize,
+            D ((double) e.historySize),
+            e.smoothingCoefficient,
+            loadFloats (c, padOffset),
+            loadFloats (c, soundOffset),
+            c.engage,
+            (f4) ((i4 { 0, 1, 2, 3 } == c.mode) & (i4) k.unit),
+            (f4) (i4 { 0, 1, 2, 3 } != c.mode),
+            D (fs),
+            D (1.0 / fs),
+            D (e.sliceMinimum),
+            D (e.sliceMaximum),
+            D (e.segmentMinimum),
+            D (e.segmentMaximum),
+            F (e.cutoffMaximum),
+            F (e.blockerPole),
+            e.history.data(),
+        };
+    }
+
+    // Steps 5, 6 and 8, and the phase steps of step 20, for the x and window in
+    // lanes 0 and 1.
+    VORN_HOT DerivedPair derived (f4 xf, f4 windowf) const noexcept
+    {
+        const Constants& k = constantTable();
+        const d2 x = lanesToPair (xf);
+        const d2 window = lanesToPair (windowf);
+
+        d2 sl = window * D (0.001) * fs;
+        sl = select (isLess (sl, sliceMin), sliceMin, vmin (sl, sliceMax));
+        d2 seg = (D (1.35) - x) * sl;
+        seg = select (isLess (seg, segmentMin), segmentMin, vmin (seg, segmentMax));
+        const d2 e = exp2m1Fine ((x - D (0.5)) * D (4.0)) + k.one; // 2^((x − 0.5)·4)
+        return { sl, e, seg, vabs (k.one - e) / sl, (D (18.0) + D (1500.0) * lanesToPair (xf * xf)) * inverseRate };
+    }
 };
 
 void WarpEngine::updateLevels (float dirt, float output) noexcept
@@ -390,6 +660,21 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
         primed = true;
     }
 
+    if (numFrames == 1)
+    {
+        const float l = *inL, r = *inR; // both before any write: buffers may be shared
+        float out[2];
+#if VORN_WIDE_VECTORS
+        if (wideVectors)
+            frameWide (l, r, out, c);
+        else
+#endif
+            frameBaseline (l, r, out, c);
+        *outL = out[0];
+        *outR = out[1];
+        return;
+    }
+
 #if VORN_WIDE_VECTORS
     if (wideVectors)
     {
@@ -412,6 +697,26 @@ VORN_HOT f4 stepWeights (f4 w, f4 target, f4 targetIsZero, float a) noexcept
     return masked (next, (f4) ~(i4) stopped);
 }
 
+VORN_HOT void WarpEngine::RunState::smooth (const RunConstants& r) noexcept
+{
+    const float a = r.a;
+    pad += a * (r.targetPad - pad);
+    sound += a * (r.targetSound - sound);
+    engage += a * (r.targetEngage - engage);
+    weights = stepWeights (weights, r.targetWeights, r.targetWeightIsZero, a);
+}
+
+VORN_HOT void WarpEngine::RunState::followLevels (WarpEngine& e) noexcept
+{
+    constexpr int levelLanes = 1 << laneDirt | 1 << laneOutput;
+    if (differIn (levelLanes, sound, levelKeys))
+    {
+        e.updateLevels (sound[laneDirt], sound[laneOutput]);
+        levelKeys = sound;
+        levels = f4 { e.drive, e.driveScale, e.outputGain, 0.0f };
+    }
+}
+
 // The wet share m of step 19.9 from the smoothed y, mix and engage.
 VORN_HOT float wetShare (f4 pad, f4 sound, float engage) noexcept
 {
@@ -426,7 +731,6 @@ VORN_HOT float wetShare (f4 pad, f4 sound, float engage) noexcept
 template <bool oneFrame>
 VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const RunConstants& r, int count) noexcept
 {
-    const Constants& k = constantTable();
     const float a = r.a;
 
     // Whether x, window and tone hold still through the block: one more step
@@ -480,21 +784,13 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
     // Steps 5, 6 and 8, and the phase steps of step 20, for two frames.
     const auto derivePair = [&](int pair) __attribute__ ((always_inline))
     {
-        const f4 xf { b.pad[pair][laneX], b.pad[pair + 1][laneX], 0.0f, 0.0f };
-        const d2 x = lanesToPair (xf);
-        const d2 window = lanesToPair (f4 { b.pad[pair][laneWindow], b.pad[pair + 1][laneWindow], 0.0f, 0.0f });
-
-        d2 sl = window * D (0.001) * r.fs;
-        sl = select (isLess (sl, r.sliceMin), r.sliceMin, vmin (sl, r.sliceMax));
-        d2 seg = (D (1.35) - x) * sl;
-        seg = select (isLess (seg, r.segmentMin), r.segmentMin, vmin (seg, r.segmentMax));
-        const d2 e = exp2m1Fine ((x - D (0.5)) * D (4.0)) + k.one; // 2^((x − 0.5)·4)
-
-        store (b.slice + pair, sl);
-        store (b.rate + pair, e);
-        store (b.segment + pair, seg);
-        store (b.tapeStep + pair, vabs (k.one - e) / sl);
-        store (b.chaosStep + pair, (D (18.0) + D (1500.0) * lanesToPair (xf * xf)) * r.inverseRate);
+        const DerivedPair d = r.derived (f4 { b.pad[pair][laneX], b.pad[pair + 1][laneX], 0.0f, 0.0f },
+                                         f4 { b.pad[pair][laneWindow], b.pad[pair + 1][laneWindow], 0.0f, 0.0f });
+        store (b.slice + pair, d.slice);
+        store (b.rate + pair, d.rate);
+        store (b.segment + pair, d.segment);
+        store (b.tapeStep + pair, d.tapeStep);
+        store (b.chaosStep + pair, d.chaosStep);
     };
 
     for (int j = 0; j < count; j += 4)
@@ -503,17 +799,9 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
         {
             if (q < count) // past the end the last values repeat, for the pairs below
             {
-                s.pad += a * (r.targetPad - s.pad);
-                s.sound += a * (r.targetSound - s.sound);
-                s.engage += a * (r.targetEngage - s.engage);
-                s.weights = stepWeights (s.weights, r.targetWeights, r.targetWeightIsZero, a);
-
-                if (! levelsHeld && differIn (levelLanes, s.sound, s.levelKeys))
-                {
-                    updateLevels (s.sound[laneDirt], s.sound[laneOutput]);
-                    s.levelKeys = s.sound;
-                    s.levels = f4 { drive, driveScale, outputGain, 0.0f };
-                }
+                s.smooth (r);
+                if (! levelsHeld)
+                    s.followLevels (*this);
                 b.mix[q] = wetShare (s.pad, s.sound, s.engage);
             }
             b.pad[q] = s.pad;
@@ -529,12 +817,9 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
         if constexpr (! oneFrame)
             derivePair (j + 2);
 
-        // Step 13: the cutoff 180·88.888885^tone and the coefficient
-        // 1 − exp (−2π·fc / fs) = −expm1 (−2π·fc / fs), without cancellation,
-        // in float as the filter keeps them (within a few parts in 10^7).
+        // Step 13.
         const f4 tone { b.sound[j][laneTone], b.sound[j + 1][laneTone], b.sound[j + 2][laneTone], b.sound[j + 3][laneTone] };
-        const f4 cutoff = vmin (F (180.0f) * (exp2m1Quad (tone * F ((float) log2ToneBase)) + k.unit), r.cutoffMax);
-        const f4 coefficient = -exp2m1Quad (cutoff * F ((float) cutoffToExponent));
+        const f4 coefficient = toneCoefficients (tone, r.cutoffMax, cutoffToExponent);
         std::memcpy (b.toneK + j, &coefficient, sizeof coefficient);
     }
 
@@ -573,76 +858,23 @@ template <int used>
 VORN_HOT void WarpEngine::advanceSegmentsAndPhases (RunState& s, BlockRecord& b, const RunConstants& r, int count) noexcept
 {
     constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
-    const Constants& k = constantTable();
     for (int j = 0; j < count; ++j)
     {
-        // Steps 9 and 10: a new reverse segment and a new stutter play where the
-        // current ones have run their length; a stutter slice is recaptured
-        // after four plays.
-        if (laneBits (either (isEqual (s.lengths, k.zero), isAtMost (s.lengths, s.counts))) != 0)
-        {
-            const double left = s.limit - (double) j; // frames from this one to the grid point
-            const double sg = left >= 1.0 ? std::min (b.segment[j], left) : b.segment[j];
-            if (s.lengths[laneReverse] == 0.0 || s.counts[laneReverse] >= s.lengths[laneReverse])
-            {
-                s.counts[laneReverse] = 0.0;
-                s.lengths[laneReverse] = sg;
-                s.starts[laneReverse] = (double) s.write - 1.0;
-            }
-            if (s.lengths[laneStutter] == 0.0 || s.counts[laneStutter] >= s.lengths[laneStutter])
-            {
-                s.lengths[laneStutter] = sg;
-                s.counts[laneStutter] = 0.0;
-                bool capture = s.starts[laneStutter] == 0.0;
-                if (! capture)
-                    capture = s.repeats++ >= 3;
-                if (capture)
-                {
-                    s.starts[laneStutter] = (double) s.write - sg;
-                    s.repeats = 0;
-                }
-            }
-            s.fadeScale = k.one / vmin (k.fadeShare * s.lengths, k.fadeMaximum);
-        }
-
-        // Step 7: where the rate crosses 1 the tape heads' delays mirror; the
-        // reflected phase keeps each head where it is.
+        s.startSegmentsWhereEnded (b.segment[j], j);
         const double rt = b.rate[j];
-        const std::int32_t sideNow = rt >= 1.0 ? 1 : -1;
-        if (sideNow != s.side)
-        {
-            if (s.side != 0 && s.tapePhase > 0.0)
-                s.tapePhase = 1.0 - s.tapePhase;
-            s.side = sideNow;
-        }
-        // Step 12.
+        s.mirrorAtUnity (rt);
         if constexpr (others)
-            b.fades[j] = lanesOf (vmin (k.one, vmax (k.zero, vmin (s.lengths - s.counts, s.counts) * s.fadeScale)));
-
-        // Step 14: how far behind the write position the tape heads read, within
-        // (0, size), so it needs no wrap; the other two as positions.
+            b.fades[j] = s.fades();
         if constexpr (tape)
         {
-            b.phases[j] = d2 { s.tapePhase + 0.25, s.chaosPhase }; // cos (2π·tapePhase) as a sine a quarter cycle on
-            double phaseB = s.tapePhase + 0.5;
-            if (phaseB >= 1.0)
-                phaseB -= 1.0;
-            const d2 phases { s.tapePhase, phaseB };
-            const d2 u = rt >= 1.0 ? k.one - phases : phases;
-            b.tapeDelays[j] = u * b.slice[j] + D (8.0);
+            b.phases[j] = s.gainPhases();
+            b.tapeDelays[j] = s.tapeDelays (rt, b.slice[j]);
         }
         if constexpr (others)
-            b.positions[j] = s.starts + s.counts * d2 { -rt, 1.0 }; // start − count·rate, start + count
+            b.positions[j] = s.positions (rt);
         b.write[j] = s.write;
         b.recorded[j] = s.recorded;
-
-        // Step 20. Both phases stay in [0, 1) and their steps are not negative.
-        const double nextA = s.tapePhase + b.tapeStep[j], nextChaos = s.chaosPhase + b.chaosStep[j];
-        s.tapePhase = nextA < 1.0 ? nextA : fractional (nextA);
-        s.chaosPhase = nextChaos < 1.0 ? nextChaos : fractional (nextChaos);
-        s.counts += k.one;
-        s.write = s.write + 1 == r.n ? 0 : s.write + 1;
-        s.recorded = std::min (s.recorded + 1.0, r.size[0]);
+        s.advance (b.tapeStep[j], b.chaosStep[j], r.n, r.size[0]);
     }
     s.limit -= (double) count; // once per block, not per frame: only segment starts read it
 }
@@ -656,7 +888,6 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
     constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
     // The reverse and stutter lanes in use.
     constexpr std::int64_t reverseLaneBits = (used & reverseHead) != 0 ? -1 : 0, stutterLaneBits = (used & stutterHead) != 0 ? -1 : 0;
-    const Constants& k = constantTable();
     const d2 size = r.size;
     if constexpr (! others)
         std::fill (b.near, b.near + blockSize / lookAhead, false);
@@ -681,8 +912,7 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
     else if constexpr (used == tapeHeads)
         for (int j = 0; j < count; j += 2)
         {
-            const d2 sines = sin2PiPair (d2 { b.phases[j][0], b.phases[std::min (j + 1, last)][0] });
-            const f4 gains = lanesOf (D (0.5) - D (0.5) * sines);
+            const f4 gains = tapeGainsOf (sin2PiPair (d2 { b.phases[j][0], b.phases[std::min (j + 1, last)][0] }));
             tapeGainAt[j] = gains[0];
             tapeGainAt[j + 1] = gains[1];
         }
@@ -698,46 +928,8 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
 
     for (int j = 0; j < count; ++j)
     {
-        const d2 write = D ((double) b.write[j]);
-        const d2 filledPair = D (b.recorded[j]);
-
-        // Steps 15 and 16: a head reads what has been recorded since prepare,
-        // never the slot being written; a slot at the size itself (from
-        // rounding), or none at all, becomes slot 0.
-        d2 qTape = k.zero, readsAB = k.zero;
-        if constexpr (tape)
-        {
-            const d2 dTape = b.tapeDelays[j];
-            qTape = write - dTape;
-            qTape += masked (size, isLess (qTape, k.zero));
-            readsAB = isAtMost (dTape, filledPair); // at least 8 behind, or not a number
-            qTape = masked (qTape, isLess (qTape, size));
-        }
-
-        d2 qOther = k.zero, readsRS = k.zero;
-        if constexpr (others)
-        {
-            const d2 positions = b.positions[j];
-            d2 dOther = write - positions;
-            qOther = positions;
-            if (laneBits (both (isLess (-size, positions), isLess (positions, write + size))) == 3)
-            {
-                dOther = wrapPair (dOther, size);
-                qOther = wrapPair (qOther, size);
-            }
-            else
-            {
-                // Only with controls beyond their ranges.
-                dOther = d2 { wrap (dOther[laneReverse], size[0]), wrap (dOther[laneStutter], size[0]) };
-                qOther = d2 { wrap (qOther[laneReverse], size[0]), wrap (qOther[laneStutter], size[0]) };
-            }
-            readsRS = masked (both (isAtMost (k.one, dOther), isAtMost (dOther, filledPair)),
-                              (d2) l2 { reverseLaneBits, stutterLaneBits });
-            qOther = masked (qOther, isLess (qOther, size));
-            // The tape heads are never near.
-            nearest = vmin (nearest, dOther);
-        }
-        const SlotsAndFractions heads = slotsOf (qTape, qOther, readsAB, readsRS);
+        const SlotsAndFractions heads = headSlots<used> (b.write[j], b.recorded[j], tape ? b.tapeDelays[j] : d2 {},
+                                                          others ? b.positions[j] : d2 {}, size, nearest);
 
         // Steps 11 and 17. Without the tape heads the chaos voice is silent too.
         f4 gainsA {}, chaosGains {};
@@ -750,22 +942,10 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
                 sines = sinesAt[j];
             else
                 sines = sin2PiPair (b.phases[j]);
-            gainsA = lanesOf (D (0.5) - D (0.5) * sines);       // lane 0
-            chaosGains = F (0.3f) + F (0.7f) * lanesOf (sines); // lane 1
+            gainsA = tapeGainsOf (sines);
+            chaosGains = chaosGainsOf (sines);
         }
-
-        // The wet voice is tape·w0 + reverse·w1 + stutter·w2 + chaos·w3, with
-        // chaos = (0.45·tape + 0.55·reverse)·chaosGain: each head's share.
-        const f4 wt = b.weights[j];
-        const f4 chaosShare = __builtin_shufflevector (wt, wt, 3, 3, 3, 3) * __builtin_shufflevector (chaosGains, chaosGains, 1, 1, 1, 1);
-        const f4 voiceShares = __builtin_shufflevector (wt, wt, 0, 0, 1, 2) + f4 { 0.45f, 0.45f, 0.55f, 0.0f } * chaosShare;
-        const f4 gainsAB = __builtin_shufflevector (gainsA, k.unit - gainsA, 0, 4, 0, 4);
-        const f4 fades = others ? b.fades[j] : f4 {};
-        const f4 shares = __builtin_shufflevector (gainsAB, fades, 0, 1, 4, 5) * voiceShares;
-        const f4 next = masked (shares * heads.fraction, (f4) heads.mask);
-        b.heads[j].slot = heads.slot;
-        b.heads[j].here = masked (shares, (f4) heads.mask) - next;
-        b.heads[j].next = next;
+        b.heads[j] = headReads<used> (heads, gainsA, chaosGains, b.weights[j], others ? b.fades[j] : f4 {});
         // Once per group of lookAhead frames.
         if constexpr (others)
         {
@@ -796,45 +976,20 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
     const std::int32_t n = r.n;
     const f4 pole = r.pole;
 
-    // Steps 19.3 to 19.5: the heads' interpolated reads mixed into the wet
-    // voice. Leaving out the heads of silent voices leaves out terms that are
-    // 0 (or −0), which changes the sum at most in the sign of a zero, and
-    // the filter state comes out the same for either sign.
-    const auto wetOf = [h](const BlockRecord::Heads& fr) __attribute__ ((always_inline))
-    {
-        if constexpr (used == tapeHeads)
-            return foldHalves (headRead<headA> (h, fr.slot, fr.here, fr.next) + headRead<headB> (h, fr.slot, fr.here, fr.next));
-        else if constexpr (used == (tapeHeads | reverseHead))
-            return foldHalves (headRead<headA> (h, fr.slot, fr.here, fr.next) + headRead<headB> (h, fr.slot, fr.here, fr.next)
-                               + headRead<headReverse> (h, fr.slot, fr.here, fr.next));
-        else if constexpr (used == reverseHead)
-            return foldHalves (headRead<headReverse> (h, fr.slot, fr.here, fr.next));
-        else if constexpr (used == stutterHead)
-            return foldHalves (headRead<headStutter> (h, fr.slot, fr.here, fr.next));
-        else
-            return foldHalves (headRead<headA> (h, fr.slot, fr.here, fr.next) + headRead<headB> (h, fr.slot, fr.here, fr.next)
-                               + headRead<headReverse> (h, fr.slot, fr.here, fr.next)
-                               + headRead<headStutter> (h, fr.slot, fr.here, fr.next));
-    };
+    // Steps 19.3 to 19.5.
+    const auto wetOf = [h](const BlockRecord::Heads& fr) __attribute__ ((always_inline)) { return ::wetOf<used> (h, fr); };
     // Steps 19.1 and 19.2.
     const auto record = [&](int j) __attribute__ ((always_inline))
     {
         const int i = begin + j;
         const float rawL = inL[i], rawR = inR[i]; // both before any write: buffers may be shared
-        const f4 raw { rawL, rawR, 0.0f, 0.0f };
-        const f4 dry = masked (raw, isEqual (raw - raw, F (0.0f))); // non-finite: 0
-        const f4 input = limit4 (dry + s.feedback * b.pad[j][laneFeedback]);
-        storeFrame (h, b.write[j], input);
-        if (b.write[j] == 0)
-            storeFrame (h, n, input);
-        return dry;
+        return recordFrame (h, n, b.write[j], f4 { rawL, rawR, 0.0f, 0.0f }, s.feedback, b.pad[j][laneFeedback]);
     };
     // Step 19.9.
     const auto output = [&](int j, f4 dry) __attribute__ ((always_inline))
     {
         const int i = begin + j;
-        const float m = b.mix[j];
-        const f4 out = limit4 (b.levels[j][laneGain] * (dry * (1.0f - m) + s.tone * m));
+        const f4 out = outputOf (dry, s.tone, b.mix[j], b.levels[j][laneGain]);
         outL[i] = out[laneLeft];
         outR[i] = out[laneRight];
     };
@@ -850,10 +1005,7 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
                 // Record before reading: a head may interpolate towards the slot written now.
                 const f4 dry = record (j);
                 // Steps 19.6 to 19.8.
-                const f4 sat = lowHalf (tanhQuad (wetOf (b.heads[j]) * b.levels[j][laneDrive])) * b.levels[j][laneDriveScale];
-                const f4 toneBefore = s.tone;
-                s.tone += b.toneK[j] * (sat - s.tone);
-                s.blocker = (s.tone - toneBefore) + pole * s.blocker;
+                s.filter (saturate (wetOf (b.heads[j]), b.levels[j]), b.toneK[j], pole);
                 s.feedback = lowHalf (tanhQuad (s.blocker));
                 output (j, dry);
             }
@@ -888,9 +1040,9 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
             }
         for (int g = 0; g < groupSize; ++g)
         {
-            const f4 toneBefore = s.tone;
-            tones[g] = s.tone += b.toneK[group + g] * (saturated[g] - s.tone);
-            blocked[g] = s.blocker = (s.tone - toneBefore) + pole * s.blocker;
+            s.filter (saturated[g], b.toneK[group + g], pole);
+            tones[g] = s.tone;
+            blocked[g] = s.blocker;
         }
         if constexpr (wide)
         {
@@ -975,27 +1127,7 @@ VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* 
     if constexpr (oneFrame)
         numFrames = 1;
 
-    const Constants& k = constantTable();
-    const double fs = sampleRate;
-    const RunConstants r {
-        historySize,
-        D ((double) historySize),
-        smoothingCoefficient,
-        loadFloats (c, padOffset),
-        loadFloats (c, soundOffset),
-        c.engage,
-        (f4) ((i4 { 0, 1, 2, 3 } == c.mode) & (i4) k.unit),
-        (f4) (i4 { 0, 1, 2, 3 } != c.mode),
-        D (fs),
-        D (1.0 / fs),
-        D (sliceMinimum),
-        D (sliceMaximum),
-        D (segmentMinimum),
-        D (segmentMaximum),
-        F (cutoffMaximum),
-        F (blockerPole),
-        history.data(),
-    };
+    const RunConstants r = RunConstants::of (*this, c);
     RunState s = RunState::of (*this);
     BlockRecord b;
 
@@ -1020,26 +1152,110 @@ VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* 
     s.into (*this);
 }
 
-// A single frame (the per-frame call) gets code of its own, in which every
-// loop has one turn and nothing is computed for frames that do not exist; the
-// operations on each value are the same.
 void WarpEngine::runBaseline (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept
 {
-    if (numFrames == 1)
-        runFrames<true, false> (inL, inR, outL, outR, 1, c);
-    else
-        runFrames<false, false> (inL, inR, outL, outR, numFrames, c);
+    runFrames<false, false> (inL, inR, outL, outR, numFrames, c);
 }
+
+// The heads, segments and audio of one frame: the steps of
+// advanceSegmentsAndPhases, placeHeads and playAudio in their order, with the
+// same operations on each value.
+template <int used>
+VORN_HOT void WarpEngine::frameHeadsAndAudio (RunState& s, const RunConstants& r, float inL, float inR, float* out,
+                                              float mix) noexcept
+{
+    constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
+    s.startSegmentsWhereEnded (s.segment, 0);
+    const double rt = s.rate;
+    s.mirrorAtUnity (rt);
+    const f4 fades = others ? s.fades() : f4 {};
+    const d2 phases = s.gainPhases();
+    const d2 tapeDelays = tape ? s.tapeDelays (rt, s.slice) : d2 {};
+    const d2 positions = others ? s.positions (rt) : d2 {};
+    const std::int32_t write = s.write;
+    const double recorded = s.recorded;
+    s.advance (s.tapeStep, s.chaosStep, r.n, r.size[0]);
+    s.limit -= 1.0;
+
+    d2 nearest {}; // a single frame records before it reads: no head is too near
+    const SlotsAndFractions slots = headSlots<used> (write, recorded, tapeDelays, positions, r.size, nearest);
+    f4 gainsA {}, chaosGains {};
+    if constexpr (tape)
+    {
+        const d2 sines = sin2PiPair (phases);
+        gainsA = tapeGainsOf (sines);
+        if constexpr (used != tapeHeads)
+            chaosGains = chaosGainsOf (sines);
+    }
+    const HeadReads heads = headReads<used> (slots, gainsA, chaosGains, s.weights, fades);
+
+    // Record before reading: a head may interpolate towards the slot written now.
+    const f4 dry = recordFrame (r.history, r.n, write, f4 { inL, inR, 0.0f, 0.0f }, s.feedback, s.pad[laneFeedback]);
+    s.filter (saturate (wetOf<used> (r.history, heads), s.levels), s.toneK, r.pole);
+    s.feedback = lowHalf (tanhQuad (s.blocker));
+    const f4 o = outputOf (dry, s.tone, mix, s.levels[laneGain]);
+    out[0] = o[laneLeft];
+    out[1] = o[laneRight];
+}
+
+// A single frame (the per-frame call, or a run of one frame): the stages'
+// steps for that frame alone, with no block record between them and nothing
+// computed for frames that do not exist. The operations on each value are
+// those of the run; the heads in use are chosen by its rule, per frame.
+VORN_HOT void WarpEngine::runFrame (float inL, float inR, float* out, const Controls& c) noexcept
+{
+    const RunConstants r = RunConstants::of (*this, c);
+    RunState s = RunState::of (*this);
+    const int used = headsInUse (s.weights, r.targetWeights); // before the frame moves the weights
+
+    // The steps of smoothAndDerive; each derived value only where its control moved.
+    s.smooth (r);
+    s.followLevels (*this);
+    const float mix = wetShare (s.pad, s.sound, s.engage);
+    if (! (s.pad[laneX] == s.keyX && s.pad[laneWindow] == s.keyWindow))
+    {
+        const DerivedPair d = r.derived (s.pad, __builtin_shufflevector (s.pad, s.pad, laneWindow, laneWindow, laneWindow, laneWindow));
+        s.keyX = s.pad[laneX];
+        s.keyWindow = s.pad[laneWindow];
+        s.slice = d.slice[0];
+        s.rate = d.rate[0];
+        s.segment = d.segment[0];
+        s.tapeStep = d.tapeStep[0];
+        s.chaosStep = d.chaosStep[0];
+    }
+    if (! (s.sound[laneTone] == s.keyTone))
+    {
+        s.keyTone = s.sound[laneTone];
+        s.toneK = toneCoefficients (__builtin_shufflevector (s.sound, s.sound, laneTone, laneTone, laneTone, laneTone),
+                                    r.cutoffMax, cutoffToExponent)[0];
+    }
+
+    switch (used)
+    {
+        case tapeHeads: frameHeadsAndAudio<tapeHeads> (s, r, inL, inR, out, mix); break;
+        case reverseHead: frameHeadsAndAudio<reverseHead> (s, r, inL, inR, out, mix); break;
+        case stutterHead: frameHeadsAndAudio<stutterHead> (s, r, inL, inR, out, mix); break;
+        case tapeHeads | reverseHead: frameHeadsAndAudio<tapeHeads | reverseHead> (s, r, inL, inR, out, mix); break;
+        default: frameHeadsAndAudio<allHeads> (s, r, inL, inR, out, mix); break;
+    }
+    s.into (*this);
+}
+
+void WarpEngine::frameBaseline (float inL, float inR, float* out, const Controls& c) noexcept { runFrame (inL, inR, out, c); }
 
 #if VORN_WIDE_VECTORS
 // The same code in the wide encoding (EngineVectors.h): the same results, fewer
-// instructions. A single frame has no four values to share a 256-bit vector.
+// instructions.
 VORN_WIDE_ENCODING void WarpEngine::runWide (const float* inL, const float* inR, float* outL, float* outR, int numFrames,
                                              const Controls& c) noexcept
 {
-    if (numFrames == 1)
-        runFrames<true, false> (inL, inR, outL, outR, 1, c);
-    else
-        runFrames<false, true> (inL, inR, outL, outR, numFrames, c);
+    runFrames<false, true> (inL, inR, outL, outR, numFrames, c);
+}
+
+// A single frame has no four values to share a 256-bit vector, but it takes
+// the three-operand instructions.
+VORN_WIDE_ENCODING void WarpEngine::frameWide (float inL, float inR, float* out, const Controls& c) noexcept
+{
+    runFrame (inL, inR, out, c);
 }
 #endif

@@ -106,6 +106,8 @@ private:
     __attribute__ ((noinline)) void updateLevels (float dirt, float output) noexcept;
     void runBaseline (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
     void runWide (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
+    void frameBaseline (float inL, float inR, float* out, const Controls& c) noexcept;
+    void frameWide (float inL, float inR, float* out, const Controls& c) noexcept;
     // `wide`: compiled in the wide encoding, where 256-bit vectors stay whole.
     template <bool oneFrame, bool wide>
     void runFrames (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
@@ -123,6 +125,9 @@ private:
     template <int used, bool wide>
     static void playAudio (RunState&, const BlockRecord&, const RunConstants&, const float* inL, const float* inR,
                            float* outL, float* outR, int begin, int count) noexcept;
+    void runFrame (float inL, float inR, float* out, const Controls& c) noexcept;
+    template <int used>
+    static void frameHeadsAndAudio (RunState&, const RunConstants&, float inL, float inR, float* out, float mix) noexcept;
     template <int used, bool wide>
     static void headsAndAudio (RunState&, BlockRecord&, const RunConstants&, const float* inL, const float* inR,
                                float* outL, float* outR, int begin, int count) noexcept;
