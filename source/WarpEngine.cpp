@@ -110,9 +110,10 @@ constexpr int tapeHeads = 1, reverseHead = 2, stutterHead = 4, allHeads = 7;
 // block that starts with these weights and targets.
 VORN_HOT int headsInUse (f4 weights, f4 targets) noexcept
 {
-    const auto sounds = [&] (int voice) { return weights[voice] != 0.0f || targets[voice] != 0.0f; };
-    return (sounds (0) || sounds (3) ? tapeHeads : 0) | (sounds (1) || sounds (3) ? reverseHead : 0)
-           | (sounds (2) ? stutterHead : 0);
+    const int sounding = nonZeroLanes (weights) | nonZeroLanes (targets); // bit k: voice k
+    constexpr int tape = 1 << 0, reverse = 1 << 1, stutter = 1 << 2, chaos = 1 << 3;
+    return ((sounding & (tape | chaos)) != 0 ? tapeHeads : 0) | ((sounding & (reverse | chaos)) != 0 ? reverseHead : 0)
+           | ((sounding & stutter) != 0 ? stutterHead : 0);
 }
 
 // One head's interpolated read of both channels, weighted.
@@ -249,11 +250,8 @@ VORN_HOT f4 recordFrame (float* h, std::int32_t n, std::int32_t write, f4 raw, f
     return dry;
 }
 
-// Step 19.6 for one frame, with its levels.
-VORN_HOT f4 saturate (f4 wet, f4 levels) noexcept
-{
-    return lowHalf (tanhQuad (wet * levels[laneDrive])) * levels[laneDriveScale];
-}
+// Step 19.6 for one frame.
+VORN_HOT f4 saturate (f4 wet, float drive, float driveScale) noexcept { return lowHalf (tanhQuad (wet * drive)) * driveScale; }
 
 // Step 19.9 for the frame in lanes 0 and 1.
 VORN_HOT f4 outputOf (f4 dry, f4 tone, float m, float gain) noexcept { return limit4 (gain * (dry * (1.0f - m) + tone * m)); }
@@ -308,9 +306,9 @@ struct WarpEngine::RunState
         s.side = e.rateSide;
         s.recorded = (double) e.filled;
         s.limit = e.segmentLimit;
-        s.tone = f4 { e.toneL, e.toneR, 0.0f, 0.0f };
-        s.feedback = f4 { e.feedbackL, e.feedbackR, 0.0f, 0.0f };
-        s.blocker = f4 { e.blockerL, e.blockerR, 0.0f, 0.0f };
+        s.tone = loadPair (&e.toneL);
+        s.feedback = loadPair (&e.feedbackL);
+        s.blocker = loadPair (&e.blockerL);
         s.keyX = e.derivedKeyX;
         s.keyWindow = e.derivedKeyWindow;
         s.keyTone = e.derivedKeyTone;
@@ -441,12 +439,9 @@ struct WarpEngine::RunState
         e.filled = (std::int32_t) recorded;
         e.stutterRepeats = repeats;
         e.rateSide = side;
-        e.toneL = tone[laneLeft];
-        e.toneR = tone[laneRight];
-        e.feedbackL = feedback[laneLeft];
-        e.feedbackR = feedback[laneRight];
-        e.blockerL = blocker[laneLeft];
-        e.blockerR = blocker[laneRight];
+        storePair (&e.toneL, tone);
+        storePair (&e.feedbackL, feedback);
+        storePair (&e.blockerL, blocker);
         e.derivedKeyX = keyX;
         e.derivedKeyWindow = keyWindow;
         e.derivedKeyTone = keyTone;
@@ -1005,7 +1000,7 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
                 // Record before reading: a head may interpolate towards the slot written now.
                 const f4 dry = record (j);
                 // Steps 19.6 to 19.8.
-                s.filter (saturate (wetOf (b.heads[j]), b.levels[j]), b.toneK[j], pole);
+                s.filter (saturate (wetOf (b.heads[j]), b.levels[j][laneDrive], b.levels[j][laneDriveScale]), b.toneK[j], pole);
                 s.feedback = lowHalf (tanhQuad (s.blocker));
                 output (j, dry);
             }
@@ -1162,7 +1157,7 @@ void WarpEngine::runBaseline (const float* inL, const float* inR, float* outL, f
 // same operations on each value.
 template <int used>
 VORN_HOT void WarpEngine::frameHeadsAndAudio (RunState& s, const RunConstants& r, float inL, float inR, float* out,
-                                              float mix) noexcept
+                                              float mix, float drive, float driveScale, float gain) noexcept
 {
     constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
     s.startSegmentsWhereEnded (s.segment, 0);
@@ -1191,9 +1186,9 @@ VORN_HOT void WarpEngine::frameHeadsAndAudio (RunState& s, const RunConstants& r
 
     // Record before reading: a head may interpolate towards the slot written now.
     const f4 dry = recordFrame (r.history, r.n, write, f4 { inL, inR, 0.0f, 0.0f }, s.feedback, s.pad[laneFeedback]);
-    s.filter (saturate (wetOf<used> (r.history, heads), s.levels), s.toneK, r.pole);
+    s.filter (saturate (wetOf<used> (r.history, heads), drive, driveScale), s.toneK, r.pole);
     s.feedback = lowHalf (tanhQuad (s.blocker));
-    const f4 o = outputOf (dry, s.tone, mix, s.levels[laneGain]);
+    const f4 o = outputOf (dry, s.tone, mix, gain);
     out[0] = o[laneLeft];
     out[1] = o[laneRight];
 }
@@ -1210,7 +1205,8 @@ VORN_HOT void WarpEngine::runFrame (float inL, float inR, float* out, const Cont
 
     // The steps of smoothAndDerive; each derived value only where its control moved.
     s.smooth (r);
-    s.followLevels (*this);
+    if (s.sound[laneDirt] != levelKeyDirt || s.sound[laneOutput] != levelKeyOutput)
+        updateLevels (s.sound[laneDirt], s.sound[laneOutput]);
     const float mix = wetShare (s.pad, s.sound, s.engage);
     if (! (s.pad[laneX] == s.keyX && s.pad[laneWindow] == s.keyWindow))
     {
@@ -1232,11 +1228,11 @@ VORN_HOT void WarpEngine::runFrame (float inL, float inR, float* out, const Cont
 
     switch (used)
     {
-        case tapeHeads: frameHeadsAndAudio<tapeHeads> (s, r, inL, inR, out, mix); break;
-        case reverseHead: frameHeadsAndAudio<reverseHead> (s, r, inL, inR, out, mix); break;
-        case stutterHead: frameHeadsAndAudio<stutterHead> (s, r, inL, inR, out, mix); break;
-        case tapeHeads | reverseHead: frameHeadsAndAudio<tapeHeads | reverseHead> (s, r, inL, inR, out, mix); break;
-        default: frameHeadsAndAudio<allHeads> (s, r, inL, inR, out, mix); break;
+        case tapeHeads: frameHeadsAndAudio<tapeHeads> (s, r, inL, inR, out, mix, drive, driveScale, outputGain); break;
+        case reverseHead: frameHeadsAndAudio<reverseHead> (s, r, inL, inR, out, mix, drive, driveScale, outputGain); break;
+        case stutterHead: frameHeadsAndAudio<stutterHead> (s, r, inL, inR, out, mix, drive, driveScale, outputGain); break;
+        case tapeHeads | reverseHead: frameHeadsAndAudio<tapeHeads | reverseHead> (s, r, inL, inR, out, mix, drive, driveScale, outputGain); break;
+        default: frameHeadsAndAudio<allHeads> (s, r, inL, inR, out, mix, drive, driveScale, outputGain); break;
     }
     s.into (*this);
 }
