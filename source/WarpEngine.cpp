@@ -26,6 +26,8 @@
 //   the sines of four values, in one 256-bit vector); the drive and the
 //   output gain use the library, out of line, only when their controls move;
 // - a block at the controls' fixed point leaves its records for the next.
+// A single frame (the per-frame call) takes the same steps through the same
+// helpers, but in code of its own with no block record between them.
 #include "WarpEngine.h"
 
 #include "EngineVectors.h"
@@ -723,7 +725,6 @@ VORN_HOT float wetShare (f4 pad, f4 sound, float engage) noexcept
 // frame; with it, four frames at a time, the slice, rate, segment, tone
 // coefficient and phase steps, which do not depend on one another, so that
 // they fill the recursion's waits.
-template <bool oneFrame>
 VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const RunConstants& r, int count) noexcept
 {
     const float a = r.a;
@@ -743,9 +744,8 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
     // At their fixed point (one more step leaves every control and weight bit
     // for bit as it is, so every later step does too), with the derived values
     // and the levels current, the whole block has the same controls: the
-    // recursion is skipped. Not for a single frame, where the test costs about
-    // what it saves.
-    if (! oneFrame && held && levelsHeld && sameBits (stepPad, s.pad) && sameBits (stepSound, s.sound)
+    // recursion is skipped.
+    if (held && levelsHeld && sameBits (stepPad, s.pad) && sameBits (stepSound, s.sound)
         && sameBits (f4 { s.engage + a * (r.targetEngage - s.engage) }, f4 { s.engage })
         && sameBits (stepWeights (s.weights, r.targetWeights, r.targetWeightIsZero, a), s.weights))
     {
@@ -809,8 +809,7 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
             continue;
 
         derivePair (j);
-        if constexpr (! oneFrame)
-            derivePair (j + 2);
+        derivePair (j + 2);
 
         // Step 13.
         const f4 tone { b.sound[j][laneTone], b.sound[j + 1][laneTone], b.sound[j + 2][laneTone], b.sound[j + 3][laneTone] };
@@ -1115,13 +1114,10 @@ VORN_HOT void WarpEngine::headsAndAudio (RunState& s, BlockRecord& b, const RunC
 
 // The run: the state copied in, the four stages over each block of frames, the
 // state copied out.
-template <bool oneFrame, bool wide>
+template <bool wide>
 VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* outL, float* outR, int numFrames,
                                      const Controls& c) noexcept
 {
-    if constexpr (oneFrame)
-        numFrames = 1;
-
     const RunConstants r = RunConstants::of (*this, c);
     RunState s = RunState::of (*this);
     BlockRecord b;
@@ -1129,10 +1125,9 @@ VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* 
     for (int begin = 0; begin < numFrames; begin += blockSize)
     {
         const int count = std::min (blockSize, numFrames - begin);
-        // Before the block moves the weights. A single frame reads all heads:
-        // the choice would cost it more than it saves.
-        const int used = oneFrame ? allHeads : headsInUse (s.weights, r.targetWeights);
-        smoothAndDerive<oneFrame> (s, b, r, count);
+        // Before the block moves the weights.
+        const int used = headsInUse (s.weights, r.targetWeights);
+        smoothAndDerive (s, b, r, count);
         // One settled mode at a time; anything else (a crossfade) reads all heads.
         switch (used)
         {
@@ -1149,7 +1144,7 @@ VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* 
 
 void WarpEngine::runBaseline (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept
 {
-    runFrames<false, false> (inL, inR, outL, outR, numFrames, c);
+    runFrames<false> (inL, inR, outL, outR, numFrames, c);
 }
 
 // The heads, segments and audio of one frame: the steps of
@@ -1245,7 +1240,7 @@ void WarpEngine::frameBaseline (float inL, float inR, float* out, const Controls
 VORN_WIDE_ENCODING void WarpEngine::runWide (const float* inL, const float* inR, float* outL, float* outR, int numFrames,
                                              const Controls& c) noexcept
 {
-    runFrames<false, true> (inL, inR, outL, outR, numFrames, c);
+    runFrames<true> (inL, inR, outL, outR, numFrames, c);
 }
 
 // A single frame has no four values to share a 256-bit vector, but it takes

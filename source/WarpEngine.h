@@ -110,14 +110,13 @@ private:
     void frameBaseline (float inL, float inR, float* out, const Controls& c) noexcept;
     void frameWide (float inL, float inR, float* out, const Controls& c) noexcept;
     // `wide`: compiled in the wide encoding, where 256-bit vectors stay whole.
-    template <bool oneFrame, bool wide>
+    template <bool wide>
     void runFrames (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
 
     // A run's records and stages (WarpEngine.cpp).
     struct RunState;
     struct RunConstants;
     struct BlockRecord;
-    template <bool oneFrame>
     void smoothAndDerive (RunState&, BlockRecord&, const RunConstants&, int count) noexcept;
     template <int used>
     static void advanceSegmentsAndPhases (RunState&, BlockRecord&, const RunConstants&, int count) noexcept;
