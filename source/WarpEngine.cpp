@@ -1205,7 +1205,9 @@ VORN_HOT void WarpEngine::runFrame (float inL, float inR, float* out, const Cont
     const float mix = wetShare (s.pad, s.sound, s.engage);
     if (! (s.pad[laneX] == s.keyX && s.pad[laneWindow] == s.keyWindow))
     {
-        const DerivedPair d = r.derived (s.pad, __builtin_shufflevector (s.pad, s.pad, laneWindow, laneWindow, laneWindow, laneWindow));
+        // The rate's limits are taken here rather than from r: taken up front,
+        // they would wait on the stack through the frame.
+        const DerivedPair d = RunConstants::of (*this, c).derived (s.pad, __builtin_shufflevector (s.pad, s.pad, laneWindow, laneWindow, laneWindow, laneWindow));
         s.keyX = s.pad[laneX];
         s.keyWindow = s.pad[laneWindow];
         s.slice = d.slice[0];
@@ -1218,7 +1220,7 @@ VORN_HOT void WarpEngine::runFrame (float inL, float inR, float* out, const Cont
     {
         s.keyTone = s.sound[laneTone];
         s.toneK = toneCoefficients (__builtin_shufflevector (s.sound, s.sound, laneTone, laneTone, laneTone, laneTone),
-                                    r.cutoffMax, cutoffToExponent)[0];
+                                    F (cutoffMaximum), cutoffToExponent)[0];
     }
 
     switch (used)
