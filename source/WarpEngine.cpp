@@ -923,7 +923,7 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
     for (int j = 0; j < count; ++j)
     {
         const SlotsAndFractions heads = headSlots<used> (b.write[j], b.recorded[j], tape ? b.tapeDelays[j] : d2 {},
-                                                          others ? b.positions[j] : d2 {}, size, nearest);
+                                                         others ? b.positions[j] : d2 {}, size, nearest);
 
         // Steps 11 and 17. Without the tape heads the chaos voice is silent too.
         f4 gainsA {}, chaosGains {};
