@@ -176,12 +176,11 @@ struct DerivedPair
 // `nearest` takes the least distance of the reverse and stutter heads behind
 // the write position (a NaN distance is passed over).
 template <int used>
-VORN_HOT SlotsAndFractions headSlots (std::int32_t writeIndex, double recorded, d2 tapeDelays, d2 positions, d2 size, d2& nearest) noexcept
+VORN_HOT SlotsAndFractions headSlots (std::int32_t writeIndex, double recorded, d2 tapeDelays, d2 positions, d2 size, d2& nearest, const Constants& k) noexcept
 {
     constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
     // The reverse and stutter lanes in use.
     constexpr std::int64_t reverseLaneBits = (used & reverseHead) != 0 ? -1 : 0, stutterLaneBits = (used & stutterHead) != 0 ? -1 : 0;
-    const Constants& k = constantTable();
     const d2 write = D ((double) writeIndex);
     const d2 filledPair = D (recorded);
 
@@ -229,9 +228,8 @@ VORN_HOT f4 chaosGainsOf (d2 sines) noexcept { return F (0.3f) + F (0.7f) * lane
 // tape·w0 + reverse·w1 + stutter·w2 + chaos·w3, with
 // chaos = (0.45·tape + 0.55·reverse)·chaosGain: each head's share.
 template <int used>
-VORN_HOT HeadReads headReads (const SlotsAndFractions& heads, f4 gainsA, f4 chaosGains, f4 wt, f4 fades) noexcept
+VORN_HOT HeadReads headReads (const SlotsAndFractions& heads, f4 gainsA, f4 chaosGains, f4 wt, f4 fades, const Constants& k) noexcept
 {
-    const Constants& k = constantTable();
     const f4 chaosShare = __builtin_shufflevector (wt, wt, 3, 3, 3, 3) * __builtin_shufflevector (chaosGains, chaosGains, 1, 1, 1, 1);
     const f4 voiceShares = __builtin_shufflevector (wt, wt, 0, 0, 1, 2) + f4 { 0.45f, 0.45f, 0.55f, 0.0f } * chaosShare;
     const f4 gainsAB = __builtin_shufflevector (gainsA, k.unit - gainsA, 0, 4, 0, 4);
@@ -323,90 +321,6 @@ struct WarpEngine::RunState
         s.levelKeys = f4 { e.levelKeyDirt, 0.0f, 0.0f, e.levelKeyOutput };
         s.levels = f4 { e.drive, e.driveScale, e.outputGain, 0.0f };
         return s;
-    }
-
-    // Steps 9 and 10: a new reverse segment and a new stutter play where the
-    // current ones have run their length; a stutter slice is recaptured after
-    // four plays. `frame`: the frame's place in its block.
-    VORN_HOT void startSegmentsWhereEnded (double segment, int frame) noexcept
-    {
-        const Constants& k = constantTable();
-        if (laneBits (either (isEqual (lengths, k.zero), isAtMost (lengths, counts))) == 0)
-            return;
-        const double left = limit - (double) frame; // frames from this one to the grid point
-        const double sg = left >= 1.0 ? std::min (segment, left) : segment;
-        if (lengths[laneReverse] == 0.0 || counts[laneReverse] >= lengths[laneReverse])
-        {
-            counts[laneReverse] = 0.0;
-            lengths[laneReverse] = sg;
-            starts[laneReverse] = (double) write - 1.0;
-        }
-        if (lengths[laneStutter] == 0.0 || counts[laneStutter] >= lengths[laneStutter])
-        {
-            lengths[laneStutter] = sg;
-            counts[laneStutter] = 0.0;
-            bool capture = starts[laneStutter] == 0.0;
-            if (! capture)
-                capture = repeats++ >= 3;
-            if (capture)
-            {
-                starts[laneStutter] = (double) write - sg;
-                repeats = 0;
-            }
-        }
-        fadeScale = k.one / vmin (k.fadeShare * lengths, k.fadeMaximum);
-    }
-
-    // Step 7: where the rate crosses 1 the tape heads' delays mirror; the
-    // reflected phase keeps each head where it is.
-    VORN_HOT void mirrorAtUnity (double rt) noexcept
-    {
-        const std::int32_t sideNow = rt >= 1.0 ? 1 : -1;
-        if (sideNow != side)
-        {
-            if (side != 0 && tapePhase > 0.0)
-                tapePhase = 1.0 - tapePhase;
-            side = sideNow;
-        }
-    }
-
-    // Step 12, in laneReverse and laneStutter.
-    VORN_HOT f4 fades() const noexcept
-    {
-        const Constants& k = constantTable();
-        return lanesOf (vmin (k.one, vmax (k.zero, vmin (lengths - counts, counts) * fadeScale)));
-    }
-
-    // The phases whose sines give the gains of steps 11 and 17: cos (2π·tapePhase)
-    // as a sine a quarter cycle on, and the chaos phase.
-    VORN_HOT d2 gainPhases() const noexcept { return d2 { tapePhase + 0.25, chaosPhase }; }
-
-    // Step 14: how far behind the write position tape heads A and B read,
-    // within (0, size), so it needs no wrap.
-    VORN_HOT d2 tapeDelays (double rt, double slice) const noexcept
-    {
-        const Constants& k = constantTable();
-        double phaseB = tapePhase + 0.5;
-        if (phaseB >= 1.0)
-            phaseB -= 1.0;
-        const d2 phases { tapePhase, phaseB };
-        const d2 u = rt >= 1.0 ? k.one - phases : phases;
-        return u * slice + D (8.0);
-    }
-
-    // Step 14: where the reverse and stutter heads read, start − count·rate and start + count.
-    VORN_HOT d2 positions (double rt) const noexcept { return starts + counts * d2 { -rt, 1.0 }; }
-
-    // Step 20. Both phases stay in [0, 1) and their steps are not negative.
-    VORN_HOT void advance (double tapeStep, double chaosStep, std::int32_t n, double size) noexcept
-    {
-        const Constants& k = constantTable();
-        const double nextA = tapePhase + tapeStep, nextChaos = chaosPhase + chaosStep;
-        tapePhase = nextA < 1.0 ? nextA : fractional (nextA);
-        chaosPhase = nextChaos < 1.0 ? nextChaos : fractional (nextChaos);
-        counts += k.one;
-        write = write + 1 == n ? 0 : write + 1;
-        recorded = std::min (recorded + 1.0, size);
     }
 
     // Steps 19.7 and 19.8 but the feedback's saturation: the tone filter and the DC blocker.
@@ -852,23 +766,76 @@ template <int used>
 VORN_HOT void WarpEngine::advanceSegmentsAndPhases (RunState& s, BlockRecord& b, const RunConstants& r, int count) noexcept
 {
     constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
+    const Constants& k = constantTable();
     for (int j = 0; j < count; ++j)
     {
-        s.startSegmentsWhereEnded (b.segment[j], j);
+        // Steps 9 and 10: a new reverse segment and a new stutter play where the
+        // current ones have run their length; a stutter slice is recaptured
+        // after four plays.
+        if (laneBits (either (isEqual (s.lengths, k.zero), isAtMost (s.lengths, s.counts))) != 0)
+        {
+            const double left = s.limit - (double) j; // frames from this one to the grid point
+            const double sg = left >= 1.0 ? std::min (b.segment[j], left) : b.segment[j];
+            if (s.lengths[laneReverse] == 0.0 || s.counts[laneReverse] >= s.lengths[laneReverse])
+            {
+                s.counts[laneReverse] = 0.0;
+                s.lengths[laneReverse] = sg;
+                s.starts[laneReverse] = (double) s.write - 1.0;
+            }
+            if (s.lengths[laneStutter] == 0.0 || s.counts[laneStutter] >= s.lengths[laneStutter])
+            {
+                s.lengths[laneStutter] = sg;
+                s.counts[laneStutter] = 0.0;
+                bool capture = s.starts[laneStutter] == 0.0;
+                if (! capture)
+                    capture = s.repeats++ >= 3;
+                if (capture)
+                {
+                    s.starts[laneStutter] = (double) s.write - sg;
+                    s.repeats = 0;
+                }
+            }
+            s.fadeScale = k.one / vmin (k.fadeShare * s.lengths, k.fadeMaximum);
+        }
+
+        // Step 7: where the rate crosses 1 the tape heads' delays mirror; the
+        // reflected phase keeps each head where it is.
         const double rt = b.rate[j];
-        s.mirrorAtUnity (rt);
+        const std::int32_t sideNow = rt >= 1.0 ? 1 : -1;
+        if (sideNow != s.side)
+        {
+            if (s.side != 0 && s.tapePhase > 0.0)
+                s.tapePhase = 1.0 - s.tapePhase;
+            s.side = sideNow;
+        }
+        // Step 12.
         if constexpr (others)
-            b.fades[j] = s.fades();
+            b.fades[j] = lanesOf (vmin (k.one, vmax (k.zero, vmin (s.lengths - s.counts, s.counts) * s.fadeScale)));
+
+        // Step 14: how far behind the write position the tape heads read, within
+        // (0, size), so it needs no wrap; the other two as positions.
         if constexpr (tape)
         {
-            b.phases[j] = s.gainPhases();
-            b.tapeDelays[j] = s.tapeDelays (rt, b.slice[j]);
+            b.phases[j] = d2 { s.tapePhase + 0.25, s.chaosPhase }; // cos (2π·tapePhase) as a sine a quarter cycle on
+            double phaseB = s.tapePhase + 0.5;
+            if (phaseB >= 1.0)
+                phaseB -= 1.0;
+            const d2 phases { s.tapePhase, phaseB };
+            const d2 u = rt >= 1.0 ? k.one - phases : phases;
+            b.tapeDelays[j] = u * b.slice[j] + D (8.0);
         }
         if constexpr (others)
-            b.positions[j] = s.positions (rt);
+            b.positions[j] = s.starts + s.counts * d2 { -rt, 1.0 }; // start − count·rate, start + count
         b.write[j] = s.write;
         b.recorded[j] = s.recorded;
-        s.advance (b.tapeStep[j], b.chaosStep[j], r.n, r.size[0]);
+
+        // Step 20. Both phases stay in [0, 1) and their steps are not negative.
+        const double nextA = s.tapePhase + b.tapeStep[j], nextChaos = s.chaosPhase + b.chaosStep[j];
+        s.tapePhase = nextA < 1.0 ? nextA : fractional (nextA);
+        s.chaosPhase = nextChaos < 1.0 ? nextChaos : fractional (nextChaos);
+        s.counts += k.one;
+        s.write = s.write + 1 == r.n ? 0 : s.write + 1;
+        s.recorded = std::min (s.recorded + 1.0, r.size[0]);
     }
     s.limit -= (double) count; // once per block, not per frame: only segment starts read it
 }
@@ -882,6 +849,7 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
     constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
     // The reverse and stutter lanes in use.
     constexpr std::int64_t reverseLaneBits = (used & reverseHead) != 0 ? -1 : 0, stutterLaneBits = (used & stutterHead) != 0 ? -1 : 0;
+    const Constants& k = constantTable();
     const d2 size = r.size;
     if constexpr (! others)
         std::fill (b.near, b.near + blockSize / lookAhead, false);
@@ -923,7 +891,7 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
     for (int j = 0; j < count; ++j)
     {
         const SlotsAndFractions heads = headSlots<used> (b.write[j], b.recorded[j], tape ? b.tapeDelays[j] : d2 {},
-                                                         others ? b.positions[j] : d2 {}, size, nearest);
+                                                         others ? b.positions[j] : d2 {}, size, nearest, k);
 
         // Steps 11 and 17. Without the tape heads the chaos voice is silent too.
         f4 gainsA {}, chaosGains {};
@@ -939,7 +907,7 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
             gainsA = tapeGainsOf (sines);
             chaosGains = chaosGainsOf (sines);
         }
-        b.heads[j] = headReads<used> (heads, gainsA, chaosGains, b.weights[j], others ? b.fades[j] : f4 {});
+        b.heads[j] = headReads<used> (heads, gainsA, chaosGains, b.weights[j], others ? b.fades[j] : f4 {}, k);
         // Once per group of lookAhead frames.
         if constexpr (others)
         {
@@ -1155,20 +1123,25 @@ VORN_HOT void WarpEngine::frameHeadsAndAudio (RunState& s, const RunConstants& r
                                               float mix, float drive, float driveScale, float gain) noexcept
 {
     constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
-    s.startSegmentsWhereEnded (s.segment, 0);
-    const double rt = s.rate;
-    s.mirrorAtUnity (rt);
-    const f4 fades = others ? s.fades() : f4 {};
-    const d2 phases = s.gainPhases();
-    const d2 tapeDelays = tape ? s.tapeDelays (rt, s.slice) : d2 {};
-    const d2 positions = others ? s.positions (rt) : d2 {};
-    const std::int32_t write = s.write;
-    const double recorded = s.recorded;
-    s.advance (s.tapeStep, s.chaosStep, r.n, r.size[0]);
-    s.limit -= 1.0;
+    const Constants& k = constantTable();
+    // The segments and phases through the block stage itself, on a record of
+    // one frame.
+    BlockRecord b;
+    b.segment[0] = s.segment;
+    b.rate[0] = s.rate;
+    b.slice[0] = s.slice;
+    b.tapeStep[0] = s.tapeStep;
+    b.chaosStep[0] = s.chaosStep;
+    advanceSegmentsAndPhases<used> (s, b, r, 1);
+    const f4 fades = others ? b.fades[0] : f4 {};
+    const d2 phases = tape ? b.phases[0] : d2 {};
+    const d2 tapeDelays = tape ? b.tapeDelays[0] : d2 {};
+    const d2 positions = others ? b.positions[0] : d2 {};
+    const std::int32_t write = b.write[0];
+    const double recorded = b.recorded[0];
 
     d2 nearest {}; // a single frame records before it reads: no head is too near
-    const SlotsAndFractions slots = headSlots<used> (write, recorded, tapeDelays, positions, r.size, nearest);
+    const SlotsAndFractions slots = headSlots<used> (write, recorded, tapeDelays, positions, r.size, nearest, k);
     f4 gainsA {}, chaosGains {};
     if constexpr (tape)
     {
@@ -1177,7 +1150,7 @@ VORN_HOT void WarpEngine::frameHeadsAndAudio (RunState& s, const RunConstants& r
         if constexpr (used != tapeHeads)
             chaosGains = chaosGainsOf (sines);
     }
-    const HeadReads heads = headReads<used> (slots, gainsA, chaosGains, s.weights, fades);
+    const HeadReads heads = headReads<used> (slots, gainsA, chaosGains, s.weights, fades, k);
 
     // Record before reading: a head may interpolate towards the slot written now.
     const f4 dry = recordFrame (r.history, r.n, write, f4 { inL, inR, 0.0f, 0.0f }, s.feedback, s.pad[laneFeedback]);
