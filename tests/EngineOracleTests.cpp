@@ -405,8 +405,9 @@ TEST (EngineRuns, RunAndFrameCallsInterleave)
     }
 }
 
-// Where the processor has AVX the run uses that encoding; it must give the
-// baseline's results bit for bit, or sound would depend on the machine.
+// Where the processor has AVX the run and the single frame use that encoding;
+// they must give the baseline's results bit for bit, or sound would depend on
+// the machine.
 TEST (EngineRuns, WideAndBaselineEncodingsAgreeBitForBit)
 {
     auto wide = std::make_unique<WarpEngine>();
@@ -434,10 +435,22 @@ TEST (EngineRuns, WideAndBaselineEncodingsAgreeBitForBit)
                     left[i] = in[0];
                     right[i] = in[1];
                 }
-                wide->process (left.data(), right.data(), wideL.data(), wideR.data(), 256, c);
-                baseline->process (left.data(), right.data(), baseL.data(), baseR.data(), 256, c);
-                mismatches += std::memcmp (wideL.data(), baseL.data(), 256 * sizeof (float)) != 0
-                              || std::memcmp (wideR.data(), baseR.data(), 256 * sizeof (float)) != 0;
+                // The first frames one at a time: the per-frame call has code of its own.
+                const bool single = n < (long) (0.2 * rate);
+                if (single)
+                    for (size_t i = 0; i < 256; ++i)
+                    {
+                        const auto w = wide->process ({ left[i], right[i] }, c);
+                        const auto b = baseline->process ({ left[i], right[i] }, c);
+                        mismatches += std::memcmp (w.data(), b.data(), sizeof w) != 0;
+                    }
+                else
+                {
+                    wide->process (left.data(), right.data(), wideL.data(), wideR.data(), 256, c);
+                    baseline->process (left.data(), right.data(), baseL.data(), baseR.data(), 256, c);
+                    mismatches += std::memcmp (wideL.data(), baseL.data(), 256 * sizeof (float)) != 0
+                                  || std::memcmp (wideR.data(), baseR.data(), 256 * sizeof (float)) != 0;
+                }
             }
             EXPECT_EQ (mismatches, 0);
             EXPECT_TRUE (wide->history == baseline->history);
