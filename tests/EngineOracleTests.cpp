@@ -435,24 +435,28 @@ TEST (EngineRuns, WideAndBaselineEncodingsAgreeBitForBit)
                     left[i] = in[0];
                     right[i] = in[1];
                 }
-                // The first frames one at a time: the per-frame call has code of its own.
-                const bool single = n < (long) (0.2 * rate);
-                if (single)
-                    for (size_t i = 0; i < 256; ++i)
-                    {
-                        const auto w = wide->process ({ left[i], right[i] }, c);
-                        const auto b = baseline->process ({ left[i], right[i] }, c);
-                        mismatches += std::memcmp (w.data(), b.data(), sizeof w) != 0;
-                    }
-                else
-                {
-                    wide->process (left.data(), right.data(), wideL.data(), wideR.data(), 256, c);
-                    baseline->process (left.data(), right.data(), baseL.data(), baseR.data(), 256, c);
-                    mismatches += std::memcmp (wideL.data(), baseL.data(), 256 * sizeof (float)) != 0
-                                  || std::memcmp (wideR.data(), baseR.data(), 256 * sizeof (float)) != 0;
-                }
+                wide->process (left.data(), right.data(), wideL.data(), wideR.data(), 256, c);
+                baseline->process (left.data(), right.data(), baseL.data(), baseR.data(), 256, c);
+                mismatches += std::memcmp (wideL.data(), baseL.data(), 256 * sizeof (float)) != 0
+                              || std::memcmp (wideR.data(), baseR.data(), 256 * sizeof (float)) != 0;
             }
             EXPECT_EQ (mismatches, 0);
+            EXPECT_TRUE (wide->history == baseline->history);
+
+            // The per-frame call has code of its own.
+            wide->prepare (rate);
+            baseline->prepare (rate);
+            baseline->wideVectors = false;
+            scenarios::Generator frames (kind, 7);
+            long frameMismatches = 0;
+            for (long n = 0; n < (long) (0.2 * rate); ++n)
+            {
+                const auto c = frames.controls();
+                const auto in = frames.input();
+                const auto w = wide->process (in, c), b = baseline->process (in, c);
+                frameMismatches += std::memcmp (w.data(), b.data(), sizeof w) != 0;
+            }
+            EXPECT_EQ (frameMismatches, 0);
             EXPECT_TRUE (wide->history == baseline->history);
         }
 }
