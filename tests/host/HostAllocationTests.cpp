@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "../CountingAllocator.h"
+#include "../Headless.h"
 
 namespace
 {
@@ -168,6 +169,7 @@ TEST (HostAllocation, Vst3ProcessesMonoAndStereoWithoutAllocating)
 
 int main (int argc, char** argv)
 {
+    keepTestsOffAnyDisplay();
     juce::ScopedJuceInitialiser_GUI framework;
     ::testing::InitGoogleTest (&argc, argv);
     const int result = RUN_ALL_TESTS();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "../BlobAroundText.h"
+#include "../Headless.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -495,6 +496,7 @@ TEST (HostVst3, HostileStateThroughIComponentSetStateChangesNothing)
 
 int main (int argc, char** argv)
 {
+    keepTestsOffAnyDisplay();
     juce::ScopedJuceInitialiser_GUI framework;
 
     // The framework's LV2 host always searches ~/.lv2 and the system folders

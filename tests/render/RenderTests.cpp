@@ -10,6 +10,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "PluginProcessor.h"
+#include "../Headless.h"
 
 #include <cfloat>
 #include <chrono>
@@ -1391,6 +1392,7 @@ TEST_F (RenderTest, ExampleFilesMatchTheirGenerators)
 
 int main (int argc, char** argv)
 {
+    keepTestsOffAnyDisplay();
     juce::ScopedJuceInitialiser_GUI framework;
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();
