@@ -242,6 +242,12 @@ using l4 = std::int64_t __attribute__ ((vector_size (32)));
 VORN_HOT f8 vmin (f8 a, f8 b) noexcept { return b < a ? b : a; }
 VORN_HOT f8 vmax (f8 a, f8 b) noexcept { return a < b ? b : a; }
 VORN_HOT d4 vmin (d4 a, d4 b) noexcept { return b < a ? b : a; }
+// Lane masks and their combinations, as for the short vectors.
+VORN_HOT d4 isLess (d4 a, d4 b) noexcept { return (d4) (a < b); }
+VORN_HOT d4 isAtMost (d4 a, d4 b) noexcept { return (d4) (a <= b); }
+VORN_HOT d4 both (d4 a, d4 b) noexcept { return (d4) ((l4) a & (l4) b); }
+VORN_HOT d4 either (d4 a, d4 b) noexcept { return (d4) ((l4) a | (l4) b); }
+VORN_HOT d4 masked (d4 v, d4 mask) noexcept { return (d4) ((l4) v & (l4) mask); }
 VORN_HOT d4 vabs (d4 v) noexcept { return (d4) ((l4) v & ~l4 { signBit, signBit, signBit, signBit }); }
 VORN_HOT d4 vcopysign (d4 magnitude, d4 sign) noexcept
 {

@@ -263,4 +263,13 @@ VORN_HOT d2 wrapPair (d2 v, d2 size) noexcept
 {
     return v + either (masked (size, isLess (v, D (0.0))), masked (-size, isAtMost (size, v)));
 }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi" // see f8 in EngineVectors.h
+// wrapPair on four lanes, for the wide encoding alone: the same operations in each lane.
+VORN_HOT d4 wrapFour (d4 v, d4 size) noexcept
+{
+    return v + either (masked (size, isLess (v, D4 (0.0))), masked (-size, isAtMost (size, v)));
+}
+#pragma GCC diagnostic pop
 } // namespace vorn::fast

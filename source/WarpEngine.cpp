@@ -696,6 +696,82 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
             std::memcpy (sinesAt + j, &sines, sizeof sines);
         }
 
+    // Steps 15 and 16 for the reverse and stutter heads: how far each reads
+    // behind the write position and the slot it reads, both wrapped into the
+    // ring (a position outside (−size, write + size), only with controls beyond
+    // their ranges, takes the full remainder), and whether it reads.
+    struct OtherHeads
+    {
+        d2 distance, slot, reads;
+    };
+    const auto placeOthers = [&](d2 write, d2 filledPair, d2 positions) __attribute__ ((always_inline))
+    {
+        d2 dOther = write - positions;
+        d2 qOther = positions;
+        if (laneBits (both (isLess (-size, positions), isLess (positions, write + size))) == 3)
+        {
+            dOther = wrapPair (dOther, size);
+            qOther = wrapPair (qOther, size);
+        }
+        else
+        {
+            dOther = d2 { wrap (dOther[laneReverse], size[0]), wrap (dOther[laneStutter], size[0]) };
+            qOther = d2 { wrap (qOther[laneReverse], size[0]), wrap (qOther[laneStutter], size[0]) };
+        }
+        const d2 reads = masked (both (isAtMost (k.one, dOther), isAtMost (dOther, filledPair)),
+                                 (d2) l2 { reverseLaneBits, stutterLaneBits });
+        return OtherHeads { dOther, masked (qOther, isLess (qOther, size)), reads };
+    };
+
+    // In the wide encoding they go ahead of the other heads, two frames to a
+    // vector (the same operations on each value), and with them the groups'
+    // nearness.
+    constexpr bool othersAhead = others && wide;
+    struct OtherSlot
+    {
+        d2 slot, reads;
+    };
+    alignas (32) OtherSlot otherAt[blockSize];
+    if constexpr (othersAhead)
+    {
+        const d4 size4 = joined (size, size), one4 = joined (k.one, k.one);
+        const d4 lanes4 = (d4) l4 { reverseLaneBits, stutterLaneBits, reverseLaneBits, stutterLaneBits };
+        constexpr int lanesInUse = (reverseLaneBits != 0 ? 1 << laneReverse : 0) | (stutterLaneBits != 0 ? 1 << laneStutter : 0);
+        d4 nearest4 = D4 (std::numeric_limits<double>::infinity());
+        for (int j = 0; j < count; j += 2)
+        {
+            const int other = std::min (j + 1, last);
+            const d2 write0 = D ((double) b.write[j]), write1 = D ((double) b.write[other]);
+            const d4 write = joined (write0, write1);
+            const d4 positions = joined (b.positions[j], b.positions[other]);
+            const d4 inside = both (isLess (-size4, positions), isLess (positions, write + size4));
+            if (laneBits (both (lowPair (inside), highPair (inside))) == 3)
+            {
+                const d4 dOther = wrapFour (write - positions, size4), qOther = wrapFour (positions, size4);
+                const d4 filled = joined (D (b.recorded[j]), D (b.recorded[other]));
+                const d4 reads = masked (both (isAtMost (one4, dOther), isAtMost (dOther, filled)), lanes4);
+                const d4 slots = masked (qOther, isLess (qOther, size4));
+                otherAt[j] = { lowPair (slots), lowPair (reads) };
+                otherAt[j + 1] = { highPair (slots), highPair (reads) };
+                nearest4 = vmin (nearest4, dOther);
+            }
+            else
+            {
+                const OtherHeads o0 = placeOthers (write0, D (b.recorded[j]), b.positions[j]);
+                const OtherHeads o1 = placeOthers (write1, D (b.recorded[other]), b.positions[other]);
+                otherAt[j] = { o0.slot, o0.reads };
+                otherAt[j + 1] = { o1.slot, o1.reads };
+                nearest4 = vmin (nearest4, joined (o0.distance, o1.distance));
+            }
+            if ((j & (lookAhead - 1)) == lookAhead - 2 || j + 2 >= count)
+            {
+                const d2 nearest = vmin (lowPair (nearest4), highPair (nearest4));
+                b.near[j / lookAhead] = (laneBits (isAtMost (nearest, D (lookAhead))) & lanesInUse) != 0;
+                nearest4 = D4 (std::numeric_limits<double>::infinity());
+            }
+        }
+    }
+
     for (int j = 0; j < count; ++j)
     {
         const d2 write = D ((double) b.write[j]);
@@ -715,27 +791,18 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
         }
 
         d2 qOther = k.zero, readsRS = k.zero;
-        if constexpr (others)
+        if constexpr (othersAhead)
         {
-            const d2 positions = b.positions[j];
-            d2 dOther = write - positions;
-            qOther = positions;
-            if (laneBits (both (isLess (-size, positions), isLess (positions, write + size))) == 3)
-            {
-                dOther = wrapPair (dOther, size);
-                qOther = wrapPair (qOther, size);
-            }
-            else
-            {
-                // Only with controls beyond their ranges.
-                dOther = d2 { wrap (dOther[laneReverse], size[0]), wrap (dOther[laneStutter], size[0]) };
-                qOther = d2 { wrap (qOther[laneReverse], size[0]), wrap (qOther[laneStutter], size[0]) };
-            }
-            readsRS = masked (both (isAtMost (k.one, dOther), isAtMost (dOther, filledPair)),
-                              (d2) l2 { reverseLaneBits, stutterLaneBits });
-            qOther = masked (qOther, isLess (qOther, size));
+            qOther = otherAt[j].slot;
+            readsRS = otherAt[j].reads;
+        }
+        else if constexpr (others)
+        {
+            const OtherHeads o = placeOthers (write, filledPair, b.positions[j]);
+            qOther = o.slot;
+            readsRS = o.reads;
             // The tape heads are never near.
-            nearest = vmin (nearest, dOther);
+            nearest = vmin (nearest, o.distance);
         }
         const SlotsAndFractions heads = slotsOf (qTape, qOther, readsAB, readsRS);
 
@@ -767,7 +834,7 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
         b.heads[j].here = masked (shares, (f4) heads.mask) - next;
         b.heads[j].next = next;
         // Once per group of lookAhead frames.
-        if constexpr (others)
+        if constexpr (others && ! othersAhead)
         {
             if ((j & (lookAhead - 1)) == lookAhead - 1 || j == count - 1)
             {
