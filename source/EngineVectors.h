@@ -109,6 +109,16 @@ VORN_HOT f4 lanesOf (d2 v) noexcept
 VORN_HOT d2 lanesToPair (f4 v) noexcept { return d2 { (double) v[0], (double) v[1] }; }
 #endif
 
+// Two consecutive integers as doubles.
+#if defined(__SSE2__)
+VORN_HOT d2 pairOfInts (const std::int32_t* p) noexcept
+{
+    return _mm_cvtepi32_pd (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)));
+}
+#else
+VORN_HOT d2 pairOfInts (const std::int32_t* p) noexcept { return d2 { (double) p[0], (double) p[1] }; }
+#endif
+
 // Lane masks: all bits set where the comparison holds, none where it fails
 // (also for NaN).
 #if defined(__SSE2__)

@@ -727,42 +727,49 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
     // vector (the same operations on each value), and with them the groups'
     // nearness.
     constexpr bool othersAhead = others && wide;
-    struct OtherSlot
-    {
-        d2 slot, reads;
-    };
-    alignas (32) OtherSlot otherAt[blockSize];
+    alignas (32) d2 otherSlotAt[blockSize], otherReadsAt[blockSize];
     if constexpr (othersAhead)
     {
+        // An odd frame at the end pairs with a copy of itself.
+        if ((count & 1) != 0)
+        {
+            b.positions[count] = b.positions[last];
+            b.write[count] = b.write[last];
+            b.recorded[count] = b.recorded[last];
+        }
         const d4 size4 = joined (size, size), one4 = joined (k.one, k.one);
         const d4 lanes4 = (d4) l4 { reverseLaneBits, stutterLaneBits, reverseLaneBits, stutterLaneBits };
         constexpr int lanesInUse = (reverseLaneBits != 0 ? 1 << laneReverse : 0) | (stutterLaneBits != 0 ? 1 << laneStutter : 0);
         d4 nearest4 = D4 (std::numeric_limits<double>::infinity());
         for (int j = 0; j < count; j += 2)
         {
-            const int other = std::min (j + 1, last);
-            const d2 write0 = D ((double) b.write[j]), write1 = D ((double) b.write[other]);
-            const d4 write = joined (write0, write1);
-            const d4 positions = joined (b.positions[j], b.positions[other]);
+            d4 positions;
+            std::memcpy (&positions, b.positions + j, sizeof positions);
+            const d2 writes = pairOfInts (b.write + j);
+            const d4 write = __builtin_shufflevector (writes, writes, 0, 0, 1, 1);
             const d4 inside = both (isLess (-size4, positions), isLess (positions, write + size4));
+            d4 dOther, slots, reads;
             if (laneBits (both (lowPair (inside), highPair (inside))) == 3)
             {
-                const d4 dOther = wrapFour (write - positions, size4), qOther = wrapFour (positions, size4);
-                const d4 filled = joined (D (b.recorded[j]), D (b.recorded[other]));
-                const d4 reads = masked (both (isAtMost (one4, dOther), isAtMost (dOther, filled)), lanes4);
-                const d4 slots = masked (qOther, isLess (qOther, size4));
-                otherAt[j] = { lowPair (slots), lowPair (reads) };
-                otherAt[j + 1] = { highPair (slots), highPair (reads) };
-                nearest4 = vmin (nearest4, dOther);
+                dOther = wrapFour (write - positions, size4);
+                const d4 qOther = wrapFour (positions, size4);
+                d2 recorded;
+                std::memcpy (&recorded, b.recorded + j, sizeof recorded);
+                const d4 filled = __builtin_shufflevector (recorded, recorded, 0, 0, 1, 1);
+                reads = masked (both (isAtMost (one4, dOther), isAtMost (dOther, filled)), lanes4);
+                slots = masked (qOther, isLess (qOther, size4));
             }
             else
             {
-                const OtherHeads o0 = placeOthers (write0, D (b.recorded[j]), b.positions[j]);
-                const OtherHeads o1 = placeOthers (write1, D (b.recorded[other]), b.positions[other]);
-                otherAt[j] = { o0.slot, o0.reads };
-                otherAt[j + 1] = { o1.slot, o1.reads };
-                nearest4 = vmin (nearest4, joined (o0.distance, o1.distance));
+                const OtherHeads o0 = placeOthers (lowPair (write), D (b.recorded[j]), lowPair (positions));
+                const OtherHeads o1 = placeOthers (highPair (write), D (b.recorded[j + 1]), highPair (positions));
+                dOther = joined (o0.distance, o1.distance);
+                slots = joined (o0.slot, o1.slot);
+                reads = joined (o0.reads, o1.reads);
             }
+            std::memcpy (otherSlotAt + j, &slots, sizeof slots);
+            std::memcpy (otherReadsAt + j, &reads, sizeof reads);
+            nearest4 = vmin (nearest4, dOther);
             if ((j & (lookAhead - 1)) == lookAhead - 2 || j + 2 >= count)
             {
                 const d2 nearest = vmin (lowPair (nearest4), highPair (nearest4));
@@ -793,8 +800,8 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
         d2 qOther = k.zero, readsRS = k.zero;
         if constexpr (othersAhead)
         {
-            qOther = otherAt[j].slot;
-            readsRS = otherAt[j].reads;
+            qOther = otherSlotAt[j];
+            readsRS = otherReadsAt[j];
         }
         else if constexpr (others)
         {
