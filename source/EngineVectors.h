@@ -248,6 +248,7 @@ VORN_HOT f4 foldHalves (f4 v) noexcept
 using f8 = float __attribute__ ((vector_size (32)));
 using d4 = double __attribute__ ((vector_size (32)));
 using l4 = std::int64_t __attribute__ ((vector_size (32)));
+using ul4 = std::uint64_t __attribute__ ((vector_size (32))); // for shifts into the sign bit
 
 VORN_HOT f8 vmin (f8 a, f8 b) noexcept { return b < a ? b : a; }
 VORN_HOT f8 vmax (f8 a, f8 b) noexcept { return a < b ? b : a; }
@@ -258,6 +259,7 @@ VORN_HOT d4 isAtMost (d4 a, d4 b) noexcept { return (d4) (a <= b); }
 VORN_HOT d4 both (d4 a, d4 b) noexcept { return (d4) ((l4) a & (l4) b); }
 VORN_HOT d4 either (d4 a, d4 b) noexcept { return (d4) ((l4) a | (l4) b); }
 VORN_HOT d4 masked (d4 v, d4 mask) noexcept { return (d4) ((l4) v & (l4) mask); }
+VORN_HOT d4 select (d4 mask, d4 a, d4 b) noexcept { return either (masked (a, mask), masked (b, (d4) ~(l4) mask)); }
 VORN_HOT d4 vabs (d4 v) noexcept { return (d4) ((l4) v & ~l4 { signBit, signBit, signBit, signBit }); }
 VORN_HOT d4 vcopysign (d4 magnitude, d4 sign) noexcept
 {

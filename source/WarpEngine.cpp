@@ -423,7 +423,7 @@ VORN_HOT float wetShare (f4 pad, f4 sound, float engage) noexcept
 // frame; with it, four frames at a time, the slice, rate, segment, tone
 // coefficient and phase steps, which do not depend on one another, so that
 // they fill the recursion's waits.
-template <bool oneFrame>
+template <bool oneFrame, bool wide>
 VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const RunConstants& r, int count) noexcept
 {
     const Constants& k = constantTable();
@@ -497,6 +497,32 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
         store (b.chaosStep + pair, (D (18.0) + D (1500.0) * lanesToPair (xf * xf)) * r.inverseRate);
     };
 
+    // The same for four frames, in the wide encoding.
+    const auto deriveQuad = [&](int j) __attribute__ ((always_inline))
+    {
+        const d4 one = joined (k.one, k.one), fs = joined (r.fs, r.fs);
+        const d4 sliceMin = joined (r.sliceMin, r.sliceMin), sliceMax = joined (r.sliceMax, r.sliceMax);
+        const d4 segmentMin = joined (r.segmentMin, r.segmentMin), segmentMax = joined (r.segmentMax, r.segmentMax);
+        const f4 xf { b.pad[j][laneX], b.pad[j + 1][laneX], b.pad[j + 2][laneX], b.pad[j + 3][laneX] };
+        const f4 windowf { b.pad[j][laneWindow], b.pad[j + 1][laneWindow], b.pad[j + 2][laneWindow], b.pad[j + 3][laneWindow] };
+        const d4 x = __builtin_convertvector (xf, d4);
+        const d4 window = __builtin_convertvector (windowf, d4);
+
+        d4 sl = window * D4 (0.001) * fs;
+        sl = select (isLess (sl, sliceMin), sliceMin, vmin (sl, sliceMax));
+        d4 seg = (D4 (1.35) - x) * sl;
+        seg = select (isLess (seg, segmentMin), segmentMin, vmin (seg, segmentMax));
+        const d4 e = exp2m1Four ((x - D4 (0.5)) * D4 (4.0)) + one;
+        const d4 tapeStep = vabs (one - e) / sl;
+        const d4 chaosStep = (D4 (18.0) + D4 (1500.0) * __builtin_convertvector (xf * xf, d4)) * joined (r.inverseRate, r.inverseRate);
+
+        std::memcpy (b.slice + j, &sl, sizeof sl);
+        std::memcpy (b.rate + j, &e, sizeof e);
+        std::memcpy (b.segment + j, &seg, sizeof seg);
+        std::memcpy (b.tapeStep + j, &tapeStep, sizeof tapeStep);
+        std::memcpy (b.chaosStep + j, &chaosStep, sizeof chaosStep);
+    };
+
     for (int j = 0; j < count; j += 4)
     {
         for (int q = j; q < j + 4; ++q)
@@ -525,9 +551,14 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
         if (held)
             continue;
 
-        derivePair (j);
-        if constexpr (! oneFrame)
-            derivePair (j + 2);
+        if constexpr (wide)
+            deriveQuad (j);
+        else
+        {
+            derivePair (j);
+            if constexpr (! oneFrame)
+                derivePair (j + 2);
+        }
 
         // Step 13: the cutoff 180·88.888885^tone and the coefficient
         // 1 − exp (−2π·fc / fs) = −expm1 (−2π·fc / fs), without cancellation,
@@ -1079,7 +1110,7 @@ VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* 
         // Before the block moves the weights. A single frame reads all heads:
         // the choice would cost it more than it saves.
         const int used = oneFrame ? allHeads : headsInUse (s.weights, r.targetWeights);
-        smoothAndDerive<oneFrame> (s, b, r, count);
+        smoothAndDerive<oneFrame, wide> (s, b, r, count);
         // One settled mode at a time; anything else (a crossfade) reads all heads.
         switch (used)
         {
