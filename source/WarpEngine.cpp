@@ -946,10 +946,13 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
 
     for (int group = 0; group < count; group += lookAhead)
     {
-        const int groupSize = std::min (lookAhead, count - group);
-
-        if (b.near[group / lookAhead])
+        // In the wide encoding the last frames of a run, short of a group, go
+        // one by one too, so that a group there always holds lookAhead frames
+        // and its values stay in registers.
+        const int partSize = std::min (lookAhead, count - group);
+        if (b.near[group / lookAhead] || (wide && partSize < lookAhead))
         {
+            const int groupSize = partSize;
             for (int j = group; j < group + groupSize; ++j)
             {
                 // Record before reading: a head may interpolate towards the slot written now.
@@ -964,6 +967,7 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
             }
             continue;
         }
+        const int groupSize = wide ? lookAhead : partSize;
 
         // Steps 19.6 to 19.8, two frames to each tanh; in the wide encoding,
         // four (the same operations on each value).
