@@ -701,11 +701,18 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
     // each value.
     const int last = count - 1;
     alignas (16) float tapeGainAt[blockSize];
+    // Past the block's end, up to a multiple of four frames, the last frame's
+    // phases repeat, so that the sines read whole vectors.
+    if constexpr (tape && wide)
+        for (int j = count; j < ((count + 3) & ~3); ++j)
+            b.phases[j] = b.phases[last];
     if constexpr (used == tapeHeads && wide)
         for (int j = 0; j < count; j += 4)
         {
-            const d4 sines = sin2PiFour (d4 { b.phases[j][0], b.phases[std::min (j + 1, last)][0],
-                                              b.phases[std::min (j + 2, last)][0], b.phases[std::min (j + 3, last)][0] });
+            d4 early, late;
+            std::memcpy (&early, b.phases + j, sizeof early);
+            std::memcpy (&late, b.phases + j + 2, sizeof late);
+            const d4 sines = sin2PiFour (__builtin_shufflevector (early, late, 0, 2, 4, 6));
             const f4 gains = lanesOf (D4 (0.5) - D4 (0.5) * sines);
             std::memcpy (tapeGainAt + j, &gains, sizeof gains);
         }
@@ -723,7 +730,9 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
     if constexpr (chaosSines)
         for (int j = 0; j < count; j += 2)
         {
-            const d4 sines = sin2PiFour (joined (b.phases[j], b.phases[std::min (j + 1, last)]));
+            d4 phases;
+            std::memcpy (&phases, b.phases + j, sizeof phases);
+            const d4 sines = sin2PiFour (phases);
             std::memcpy (sinesAt + j, &sines, sizeof sines);
         }
 
