@@ -540,13 +540,25 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
                     s.levelKeys = s.sound;
                     s.levels = f4 { drive, driveScale, outputGain, 0.0f };
                 }
-                b.mix[q] = wetShare (s.pad, s.sound, s.engage);
+                if constexpr (oneFrame)
+                    b.mix[q] = wetShare (s.pad, s.sound, s.engage);
             }
             b.pad[q] = s.pad;
             b.sound[q] = s.sound;
             b.weights[q] = s.weights;
             b.levels[q] = s.levels;
             b.levels[q][laneEngage] = s.engage;
+        }
+        // A run takes the wet shares of the four frames at once.
+        if constexpr (! oneFrame)
+        {
+            const auto lanesOfFour = [&](const f4* v, int lane) __attribute__ ((always_inline))
+            {
+                return f4 { v[j][lane], v[j + 1][lane], v[j + 2][lane], v[j + 3][lane] };
+            };
+            const f4 shares = lanesOfFour (b.pad, laneY) * lanesOfFour (b.sound, laneMix) * lanesOfFour (b.levels, laneEngage);
+            const f4 mix = vmin (k.unit, vmax (F (0.0f), shares)); // as wetShare
+            std::memcpy (b.mix + j, &mix, sizeof mix);
         }
         if (held)
             continue;
