@@ -116,7 +116,10 @@ VORN_HOT d2 pairOfInts (const std::int32_t* p) noexcept
     return _mm_cvtepi32_pd (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)));
 }
 #else
-VORN_HOT d2 pairOfInts (const std::int32_t* p) noexcept { return d2 { (double) p[0], (double) p[1] }; }
+VORN_HOT d2 pairOfInts (const std::int32_t* p) noexcept
+{
+    return d2 { (double) p[0], (double) p[1] };
+}
 #endif
 
 // Lane masks: all bits set where the comparison holds, none where it fails

@@ -505,8 +505,8 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
         const d4 segmentMin = joined (r.segmentMin, r.segmentMin), segmentMax = joined (r.segmentMax, r.segmentMax);
         const f4 xf { b.pad[j][laneX], b.pad[j + 1][laneX], b.pad[j + 2][laneX], b.pad[j + 3][laneX] };
         const f4 windowf { b.pad[j][laneWindow], b.pad[j + 1][laneWindow], b.pad[j + 2][laneWindow], b.pad[j + 3][laneWindow] };
-        const d4 x = __builtin_convertvector (xf, d4);
-        const d4 window = __builtin_convertvector (windowf, d4);
+        const d4 x = __builtin_convertvector(xf, d4);
+        const d4 window = __builtin_convertvector(windowf, d4);
 
         d4 sl = window * D4 (0.001) * fs;
         sl = select (isLess (sl, sliceMin), sliceMin, vmin (sl, sliceMax));
@@ -514,7 +514,7 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
         seg = select (isLess (seg, segmentMin), segmentMin, vmin (seg, segmentMax));
         const d4 e = exp2m1Four ((x - D4 (0.5)) * D4 (4.0)) + one;
         const d4 tapeStep = vabs (one - e) / sl;
-        const d4 chaosStep = (D4 (18.0) + D4 (1500.0) * __builtin_convertvector (xf * xf, d4)) * joined (r.inverseRate, r.inverseRate);
+        const d4 chaosStep = (D4 (18.0) + D4 (1500.0) * __builtin_convertvector(xf * xf, d4)) * joined (r.inverseRate, r.inverseRate);
 
         std::memcpy (b.slice + j, &sl, sizeof sl);
         std::memcpy (b.rate + j, &e, sizeof e);
