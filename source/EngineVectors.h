@@ -278,6 +278,25 @@ VORN_HOT d2 lowPair (d4 v) noexcept { return __builtin_shufflevector (v, v, 0, 1
 VORN_HOT d2 highPair (d4 v) noexcept { return __builtin_shufflevector (v, v, 2, 3); }
 // The four lanes rounded to float, as lanesOf does two.
 VORN_HOT f4 lanesOf (d4 v) noexcept { return __builtin_convertvector(v, f4); }
+
+// slotsOf for two frames at once: lanes 0 and 1 of each vector are the first
+// frame's, 2 and 3 the second's.
+struct SlotsAndFractionsOfTwo
+{
+    SlotsAndFractions first, second;
+};
+
+VORN_HOT SlotsAndFractionsOfTwo slotsOfTwo (d4 positions01, d4 positions23, d4 mask01, d4 mask23) noexcept
+{
+    const i4 i0 = __builtin_convertvector(positions01, i4), i1 = __builtin_convertvector(positions23, i4);
+    const f4 f0 = __builtin_convertvector(positions01 - __builtin_convertvector(i0, d4), f4);
+    const f4 f1 = __builtin_convertvector(positions23 - __builtin_convertvector(i1, d4), f4);
+    const f8 m0 = (f8) mask01, m1 = (f8) mask23;
+    return { { __builtin_shufflevector (i0, i1, 0, 1, 4, 5), __builtin_shufflevector (f0, f1, 0, 1, 4, 5),
+               (i4) __builtin_shufflevector (m0, m1, 0, 2, 8, 10) },
+             { __builtin_shufflevector (i0, i1, 2, 3, 6, 7), __builtin_shufflevector (f0, f1, 2, 3, 6, 7),
+               (i4) __builtin_shufflevector (m0, m1, 4, 6, 12, 14) } };
+}
 #pragma GCC diagnostic pop
 
 // Four floats at a byte offset into a record, and back.

@@ -777,9 +777,11 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
 
     // In the wide encoding they go ahead of the other heads, two frames to a
     // vector (the same operations on each value), and with them the groups'
-    // nearness.
+    // nearness and, where the tape heads read too, the slots of all four.
     constexpr bool othersAhead = others && wide;
     alignas (32) d2 otherSlotAt[blockSize], otherReadsAt[blockSize];
+    alignas (16) f4 fractionAt[blockSize];
+    alignas (16) i4 maskAt[blockSize];
     if constexpr (othersAhead)
     {
         // An odd frame at the end pairs with a copy of itself.
@@ -788,6 +790,7 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
             b.positions[count] = b.positions[last];
             b.write[count] = b.write[last];
             b.recorded[count] = b.recorded[last];
+            b.tapeDelays[count] = b.tapeDelays[last];
         }
         const d4 size4 = joined (size, size), one4 = joined (k.one, k.one);
         const d4 lanes4 = (d4) l4 { reverseLaneBits, stutterLaneBits, reverseLaneBits, stutterLaneBits };
@@ -800,14 +803,14 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
             const d2 writes = pairOfInts (b.write + j);
             const d4 write = __builtin_shufflevector (writes, writes, 0, 0, 1, 1);
             const d4 inside = both (isLess (-size4, positions), isLess (positions, write + size4));
+            d2 recorded;
+            std::memcpy (&recorded, b.recorded + j, sizeof recorded);
+            const d4 filled = __builtin_shufflevector (recorded, recorded, 0, 0, 1, 1);
             d4 dOther, slots, reads;
             if (laneBits (both (lowPair (inside), highPair (inside))) == 3)
             {
                 dOther = wrapFour (write - positions, size4);
                 const d4 qOther = wrapFour (positions, size4);
-                d2 recorded;
-                std::memcpy (&recorded, b.recorded + j, sizeof recorded);
-                const d4 filled = __builtin_shufflevector (recorded, recorded, 0, 0, 1, 1);
                 reads = masked (both (isAtMost (one4, dOther), isAtMost (dOther, filled)), lanes4);
                 slots = masked (qOther, isLess (qOther, size4));
             }
@@ -819,8 +822,28 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
                 slots = joined (o0.slot, o1.slot);
                 reads = joined (o0.reads, o1.reads);
             }
-            std::memcpy (otherSlotAt + j, &slots, sizeof slots);
-            std::memcpy (otherReadsAt + j, &reads, sizeof reads);
+            if constexpr (tape)
+            {
+                // The tape heads as below, and the slots of all four heads.
+                d4 dTape;
+                std::memcpy (&dTape, b.tapeDelays + j, sizeof dTape);
+                d4 qTape = write - dTape;
+                qTape += masked (size4, isLess (qTape, D4 (0.0)));
+                const d4 readsAB = isAtMost (dTape, filled);
+                qTape = masked (qTape, isLess (qTape, size4));
+                const SlotsAndFractionsOfTwo heads = slotsOfTwo (qTape, slots, readsAB, reads);
+                b.heads[j].slot = heads.first.slot;
+                b.heads[j + 1].slot = heads.second.slot;
+                fractionAt[j] = heads.first.fraction;
+                fractionAt[j + 1] = heads.second.fraction;
+                maskAt[j] = heads.first.mask;
+                maskAt[j + 1] = heads.second.mask;
+            }
+            else
+            {
+                std::memcpy (otherSlotAt + j, &slots, sizeof slots);
+                std::memcpy (otherReadsAt + j, &reads, sizeof reads);
+            }
             nearest4 = vmin (nearest4, dOther);
             if ((j & (lookAhead - 1)) == lookAhead - 2 || j + 2 >= count)
             {
@@ -831,39 +854,46 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
         }
     }
 
+    constexpr bool slotsAhead = tape && othersAhead;
     for (int j = 0; j < count; ++j)
     {
-        const d2 write = D ((double) b.write[j]);
-        const d2 filledPair = D (b.recorded[j]);
+        SlotsAndFractions heads;
+        if constexpr (slotsAhead)
+            heads = { b.heads[j].slot, fractionAt[j], maskAt[j] };
+        else
+        {
+            const d2 write = D ((double) b.write[j]);
+            const d2 filledPair = D (b.recorded[j]);
 
-        // Steps 15 and 16: a head reads what has been recorded since prepare,
-        // never the slot being written; a slot at the size itself (from
-        // rounding), or none at all, becomes slot 0.
-        d2 qTape = k.zero, readsAB = k.zero;
-        if constexpr (tape)
-        {
-            const d2 dTape = b.tapeDelays[j];
-            qTape = write - dTape;
-            qTape += masked (size, isLess (qTape, k.zero));
-            readsAB = isAtMost (dTape, filledPair); // at least 8 behind, or not a number
-            qTape = masked (qTape, isLess (qTape, size));
-        }
+            // Steps 15 and 16: a head reads what has been recorded since prepare,
+            // never the slot being written; a slot at the size itself (from
+            // rounding), or none at all, becomes slot 0.
+            d2 qTape = k.zero, readsAB = k.zero;
+            if constexpr (tape)
+            {
+                const d2 dTape = b.tapeDelays[j];
+                qTape = write - dTape;
+                qTape += masked (size, isLess (qTape, k.zero));
+                readsAB = isAtMost (dTape, filledPair); // at least 8 behind, or not a number
+                qTape = masked (qTape, isLess (qTape, size));
+            }
 
-        d2 qOther = k.zero, readsRS = k.zero;
-        if constexpr (othersAhead)
-        {
-            qOther = otherSlotAt[j];
-            readsRS = otherReadsAt[j];
+            d2 qOther = k.zero, readsRS = k.zero;
+            if constexpr (othersAhead)
+            {
+                qOther = otherSlotAt[j];
+                readsRS = otherReadsAt[j];
+            }
+            else if constexpr (others)
+            {
+                const OtherHeads o = placeOthers (write, filledPair, b.positions[j]);
+                qOther = o.slot;
+                readsRS = o.reads;
+                // The tape heads are never near.
+                nearest = vmin (nearest, o.distance);
+            }
+            heads = slotsOf (qTape, qOther, readsAB, readsRS);
         }
-        else if constexpr (others)
-        {
-            const OtherHeads o = placeOthers (write, filledPair, b.positions[j]);
-            qOther = o.slot;
-            readsRS = o.reads;
-            // The tape heads are never near.
-            nearest = vmin (nearest, o.distance);
-        }
-        const SlotsAndFractions heads = slotsOf (qTape, qOther, readsAB, readsRS);
 
         // Steps 11 and 17. Without the tape heads the chaos voice is silent too.
         f4 gainsA {}, chaosGains {};
