@@ -79,6 +79,7 @@ struct WideCoefficients
 {
     d4 shifter, one, half, sin0, sin1, sin2, sin3, sin4;
     d4 fine0, fine1, fine2, fine3, fine4, fine5, fine6, fine7, fine8, fine9, fine10;
+    f8 shifterF, quad0, quad1, quad2, quad3, quad4, quad5;
     f8 unit, tanhLimit, tanhP0, tanhP1, tanhP2, tanhP3, tanhP4, tanhP5, tanhP6, tanhQ1, tanhQ2, tanhQ3;
 };
 
@@ -88,6 +89,7 @@ alignas (32) inline const WideCoefficients wideCoefficients {
     D4 (fit::sine[0]), D4 (fit::sine[1]), D4 (fit::sine[2]), D4 (fit::sine[3]), D4 (fit::sine[4]),
     D4 (fit::exp2Fine[0]), D4 (fit::exp2Fine[1]), D4 (fit::exp2Fine[2]), D4 (fit::exp2Fine[3]), D4 (fit::exp2Fine[4]), D4 (fit::exp2Fine[5]),
     D4 (fit::exp2Fine[6]), D4 (fit::exp2Fine[7]), D4 (fit::exp2Fine[8]), D4 (fit::exp2Fine[9]), D4 (fit::exp2Fine[10]),
+    F8 (12582912.0f), F8 (0.693147182f), F8 (0.240226507f), F8 (0.0555035695f), F8 (0.00961808302f), F8 (0.00133908633f), F8 (0.000154531634f),
     F8 (1.0f), F8 (fit::tanhLimit),
     F8 (fit::tanhP[0]), F8 (fit::tanhP[1]), F8 (fit::tanhP[2]), F8 (fit::tanhP[3]), F8 (fit::tanhP[4]), F8 (fit::tanhP[5]), F8 (fit::tanhP[6]),
     F8 (fit::tanhQ[0]), F8 (fit::tanhQ[1]), F8 (fit::tanhQ[2]),
@@ -183,6 +185,19 @@ VORN_HOT f8 tanhOct (f8 z) noexcept
     const f8 p = ((k.tanhP0 + s * k.tanhP1) + s2 * (k.tanhP2 + s * k.tanhP3)) + s4 * ((k.tanhP4 + s * k.tanhP5) + s2 * k.tanhP6);
     const f8 q = (k.unit + s * k.tanhQ1) + s2 * (k.tanhQ2 + s * k.tanhQ3);
     return x * p / q;
+}
+
+// exp2m1Quad on eight lanes, for the wide encoding alone: the same operations in each lane.
+VORN_HOT f8 exp2m1Oct (f8 v) noexcept
+{
+    const WideCoefficients& k = wideCoefficientTable();
+    const f8 shifted = v + k.shifterF;
+    const f8 r = v - (shifted - k.shifterF);
+    using u8 = std::uint32_t __attribute__ ((vector_size (32)));
+    const f8 scale = (f8) (((u8) shifted + 127u) << 23);
+    const f8 r2 = r * r;
+    const f8 p = (k.quad0 + r * k.quad1) + r2 * ((k.quad2 + r * k.quad3) + r2 * (k.quad4 + r * k.quad5));
+    return scale * (r * p) + (scale - k.unit);
 }
 
 // exp2m1Fine on four lanes, for the wide encoding alone: the same operations in each lane.

@@ -572,6 +572,9 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
                 derivePair (j + 2);
         }
 
+        // The wide encoding takes step 13 for eight frames at once, below.
+        if constexpr (wide)
+            continue;
         // Step 13: the cutoff 180·88.888885^tone and the coefficient
         // 1 − exp (−2π·fc / fs) = −expm1 (−2π·fc / fs), without cancellation,
         // in float as the filter keeps them (within a few parts in 10^7).
@@ -582,6 +585,22 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
     }
 
     const int last = count - 1;
+    // Step 13 as above, eight frames to a vector; past the block's end, up to
+    // a multiple of eight frames, the last frame's controls repeat.
+    if constexpr (wide)
+        if (! held)
+        {
+            for (int j = count; j < ((count + 7) & ~7); ++j)
+                b.sound[j] = b.sound[last];
+            for (int j = 0; j < count; j += 8)
+            {
+                const f8 tone { b.sound[j][laneTone], b.sound[j + 1][laneTone], b.sound[j + 2][laneTone], b.sound[j + 3][laneTone],
+                                b.sound[j + 4][laneTone], b.sound[j + 5][laneTone], b.sound[j + 6][laneTone], b.sound[j + 7][laneTone] };
+                const f8 cutoff = vmin (F8 (180.0f) * (exp2m1Oct (tone * F8 ((float) log2ToneBase)) + F8 (1.0f)), joined (r.cutoffMax, r.cutoffMax));
+                const f8 coefficient = -exp2m1Oct (cutoff * F8 ((float) cutoffToExponent));
+                std::memcpy (b.toneK + j, &coefficient, sizeof coefficient);
+            }
+        }
     if (held)
     {
         for (int j = 0; j < count; ++j)
