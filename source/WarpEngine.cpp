@@ -563,18 +563,14 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
         if (held)
             continue;
 
-        if constexpr (wide)
-            deriveQuad (j);
-        else
-        {
-            derivePair (j);
-            if constexpr (! oneFrame)
-                derivePair (j + 2);
-        }
-
-        // The wide encoding takes step 13 for eight frames at once, below.
+        // The wide encoding takes these steps after the recursion, below.
         if constexpr (wide)
             continue;
+
+        derivePair (j);
+        if constexpr (! oneFrame)
+            derivePair (j + 2);
+
         // Step 13: the cutoff 180·88.888885^tone and the coefficient
         // 1 − exp (−2π·fc / fs) = −expm1 (−2π·fc / fs), without cancellation,
         // in float as the filter keeps them (within a few parts in 10^7).
@@ -585,11 +581,15 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
     }
 
     const int last = count - 1;
-    // Step 13 as above, eight frames to a vector; past the block's end, up to
-    // a multiple of eight frames, the last frame's controls repeat.
+    // In the wide encoding steps 5, 6 and 8 four frames to a vector and step
+    // 13 eight, after the recursion: apart from it, the frames overlap one
+    // another. For step 13 the last frame's controls repeat past the block's
+    // end, up to a multiple of eight frames.
     if constexpr (wide)
         if (! held)
         {
+            for (int j = 0; j < count; j += 4)
+                deriveQuad (j);
             for (int j = count; j < ((count + 7) & ~7); ++j)
                 b.sound[j] = b.sound[last];
             for (int j = 0; j < count; j += 8)
