@@ -291,11 +291,10 @@ VORN_HOT SlotsAndFractionsOfTwo slotsOfTwo (d4 positions01, d4 positions23, d4 m
     const i4 i0 = __builtin_convertvector(positions01, i4), i1 = __builtin_convertvector(positions23, i4);
     const f4 f0 = __builtin_convertvector(positions01 - __builtin_convertvector(i0, d4), f4);
     const f4 f1 = __builtin_convertvector(positions23 - __builtin_convertvector(i1, d4), f4);
-    const f8 m0 = (f8) mask01, m1 = (f8) mask23;
-    return { { __builtin_shufflevector (i0, i1, 0, 1, 4, 5), __builtin_shufflevector (f0, f1, 0, 1, 4, 5),
-               (i4) __builtin_shufflevector (m0, m1, 0, 2, 8, 10) },
-             { __builtin_shufflevector (i0, i1, 2, 3, 6, 7), __builtin_shufflevector (f0, f1, 2, 3, 6, 7),
-               (i4) __builtin_shufflevector (m0, m1, 4, 6, 12, 14) } };
+    // The masks' low halves, each frame's within its own 128 bits.
+    const f8 masks = __builtin_shufflevector ((f8) mask01, (f8) mask23, 0, 2, 8, 10, 4, 6, 12, 14);
+    return { { __builtin_shufflevector (i0, i1, 0, 1, 4, 5), __builtin_shufflevector (f0, f1, 0, 1, 4, 5), (i4) lowQuad (masks) },
+             { __builtin_shufflevector (i0, i1, 2, 3, 6, 7), __builtin_shufflevector (f0, f1, 2, 3, 6, 7), (i4) highQuad (masks) } };
 }
 #pragma GCC diagnostic pop
 
