@@ -5,8 +5,8 @@
 // loaded through the framework's own plug-in hosting and fed the same noise at
 // 48 kHz in 256-frame blocks, taking turns block by block. VORN XY runs as its
 // VST3 in each of its four modes with the gate held and with it released (where
-// a hold-to-play effect spends most of its time), and as its LV2 with the gate
-// held, which shows what each wrapper costs. Prints the cost per stereo frame
+// a hold-to-play effect spends most of its time), and as its LV2 likewise,
+// which shows what each wrapper costs. Prints the cost per stereo frame
 // and the ratio to Calf Reverse Delay, each as the median over the passes with
 // the lowest and highest pass beside it.
 //
@@ -14,7 +14,9 @@
 //
 // --only keeps the peers and the VORN XY runs whose name contains TEXT (for
 // callgrind: valgrind --tool=callgrind build/bench/vorn_peer_bench --passes 1
-// --seconds 1 --only "VST3, Tape Warp, held"). --compare adds the VST3 runs of
+// --seconds 1 --only "VST3, Tape Warp, held", in a build whose engine lacks the
+// AVX encoding, which valgrind cannot run: bench/callgrind-wrappers makes one
+// and sums up what the hosts and wrappers cost). --compare adds the VST3 runs of
 // another build of "VORN XY.vst3" (an earlier version, say), labelled
 // "compared", taking turns with the rest.
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -178,7 +180,10 @@ int main (int argc, char** argv)
             juce::String path;
             bool held;
         };
-        std::vector<Variant> variants { { "VST3", VORN_VST3_PATH, true }, { "VST3", VORN_VST3_PATH, false }, { "LV2", "urn:vorn:xy", true } };
+        std::vector<Variant> variants { { "VST3", VORN_VST3_PATH, true },
+                                        { "VST3", VORN_VST3_PATH, false },
+                                        { "LV2", "urn:vorn:xy", true },
+                                        { "LV2", "urn:vorn:xy", false } };
         if (compared.isNotEmpty())
         {
             variants.push_back ({ "VST3 compared", compared, true });

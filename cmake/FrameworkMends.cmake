@@ -11,6 +11,14 @@
 #     - accepts a host bus with more channels than the agreed arrangement (Ardour
 #       7.3 passes two on a mono track; the stock check outputs silence) and
 #       fills the surplus output channels.
+#   juce-vst3-midi-controllers.patch (juce_VST3_Wrapper.cpp, VST3 wrapper)
+#     - one set of MIDI-controller parameters (130, channel 1's IDs) in place of
+#       sixteen (2080): the plug-in matches controllers on every channel, so a
+#       controller on any channel maps to its number's parameter and reaches
+#       the processor on channel 1. Hosts list the set, and the framework's
+#       own VST3 host scans all of them on every block;
+#     - answers no mapping for a controller number beyond the set (the stock
+#       wrapper read past its table).
 #   juce-lv2-client.patch (juce_LV2_Client.cpp, LV2 wrapper and its .ttl writer)
 #     - sends every parameter value at activation, after a state restore and on a
 #       patch:Get, so hosts that show patch properties see the values;
@@ -60,6 +68,8 @@ endfunction()
 
 vorn_mend_framework_file(juce_audio_processors/format_types/juce_VST3Common.h
     "${PROJECT_SOURCE_DIR}/patches/juce-vst3-buffer-mapping.patch")
+vorn_mend_framework_file(juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp
+    "${PROJECT_SOURCE_DIR}/patches/juce-vst3-midi-controllers.patch")
 vorn_mend_framework_file(juce_audio_plugin_client/LV2/juce_LV2_Client.cpp
     "${PROJECT_SOURCE_DIR}/patches/juce-lv2-client.patch")
 
@@ -71,16 +81,26 @@ file(CREATE_LINK "${VORN_MENDS_DIR}/juce_audio_processors/format_types/juce_VST3
      COPY_ON_ERROR SYMBOLIC)
 target_include_directories(VornXY_VST3 BEFORE PRIVATE "${VORN_MENDS_DIR}/vst3-include")
 
-# The LV2 wrapper's source is included relative to the module, so the wrapper
-# library's translation unit is swapped for one that includes the mended copy.
-set(_vorn_lv2_unit "${VORN_MENDS_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp")
-file(WRITE "${_vorn_lv2_unit}.new" "#include \"LV2/juce_LV2_Client.cpp\"\n")
-file(COPY_FILE "${_vorn_lv2_unit}.new" "${_vorn_lv2_unit}" ONLY_IF_DIFFERENT)
-file(REMOVE "${_vorn_lv2_unit}.new")
+# A wrapper's source is included by its module's translation unit, so the
+# wrapper library's unit is swapped for one that includes the mended copy. The
+# VST3 wrapper reaches the module's utility headers by relative paths, which a
+# link beside the copy keeps.
+file(CREATE_LINK "${_vorn_juce_modules}/juce_audio_plugin_client/utility"
+     "${VORN_MENDS_DIR}/juce_audio_plugin_client/utility" COPY_ON_ERROR SYMBOLIC)
 
-get_target_property(_vorn_lv2_sources juce_audio_plugin_client_LV2 INTERFACE_SOURCES)
-list(TRANSFORM _vorn_lv2_sources REPLACE ".*/juce_audio_plugin_client/juce_audio_plugin_client_LV2\\.cpp$" "${_vorn_lv2_unit}")
-set_target_properties(juce_audio_plugin_client_LV2 PROPERTIES INTERFACE_SOURCES "${_vorn_lv2_sources}")
+function(vorn_swap_wrapper_unit format wrapper_source)
+    set(unit "${VORN_MENDS_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_${format}.cpp")
+    file(WRITE "${unit}.new" "#include \"${wrapper_source}\"\n")
+    file(COPY_FILE "${unit}.new" "${unit}" ONLY_IF_DIFFERENT)
+    file(REMOVE "${unit}.new")
+
+    get_target_property(sources juce_audio_plugin_client_${format} INTERFACE_SOURCES)
+    list(TRANSFORM sources REPLACE ".*/juce_audio_plugin_client/juce_audio_plugin_client_${format}\\.cpp$" "${unit}")
+    set_target_properties(juce_audio_plugin_client_${format} PROPERTIES INTERFACE_SOURCES "${sources}")
+endfunction()
+
+vorn_swap_wrapper_unit(VST3 "VST3/juce_VST3_Wrapper.cpp")
+vorn_swap_wrapper_unit(LV2 "LV2/juce_LV2_Client.cpp")
 
 # A delay-type class fits a tape-warp effect best among the LV2 classes.
 target_compile_definitions(VornXY_LV2 PRIVATE

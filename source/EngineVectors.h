@@ -139,6 +139,8 @@ VORN_HOT f4 masked (f4 v, f4 mask) noexcept { return _mm_and_ps (v, mask); }
 VORN_HOT int laneBits (d2 mask) noexcept { return _mm_movemask_pd (mask); }
 // Whether a and b differ in any of the lanes whose bits are set in `lanes`.
 VORN_HOT bool differIn (int lanes, f4 a, f4 b) noexcept { return (_mm_movemask_ps (_mm_cmpneq_ps (a, b)) & lanes) != 0; }
+// Bit k set where lane k is not 0 (a NaN is not 0).
+VORN_HOT int nonZeroLanes (f4 v) noexcept { return _mm_movemask_ps (_mm_cmpneq_ps (v, _mm_setzero_ps())); }
 // Whether a and b hold the same bits in every lane (so 0 and −0 differ, and a NaN can equal itself).
 VORN_HOT bool sameBits (f4 a, f4 b) noexcept { return _mm_movemask_epi8 (_mm_cmpeq_epi32 ((__m128i) a, (__m128i) b)) == 0xffff; }
 #else
@@ -160,6 +162,13 @@ VORN_HOT bool differIn (int lanes, f4 a, f4 b) noexcept
         if ((lanes >> k & 1) != 0 && a[k] != b[k])
             return true;
     return false;
+}
+VORN_HOT int nonZeroLanes (f4 v) noexcept
+{
+    int bits = 0;
+    for (int k = 0; k < 4; ++k)
+        bits |= v[k] != 0.0f ? 1 << k : 0;
+    return bits;
 }
 VORN_HOT bool sameBits (f4 a, f4 b) noexcept
 {
@@ -223,6 +232,15 @@ VORN_HOT void storeFrame (float* frames, std::int32_t slot, f4 v) noexcept
 {
     std::memcpy (frames + 2 * (std::ptrdiff_t) slot, &v, 2 * sizeof (float));
 }
+
+// Two adjacent floats as lanes 0 and 1 (zeros above), and back.
+VORN_HOT f4 loadPair (const float* pair) noexcept
+{
+    f4 v {};
+    std::memcpy (&v, pair, 2 * sizeof (float));
+    return v;
+}
+VORN_HOT void storePair (float* pair, f4 v) noexcept { std::memcpy (pair, &v, 2 * sizeof (float)); }
 
 // Lanes 0 and 1, or 2 and 3, moved to 0 and 1, with zeros above.
 VORN_HOT f4 lowHalf (f4 v) noexcept { return __builtin_shufflevector (v, f4 {}, 0, 1, 4, 5); }

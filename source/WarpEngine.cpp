@@ -26,6 +26,8 @@
 //   the sines of four values, in one 256-bit vector); the drive and the
 //   output gain use the library, out of line, only when their controls move;
 // - a block at the controls' fixed point leaves its records for the next.
+// A single frame (the per-frame call) takes the same steps through the same
+// helpers, but in code of its own with no block record between them.
 #include "WarpEngine.h"
 
 #include "EngineVectors.h"
@@ -110,9 +112,10 @@ constexpr int tapeHeads = 1, reverseHead = 2, stutterHead = 4, allHeads = 7;
 // block that starts with these weights and targets.
 VORN_HOT int headsInUse (f4 weights, f4 targets) noexcept
 {
-    const auto sounds = [&] (int voice) { return weights[voice] != 0.0f || targets[voice] != 0.0f; };
-    return (sounds (0) || sounds (3) ? tapeHeads : 0) | (sounds (1) || sounds (3) ? reverseHead : 0)
-           | (sounds (2) ? stutterHead : 0);
+    const int sounding = nonZeroLanes (weights) | nonZeroLanes (targets); // bit k: voice k
+    constexpr int tape = 1 << 0, reverse = 1 << 1, stutter = 1 << 2, chaos = 1 << 3;
+    return ((sounding & (tape | chaos)) != 0 ? tapeHeads : 0) | ((sounding & (reverse | chaos)) != 0 ? reverseHead : 0)
+           | ((sounding & stutter) != 0 ? stutterHead : 0);
 }
 
 // One head's interpolated read of both channels, weighted.
@@ -121,6 +124,160 @@ VORN_HOT f4 headRead (const float* history, i4 slots, f4 here, f4 next) noexcept
 {
     return loadTwoFrames (history, slots[head]) * pairOfLanes<head> (here, next);
 }
+
+// Where the four heads read in one frame, and with what weights.
+struct HeadReads
+{
+    i4 slot;       // headA .. headStutter
+    f4 here, next; // weights of each head's slot and of the one after it, the voice mix folded in
+};
+
+// Steps 19.3 to 19.5: the heads' interpolated reads mixed into the wet voice.
+// Leaving out the heads of silent voices leaves out terms that are 0 (or −0),
+// which changes the sum at most in the sign of a zero, and the filter state
+// comes out the same for either sign.
+template <int used>
+VORN_HOT f4 wetOf (const float* h, const HeadReads& fr) noexcept
+{
+    if constexpr (used == tapeHeads)
+        return foldHalves (headRead<headA> (h, fr.slot, fr.here, fr.next) + headRead<headB> (h, fr.slot, fr.here, fr.next));
+    else if constexpr (used == (tapeHeads | reverseHead))
+        return foldHalves (headRead<headA> (h, fr.slot, fr.here, fr.next) + headRead<headB> (h, fr.slot, fr.here, fr.next)
+                           + headRead<headReverse> (h, fr.slot, fr.here, fr.next));
+    else if constexpr (used == reverseHead)
+        return foldHalves (headRead<headReverse> (h, fr.slot, fr.here, fr.next));
+    else if constexpr (used == stutterHead)
+        return foldHalves (headRead<headStutter> (h, fr.slot, fr.here, fr.next));
+    else
+        return foldHalves (headRead<headA> (h, fr.slot, fr.here, fr.next) + headRead<headB> (h, fr.slot, fr.here, fr.next)
+                           + headRead<headReverse> (h, fr.slot, fr.here, fr.next)
+                           + headRead<headStutter> (h, fr.slot, fr.here, fr.next));
+}
+
+// Step 13 in each lane: the cutoff 180·88.888885^tone and the coefficient
+// 1 − exp (−2π·fc / fs) = −expm1 (−2π·fc / fs), without cancellation, in float
+// as the filter keeps them (within a few parts in 10^7).
+VORN_HOT f4 toneCoefficients (f4 tone, f4 cutoffMax, double cutoffToExponent) noexcept
+{
+    const Constants& k = constantTable();
+    const f4 cutoff = vmin (F (180.0f) * (exp2m1Quad (tone * F ((float) log2ToneBase)) + k.unit), cutoffMax);
+    return -exp2m1Quad (cutoff * F ((float) cutoffToExponent));
+}
+
+// The slice, rate, segment and phase steps of two frames (steps 5, 6, 8 and 20).
+struct DerivedPair
+{
+    d2 slice, rate, segment, tapeStep, chaosStep;
+};
+
+// Steps 15 and 16 for the tape heads of one frame or two: the slots they read
+// and whether they read (at least 8 behind, or not a number).
+template <typename V>
+struct TapeHeads
+{
+    V slot, reads;
+};
+template <typename V>
+VORN_HOT TapeHeads<V> tapeHeadsOf (V write, V filled, V delays, V size, V zero) noexcept
+{
+    V q = write - delays;
+    q += masked (size, isLess (q, zero));
+    const V reads = isAtMost (delays, filled);
+    return { masked (q, isLess (q, size)), reads };
+}
+
+// Steps 15 and 16 for the reverse and stutter heads of one frame: how far each
+// reads behind the write position and the slot it reads, both wrapped into the
+// ring (a position outside (−size, write + size), only with controls beyond
+// their ranges, takes the full remainder), and whether it reads. Heads not in
+// `used` read nothing.
+struct OtherHeads
+{
+    d2 distance, slot, reads;
+};
+template <int used>
+VORN_HOT OtherHeads otherHeadsOf (d2 write, d2 filled, d2 positions, d2 size, const Constants& k) noexcept
+{
+    constexpr std::int64_t reverseLaneBits = (used & reverseHead) != 0 ? -1 : 0, stutterLaneBits = (used & stutterHead) != 0 ? -1 : 0;
+    d2 distance = write - positions;
+    d2 slot = positions;
+    if (laneBits (both (isLess (-size, positions), isLess (positions, write + size))) == 3)
+    {
+        distance = wrapPair (distance, size);
+        slot = wrapPair (slot, size);
+    }
+    else
+    {
+        distance = d2 { wrap (distance[laneReverse], size[0]), wrap (distance[laneStutter], size[0]) };
+        slot = d2 { wrap (slot[laneReverse], size[0]), wrap (slot[laneStutter], size[0]) };
+    }
+    const d2 reads = masked (both (isAtMost (k.one, distance), isAtMost (distance, filled)), (d2) l2 { reverseLaneBits, stutterLaneBits });
+    return { distance, masked (slot, isLess (slot, size)), reads };
+}
+
+// Steps 15 and 16 for one frame: a head reads what has been recorded since
+// prepare, never the slot being written; a slot at the size itself (from
+// rounding), or none at all, becomes slot 0. Heads not in `used` read nothing.
+// `nearest` takes the least distance of the reverse and stutter heads behind
+// the write position (a NaN distance is passed over).
+template <int used>
+VORN_HOT SlotsAndFractions headSlots (std::int32_t writeIndex, double recorded, d2 tapeDelays, d2 positions, d2 size, d2& nearest, const Constants& k) noexcept
+{
+    constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
+    const d2 write = D ((double) writeIndex);
+    const d2 filledPair = D (recorded);
+
+    TapeHeads<d2> ab { k.zero, k.zero };
+    if constexpr (tape)
+        ab = tapeHeadsOf (write, filledPair, tapeDelays, size, k.zero);
+
+    OtherHeads rs { k.zero, k.zero, k.zero };
+    if constexpr (others)
+    {
+        rs = otherHeadsOf<used> (write, filledPair, positions, size, k);
+        // The tape heads are never near.
+        nearest = vmin (nearest, rs.distance);
+    }
+    return slotsOf (ab.slot, rs.slot, ab.reads, rs.reads);
+}
+
+// The gains of tape heads A (lane 0) and the chaos voice (lane 1) from the
+// sines of their phases (steps 11 and 17).
+VORN_HOT f4 tapeGainsOf (d2 sines) noexcept { return lanesOf (D (0.5) - D (0.5) * sines); }
+VORN_HOT f4 tapeGainsOf (d4 sines) noexcept { return lanesOf (D4 (0.5) - D4 (0.5) * sines); } // of four frames' tape heads A
+VORN_HOT f4 chaosGainsOf (d2 sines) noexcept { return F (0.3f) + F (0.7f) * lanesOf (sines); }
+
+// Steps 19.4 and 19.5 folded into each head's weights. The wet voice is
+// tape·w0 + reverse·w1 + stutter·w2 + chaos·w3, with
+// chaos = (0.45·tape + 0.55·reverse)·chaosGain: each head's share.
+template <int used>
+VORN_HOT HeadReads headReads (const SlotsAndFractions& heads, f4 gainsA, f4 chaosGains, f4 wt, f4 fades, const Constants& k) noexcept
+{
+    const f4 chaosShare = __builtin_shufflevector (wt, wt, 3, 3, 3, 3) * __builtin_shufflevector (chaosGains, chaosGains, 1, 1, 1, 1);
+    const f4 voiceShares = __builtin_shufflevector (wt, wt, 0, 0, 1, 2) + f4 { 0.45f, 0.45f, 0.55f, 0.0f } * chaosShare;
+    const f4 gainsAB = __builtin_shufflevector (gainsA, k.unit - gainsA, 0, 4, 0, 4);
+    const f4 shares = __builtin_shufflevector (gainsAB, fades, 0, 1, 4, 5) * voiceShares;
+    const f4 next = masked (shares * heads.fraction, (f4) heads.mask);
+    return { heads.slot, masked (shares, (f4) heads.mask) - next, next };
+}
+
+// Steps 19.1 and 19.2: the input with non-finite samples as 0 (the dry
+// signal, which this returns) plus the feedback, recorded in slot `write`.
+VORN_HOT f4 recordFrame (float* h, std::int32_t n, std::int32_t write, f4 raw, f4 feedback, float amount) noexcept
+{
+    const f4 dry = masked (raw, isEqual (raw - raw, F (0.0f))); // non-finite: 0
+    const f4 input = limit4 (dry + feedback * amount);
+    storeFrame (h, write, input);
+    if (write == 0)
+        storeFrame (h, n, input);
+    return dry;
+}
+
+// Step 19.6 for one frame.
+VORN_HOT f4 saturate (f4 wet, float drive, float driveScale) noexcept { return lowHalf (tanhQuad (wet * drive)) * driveScale; }
+
+// Step 19.9 for the frame in lanes 0 and 1.
+VORN_HOT f4 outputOf (f4 dry, f4 tone, float m, float gain) noexcept { return limit4 (gain * (dry * (1.0f - m) + tone * m)); }
 
 // The run goes in blocks of this many frames; a multiple of 4, because the
 // derived values are taken four frames at a time.
@@ -172,9 +329,9 @@ struct WarpEngine::RunState
         s.side = e.rateSide;
         s.recorded = (double) e.filled;
         s.limit = e.segmentLimit;
-        s.tone = f4 { e.toneL, e.toneR, 0.0f, 0.0f };
-        s.feedback = f4 { e.feedbackL, e.feedbackR, 0.0f, 0.0f };
-        s.blocker = f4 { e.blockerL, e.blockerR, 0.0f, 0.0f };
+        s.tone = loadPair (&e.toneL);
+        s.feedback = loadPair (&e.feedbackL);
+        s.blocker = loadPair (&e.blockerL);
         s.keyX = e.derivedKeyX;
         s.keyWindow = e.derivedKeyWindow;
         s.keyTone = e.derivedKeyTone;
@@ -188,6 +345,19 @@ struct WarpEngine::RunState
         s.levels = f4 { e.drive, e.driveScale, e.outputGain, 0.0f };
         return s;
     }
+
+    // Steps 19.7 and 19.8 but the feedback's saturation: the tone filter and the DC blocker.
+    VORN_HOT void filter (f4 saturated, float toneK, f4 pole) noexcept
+    {
+        const f4 toneBefore = tone;
+        tone += toneK * (saturated - tone);
+        blocker = (tone - toneBefore) + pole * blocker;
+    }
+
+    // Steps 3, 4 and 6: one step of the control smoothing and the mode crossfade.
+    VORN_HOT void smooth (const RunConstants& r) noexcept;
+    // The levels of step 18 for the smoothed dirt and output.
+    VORN_HOT void followLevels (WarpEngine& e) noexcept;
 
     VORN_HOT void into (WarpEngine& e) const noexcept
     {
@@ -208,12 +378,9 @@ struct WarpEngine::RunState
         e.filled = (std::int32_t) recorded;
         e.stutterRepeats = repeats;
         e.rateSide = side;
-        e.toneL = tone[laneLeft];
-        e.toneR = tone[laneRight];
-        e.feedbackL = feedback[laneLeft];
-        e.feedbackR = feedback[laneRight];
-        e.blockerL = blocker[laneLeft];
-        e.blockerR = blocker[laneRight];
+        storePair (&e.toneL, tone);
+        storePair (&e.feedbackL, feedback);
+        storePair (&e.blockerL, blocker);
         e.derivedKeyX = keyX;
         e.derivedKeyWindow = keyWindow;
         e.derivedKeyTone = keyTone;
@@ -246,11 +413,7 @@ struct WarpEngine::BlockRecord
     std::int32_t write[blockSize];
 
     // The heads, for the audio.
-    struct Heads
-    {
-        i4 slot;       // headA .. headStutter
-        f4 here, next; // weights of each head's slot and of the one after it, the voice mix folded in
-    };
+    using Heads = HeadReads;
     alignas (16) Heads heads[blockSize];
     alignas (16) float mix[blockSize];
     bool near[blockSize / lookAhead]; // per group of lookAhead frames: a head reads one of the last lookAhead slots written
@@ -271,6 +434,47 @@ struct WarpEngine::RunConstants
     f4 cutoffMax;
     f4 pole; // of the DC blocker
     float* history;
+
+    VORN_HOT static RunConstants of (WarpEngine& e, const Controls& c) noexcept
+    {
+        const Constants& k = constantTable();
+        const double fs = e.sampleRate;
+        return {
+            e.historySize,
+            D ((double) e.historySize),
+            e.smoothingCoefficient,
+            loadFloats (c, padOffset),
+            loadFloats (c, soundOffset),
+            c.engage,
+            (f4) ((i4 { 0, 1, 2, 3 } == c.mode) & (i4) k.unit),
+            (f4) (i4 { 0, 1, 2, 3 } != c.mode),
+            D (fs),
+            D (1.0 / fs),
+            D (e.sliceMinimum),
+            D (e.sliceMaximum),
+            D (e.segmentMinimum),
+            D (e.segmentMaximum),
+            F (e.cutoffMaximum),
+            F (e.blockerPole),
+            e.history.data(),
+        };
+    }
+
+    // Steps 5, 6 and 8, and the phase steps of step 20, for the x and window in
+    // lanes 0 and 1.
+    VORN_HOT DerivedPair derived (f4 xf, f4 windowf) const noexcept
+    {
+        const Constants& k = constantTable();
+        const d2 x = lanesToPair (xf);
+        const d2 window = lanesToPair (windowf);
+
+        d2 sl = window * D (0.001) * fs;
+        sl = select (isLess (sl, sliceMin), sliceMin, vmin (sl, sliceMax));
+        d2 seg = (D (1.35) - x) * sl;
+        seg = select (isLess (seg, segmentMin), segmentMin, vmin (seg, segmentMax));
+        const d2 e = exp2m1Fine ((x - D (0.5)) * D (4.0)) + k.one; // 2^((x − 0.5)·4)
+        return { sl, e, seg, vabs (k.one - e) / sl, (D (18.0) + D (1500.0) * lanesToPair (xf * xf)) * inverseRate };
+    }
 };
 
 void WarpEngine::updateLevels (float dirt, float output) noexcept
@@ -390,6 +594,21 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
         primed = true;
     }
 
+    if (numFrames == 1)
+    {
+        const float l = *inL, r = *inR; // both before any write: buffers may be shared
+        float out[2];
+#if VORN_WIDE_VECTORS
+        if (wideVectors)
+            frameWide (l, r, out, c);
+        else
+#endif
+            frameBaseline (l, r, out, c);
+        *outL = out[0];
+        *outR = out[1];
+        return;
+    }
+
 #if VORN_WIDE_VECTORS
     if (wideVectors)
     {
@@ -412,6 +631,26 @@ VORN_HOT f4 stepWeights (f4 w, f4 target, f4 targetIsZero, float a) noexcept
     return masked (next, (f4) ~(i4) stopped);
 }
 
+VORN_HOT void WarpEngine::RunState::smooth (const RunConstants& r) noexcept
+{
+    const float a = r.a;
+    pad += a * (r.targetPad - pad);
+    sound += a * (r.targetSound - sound);
+    engage += a * (r.targetEngage - engage);
+    weights = stepWeights (weights, r.targetWeights, r.targetWeightIsZero, a);
+}
+
+VORN_HOT void WarpEngine::RunState::followLevels (WarpEngine& e) noexcept
+{
+    constexpr int levelLanes = 1 << laneDirt | 1 << laneOutput;
+    if (differIn (levelLanes, sound, levelKeys))
+    {
+        e.updateLevels (sound[laneDirt], sound[laneOutput]);
+        levelKeys = sound;
+        levels = f4 { e.drive, e.driveScale, e.outputGain, 0.0f };
+    }
+}
+
 // The wet share m of step 19.9 from the smoothed y, mix and engage.
 VORN_HOT float wetShare (f4 pad, f4 sound, float engage) noexcept
 {
@@ -423,7 +662,7 @@ VORN_HOT float wetShare (f4 pad, f4 sound, float engage) noexcept
 // frame; with it, four frames at a time, the slice, rate, segment, tone
 // coefficient and phase steps, which do not depend on one another, so that
 // they fill the recursion's waits.
-template <bool oneFrame, bool wide>
+template <bool wide>
 VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const RunConstants& r, int count) noexcept
 {
     const Constants& k = constantTable();
@@ -444,9 +683,8 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
     // At their fixed point (one more step leaves every control and weight bit
     // for bit as it is, so every later step does too), with the derived values
     // and the levels current, the whole block has the same controls: the
-    // recursion is skipped. Not for a single frame, where the test costs about
-    // what it saves.
-    if (! oneFrame && held && levelsHeld && sameBits (stepPad, s.pad) && sameBits (stepSound, s.sound)
+    // recursion is skipped.
+    if (held && levelsHeld && sameBits (stepPad, s.pad) && sameBits (stepSound, s.sound)
         && sameBits (f4 { s.engage + a * (r.targetEngage - s.engage) }, f4 { s.engage })
         && sameBits (stepWeights (s.weights, r.targetWeights, r.targetWeightIsZero, a), s.weights))
     {
@@ -480,21 +718,13 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
     // Steps 5, 6 and 8, and the phase steps of step 20, for two frames.
     const auto derivePair = [&](int pair) __attribute__ ((always_inline))
     {
-        const f4 xf { b.pad[pair][laneX], b.pad[pair + 1][laneX], 0.0f, 0.0f };
-        const d2 x = lanesToPair (xf);
-        const d2 window = lanesToPair (f4 { b.pad[pair][laneWindow], b.pad[pair + 1][laneWindow], 0.0f, 0.0f });
-
-        d2 sl = window * D (0.001) * r.fs;
-        sl = select (isLess (sl, r.sliceMin), r.sliceMin, vmin (sl, r.sliceMax));
-        d2 seg = (D (1.35) - x) * sl;
-        seg = select (isLess (seg, r.segmentMin), r.segmentMin, vmin (seg, r.segmentMax));
-        const d2 e = exp2m1Fine ((x - D (0.5)) * D (4.0)) + k.one; // 2^((x − 0.5)·4)
-
-        store (b.slice + pair, sl);
-        store (b.rate + pair, e);
-        store (b.segment + pair, seg);
-        store (b.tapeStep + pair, vabs (k.one - e) / sl);
-        store (b.chaosStep + pair, (D (18.0) + D (1500.0) * lanesToPair (xf * xf)) * r.inverseRate);
+        const DerivedPair d = r.derived (f4 { b.pad[pair][laneX], b.pad[pair + 1][laneX], 0.0f, 0.0f },
+                                         f4 { b.pad[pair][laneWindow], b.pad[pair + 1][laneWindow], 0.0f, 0.0f });
+        store (b.slice + pair, d.slice);
+        store (b.rate + pair, d.rate);
+        store (b.segment + pair, d.segment);
+        store (b.tapeStep + pair, d.tapeStep);
+        store (b.chaosStep + pair, d.chaosStep);
     };
 
     // The same for four frames, in the wide encoding.
@@ -529,19 +759,9 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
         {
             if (q < count) // past the end the last values repeat, for the pairs below
             {
-                s.pad += a * (r.targetPad - s.pad);
-                s.sound += a * (r.targetSound - s.sound);
-                s.engage += a * (r.targetEngage - s.engage);
-                s.weights = stepWeights (s.weights, r.targetWeights, r.targetWeightIsZero, a);
-
-                if (! levelsHeld && differIn (levelLanes, s.sound, s.levelKeys))
-                {
-                    updateLevels (s.sound[laneDirt], s.sound[laneOutput]);
-                    s.levelKeys = s.sound;
-                    s.levels = f4 { drive, driveScale, outputGain, 0.0f };
-                }
-                if constexpr (oneFrame)
-                    b.mix[q] = wetShare (s.pad, s.sound, s.engage);
+                s.smooth (r);
+                if (! levelsHeld)
+                    s.followLevels (*this);
             }
             b.pad[q] = s.pad;
             b.sound[q] = s.sound;
@@ -549,17 +769,14 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
             b.levels[q] = s.levels;
             b.levels[q][laneEngage] = s.engage;
         }
-        // A run takes the wet shares of the four frames at once.
-        if constexpr (! oneFrame)
+        // The wet shares of the four frames at once.
+        const auto lanesOfFour = [&](const f4* v, int lane) __attribute__ ((always_inline))
         {
-            const auto lanesOfFour = [&](const f4* v, int lane) __attribute__ ((always_inline))
-            {
-                return f4 { v[j][lane], v[j + 1][lane], v[j + 2][lane], v[j + 3][lane] };
-            };
-            const f4 shares = lanesOfFour (b.pad, laneY) * lanesOfFour (b.sound, laneMix) * lanesOfFour (b.levels, laneEngage);
-            const f4 mix = vmin (k.unit, vmax (F (0.0f), shares)); // as wetShare
-            std::memcpy (b.mix + j, &mix, sizeof mix);
-        }
+            return f4 { v[j][lane], v[j + 1][lane], v[j + 2][lane], v[j + 3][lane] };
+        };
+        const f4 shares = lanesOfFour (b.pad, laneY) * lanesOfFour (b.sound, laneMix) * lanesOfFour (b.levels, laneEngage);
+        const f4 mix = vmin (k.unit, vmax (F (0.0f), shares)); // as wetShare
+        std::memcpy (b.mix + j, &mix, sizeof mix);
         if (held)
             continue;
 
@@ -568,15 +785,11 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
             continue;
 
         derivePair (j);
-        if constexpr (! oneFrame)
-            derivePair (j + 2);
+        derivePair (j + 2);
 
-        // Step 13: the cutoff 180·88.888885^tone and the coefficient
-        // 1 − exp (−2π·fc / fs) = −expm1 (−2π·fc / fs), without cancellation,
-        // in float as the filter keeps them (within a few parts in 10^7).
+        // Step 13.
         const f4 tone { b.sound[j][laneTone], b.sound[j + 1][laneTone], b.sound[j + 2][laneTone], b.sound[j + 3][laneTone] };
-        const f4 cutoff = vmin (F (180.0f) * (exp2m1Quad (tone * F ((float) log2ToneBase)) + k.unit), r.cutoffMax);
-        const f4 coefficient = -exp2m1Quad (cutoff * F ((float) cutoffToExponent));
+        const f4 coefficient = toneCoefficients (tone, r.cutoffMax, cutoffToExponent);
         std::memcpy (b.toneK + j, &coefficient, sizeof coefficient);
     }
 
@@ -743,15 +956,13 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
             d4 early, late;
             std::memcpy (&early, b.phases + j, sizeof early);
             std::memcpy (&late, b.phases + j + 2, sizeof late);
-            const d4 sines = sin2PiFour (__builtin_shufflevector (early, late, 0, 2, 4, 6));
-            const f4 gains = lanesOf (D4 (0.5) - D4 (0.5) * sines);
+            const f4 gains = tapeGainsOf (sin2PiFour (__builtin_shufflevector (early, late, 0, 2, 4, 6)));
             std::memcpy (tapeGainAt + j, &gains, sizeof gains);
         }
     else if constexpr (used == tapeHeads)
         for (int j = 0; j < count; j += 2)
         {
-            const d2 sines = sin2PiPair (d2 { b.phases[j][0], b.phases[std::min (j + 1, last)][0] });
-            const f4 gains = lanesOf (D (0.5) - D (0.5) * sines);
+            const f4 gains = tapeGainsOf (sin2PiPair (d2 { b.phases[j][0], b.phases[std::min (j + 1, last)][0] }));
             tapeGainAt[j] = gains[0];
             tapeGainAt[j + 1] = gains[1];
         }
@@ -767,36 +978,10 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
             std::memcpy (sinesAt + j, &sines, sizeof sines);
         }
 
-    // Steps 15 and 16 for the reverse and stutter heads: how far each reads
-    // behind the write position and the slot it reads, both wrapped into the
-    // ring (a position outside (−size, write + size), only with controls beyond
-    // their ranges, takes the full remainder), and whether it reads.
-    struct OtherHeads
-    {
-        d2 distance, slot, reads;
-    };
-    const auto placeOthers = [&](d2 write, d2 filledPair, d2 positions) __attribute__ ((always_inline))
-    {
-        d2 dOther = write - positions;
-        d2 qOther = positions;
-        if (laneBits (both (isLess (-size, positions), isLess (positions, write + size))) == 3)
-        {
-            dOther = wrapPair (dOther, size);
-            qOther = wrapPair (qOther, size);
-        }
-        else
-        {
-            dOther = d2 { wrap (dOther[laneReverse], size[0]), wrap (dOther[laneStutter], size[0]) };
-            qOther = d2 { wrap (qOther[laneReverse], size[0]), wrap (qOther[laneStutter], size[0]) };
-        }
-        const d2 reads = masked (both (isAtMost (k.one, dOther), isAtMost (dOther, filledPair)),
-                                 (d2) l2 { reverseLaneBits, stutterLaneBits });
-        return OtherHeads { dOther, masked (qOther, isLess (qOther, size)), reads };
-    };
-
-    // In the wide encoding they go ahead of the other heads, two frames to a
-    // vector (the same operations on each value), and with them the groups'
-    // nearness and, where the tape heads read too, the slots of all four.
+    // In the wide encoding the reverse and stutter heads go ahead of the main
+    // loop, two frames to a vector (the same operations on each value), and
+    // with them the groups' nearness and, where the tape heads read too, the
+    // slots of all four.
     constexpr bool othersAhead = others && wide;
     alignas (32) d2 otherSlotAt[blockSize], otherReadsAt[blockSize];
     alignas (16) f4 fractionAt[blockSize];
@@ -835,22 +1020,19 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
             }
             else
             {
-                const OtherHeads o0 = placeOthers (lowPair (write), D (b.recorded[j]), lowPair (positions));
-                const OtherHeads o1 = placeOthers (highPair (write), D (b.recorded[j + 1]), highPair (positions));
+                const OtherHeads o0 = otherHeadsOf<used> (lowPair (write), D (b.recorded[j]), lowPair (positions), size, k);
+                const OtherHeads o1 = otherHeadsOf<used> (highPair (write), D (b.recorded[j + 1]), highPair (positions), size, k);
                 dOther = joined (o0.distance, o1.distance);
                 slots = joined (o0.slot, o1.slot);
                 reads = joined (o0.reads, o1.reads);
             }
             if constexpr (tape)
             {
-                // The tape heads as below, and the slots of all four heads.
+                // The tape heads too, and the slots of all four heads.
                 d4 dTape;
                 std::memcpy (&dTape, b.tapeDelays + j, sizeof dTape);
-                d4 qTape = write - dTape;
-                qTape += masked (size4, isLess (qTape, D4 (0.0)));
-                const d4 readsAB = isAtMost (dTape, filled);
-                qTape = masked (qTape, isLess (qTape, size4));
-                const SlotsAndFractionsOfTwo heads = slotsOfTwo (qTape, slots, readsAB, reads);
+                const TapeHeads<d4> ab = tapeHeadsOf (write, filled, dTape, size4, D4 (0.0));
+                const SlotsAndFractionsOfTwo heads = slotsOfTwo (ab.slot, slots, ab.reads, reads);
                 b.heads[j].slot = heads.first.slot;
                 b.heads[j + 1].slot = heads.second.slot;
                 fractionAt[j] = heads.first.fraction;
@@ -879,40 +1061,11 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
         SlotsAndFractions heads;
         if constexpr (slotsAhead)
             heads = { b.heads[j].slot, fractionAt[j], maskAt[j] };
+        else if constexpr (othersAhead)
+            heads = slotsOf (k.zero, otherSlotAt[j], k.zero, otherReadsAt[j]);
         else
-        {
-            const d2 write = D ((double) b.write[j]);
-            const d2 filledPair = D (b.recorded[j]);
-
-            // Steps 15 and 16: a head reads what has been recorded since prepare,
-            // never the slot being written; a slot at the size itself (from
-            // rounding), or none at all, becomes slot 0.
-            d2 qTape = k.zero, readsAB = k.zero;
-            if constexpr (tape)
-            {
-                const d2 dTape = b.tapeDelays[j];
-                qTape = write - dTape;
-                qTape += masked (size, isLess (qTape, k.zero));
-                readsAB = isAtMost (dTape, filledPair); // at least 8 behind, or not a number
-                qTape = masked (qTape, isLess (qTape, size));
-            }
-
-            d2 qOther = k.zero, readsRS = k.zero;
-            if constexpr (othersAhead)
-            {
-                qOther = otherSlotAt[j];
-                readsRS = otherReadsAt[j];
-            }
-            else if constexpr (others)
-            {
-                const OtherHeads o = placeOthers (write, filledPair, b.positions[j]);
-                qOther = o.slot;
-                readsRS = o.reads;
-                // The tape heads are never near.
-                nearest = vmin (nearest, o.distance);
-            }
-            heads = slotsOf (qTape, qOther, readsAB, readsRS);
-        }
+            heads = headSlots<used> (b.write[j], b.recorded[j], tape ? b.tapeDelays[j] : d2 {}, others ? b.positions[j] : d2 {},
+                                     size, nearest, k);
 
         // Steps 11 and 17. Without the tape heads the chaos voice is silent too.
         f4 gainsA {}, chaosGains {};
@@ -925,22 +1078,10 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
                 sines = sinesAt[j];
             else
                 sines = sin2PiPair (b.phases[j]);
-            gainsA = lanesOf (D (0.5) - D (0.5) * sines);       // lane 0
-            chaosGains = F (0.3f) + F (0.7f) * lanesOf (sines); // lane 1
+            gainsA = tapeGainsOf (sines);
+            chaosGains = chaosGainsOf (sines);
         }
-
-        // The wet voice is tape·w0 + reverse·w1 + stutter·w2 + chaos·w3, with
-        // chaos = (0.45·tape + 0.55·reverse)·chaosGain: each head's share.
-        const f4 wt = b.weights[j];
-        const f4 chaosShare = __builtin_shufflevector (wt, wt, 3, 3, 3, 3) * __builtin_shufflevector (chaosGains, chaosGains, 1, 1, 1, 1);
-        const f4 voiceShares = __builtin_shufflevector (wt, wt, 0, 0, 1, 2) + f4 { 0.45f, 0.45f, 0.55f, 0.0f } * chaosShare;
-        const f4 gainsAB = __builtin_shufflevector (gainsA, k.unit - gainsA, 0, 4, 0, 4);
-        const f4 fades = others ? b.fades[j] : f4 {};
-        const f4 shares = __builtin_shufflevector (gainsAB, fades, 0, 1, 4, 5) * voiceShares;
-        const f4 next = masked (shares * heads.fraction, (f4) heads.mask);
-        b.heads[j].slot = heads.slot;
-        b.heads[j].here = masked (shares, (f4) heads.mask) - next;
-        b.heads[j].next = next;
+        b.heads[j] = headReads<used> (heads, gainsA, chaosGains, b.weights[j], others ? b.fades[j] : f4 {}, k);
         // Once per group of lookAhead frames.
         if constexpr (others && ! othersAhead)
         {
@@ -971,45 +1112,20 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
     const std::int32_t n = r.n;
     const f4 pole = r.pole;
 
-    // Steps 19.3 to 19.5: the heads' interpolated reads mixed into the wet
-    // voice. Leaving out the heads of silent voices leaves out terms that are
-    // 0 (or −0), which changes the sum at most in the sign of a zero, and
-    // the filter state comes out the same for either sign.
-    const auto wetOf = [h](const BlockRecord::Heads& fr) __attribute__ ((always_inline))
-    {
-        if constexpr (used == tapeHeads)
-            return foldHalves (headRead<headA> (h, fr.slot, fr.here, fr.next) + headRead<headB> (h, fr.slot, fr.here, fr.next));
-        else if constexpr (used == (tapeHeads | reverseHead))
-            return foldHalves (headRead<headA> (h, fr.slot, fr.here, fr.next) + headRead<headB> (h, fr.slot, fr.here, fr.next)
-                               + headRead<headReverse> (h, fr.slot, fr.here, fr.next));
-        else if constexpr (used == reverseHead)
-            return foldHalves (headRead<headReverse> (h, fr.slot, fr.here, fr.next));
-        else if constexpr (used == stutterHead)
-            return foldHalves (headRead<headStutter> (h, fr.slot, fr.here, fr.next));
-        else
-            return foldHalves (headRead<headA> (h, fr.slot, fr.here, fr.next) + headRead<headB> (h, fr.slot, fr.here, fr.next)
-                               + headRead<headReverse> (h, fr.slot, fr.here, fr.next)
-                               + headRead<headStutter> (h, fr.slot, fr.here, fr.next));
-    };
+    // Steps 19.3 to 19.5.
+    const auto wetOf = [h](const BlockRecord::Heads& fr) __attribute__ ((always_inline)) { return ::wetOf<used> (h, fr); };
     // Steps 19.1 and 19.2.
     const auto record = [&](int j) __attribute__ ((always_inline))
     {
         const int i = begin + j;
         const float rawL = inL[i], rawR = inR[i]; // both before any write: buffers may be shared
-        const f4 raw { rawL, rawR, 0.0f, 0.0f };
-        const f4 dry = masked (raw, isEqual (raw - raw, F (0.0f))); // non-finite: 0
-        const f4 input = limit4 (dry + s.feedback * b.pad[j][laneFeedback]);
-        storeFrame (h, b.write[j], input);
-        if (b.write[j] == 0)
-            storeFrame (h, n, input);
-        return dry;
+        return recordFrame (h, n, b.write[j], f4 { rawL, rawR, 0.0f, 0.0f }, s.feedback, b.pad[j][laneFeedback]);
     };
     // Step 19.9.
     const auto output = [&](int j, f4 dry) __attribute__ ((always_inline))
     {
         const int i = begin + j;
-        const float m = b.mix[j];
-        const f4 out = limit4 (b.levels[j][laneGain] * (dry * (1.0f - m) + s.tone * m));
+        const f4 out = outputOf (dry, s.tone, b.mix[j], b.levels[j][laneGain]);
         outL[i] = out[laneLeft];
         outR[i] = out[laneRight];
     };
@@ -1028,10 +1144,7 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
                 // Record before reading: a head may interpolate towards the slot written now.
                 const f4 dry = record (j);
                 // Steps 19.6 to 19.8.
-                const f4 sat = lowHalf (tanhQuad (wetOf (b.heads[j]) * b.levels[j][laneDrive])) * b.levels[j][laneDriveScale];
-                const f4 toneBefore = s.tone;
-                s.tone += b.toneK[j] * (sat - s.tone);
-                s.blocker = (s.tone - toneBefore) + pole * s.blocker;
+                s.filter (saturate (wetOf (b.heads[j]), b.levels[j][laneDrive], b.levels[j][laneDriveScale]), b.toneK[j], pole);
                 s.feedback = lowHalf (tanhQuad (s.blocker));
                 output (j, dry);
             }
@@ -1067,9 +1180,9 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
             }
         for (int g = 0; g < groupSize; ++g)
         {
-            const f4 toneBefore = s.tone;
-            tones[g] = s.tone += b.toneK[group + g] * (saturated[g] - s.tone);
-            blocked[g] = s.blocker = (s.tone - toneBefore) + pole * s.blocker;
+            s.filter (saturated[g], b.toneK[group + g], pole);
+            tones[g] = s.tone;
+            blocked[g] = s.blocker;
         }
         if constexpr (wide)
         {
@@ -1147,44 +1260,20 @@ VORN_HOT void WarpEngine::headsAndAudio (RunState& s, BlockRecord& b, const RunC
 
 // The run: the state copied in, the four stages over each block of frames, the
 // state copied out.
-template <bool oneFrame, bool wide>
+template <bool wide>
 VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* outL, float* outR, int numFrames,
                                      const Controls& c) noexcept
 {
-    if constexpr (oneFrame)
-        numFrames = 1;
-
-    const Constants& k = constantTable();
-    const double fs = sampleRate;
-    const RunConstants r {
-        historySize,
-        D ((double) historySize),
-        smoothingCoefficient,
-        loadFloats (c, padOffset),
-        loadFloats (c, soundOffset),
-        c.engage,
-        (f4) ((i4 { 0, 1, 2, 3 } == c.mode) & (i4) k.unit),
-        (f4) (i4 { 0, 1, 2, 3 } != c.mode),
-        D (fs),
-        D (1.0 / fs),
-        D (sliceMinimum),
-        D (sliceMaximum),
-        D (segmentMinimum),
-        D (segmentMaximum),
-        F (cutoffMaximum),
-        F (blockerPole),
-        history.data(),
-    };
+    const RunConstants r = RunConstants::of (*this, c);
     RunState s = RunState::of (*this);
     BlockRecord b;
 
     for (int begin = 0; begin < numFrames; begin += blockSize)
     {
         const int count = std::min (blockSize, numFrames - begin);
-        // Before the block moves the weights. A single frame reads all heads:
-        // the choice would cost it more than it saves.
-        const int used = oneFrame ? allHeads : headsInUse (s.weights, r.targetWeights);
-        smoothAndDerive<oneFrame, wide> (s, b, r, count);
+        // Before the block moves the weights.
+        const int used = headsInUse (s.weights, r.targetWeights);
+        smoothAndDerive<wide> (s, b, r, count);
         // One settled mode at a time; anything else (a crossfade) reads all heads.
         switch (used)
         {
@@ -1199,26 +1288,118 @@ VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* 
     s.into (*this);
 }
 
-// A single frame (the per-frame call) gets code of its own, in which every
-// loop has one turn and nothing is computed for frames that do not exist; the
-// operations on each value are the same.
 void WarpEngine::runBaseline (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept
 {
-    if (numFrames == 1)
-        runFrames<true, false> (inL, inR, outL, outR, 1, c);
-    else
-        runFrames<false, false> (inL, inR, outL, outR, numFrames, c);
+    runFrames<false> (inL, inR, outL, outR, numFrames, c);
 }
+
+// The heads, segments and audio of one frame: the steps of
+// advanceSegmentsAndPhases, placeHeads and playAudio in their order, with the
+// same operations on each value.
+template <int used>
+VORN_HOT void WarpEngine::frameHeadsAndAudio (RunState& s, const RunConstants& r, float inL, float inR, float* out,
+                                              float mix, float drive, float driveScale, float gain) noexcept
+{
+    constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
+    const Constants& k = constantTable();
+    // The segments and phases through the block stage itself, on a record of
+    // one frame.
+    BlockRecord b;
+    b.segment[0] = s.segment;
+    b.rate[0] = s.rate;
+    b.slice[0] = s.slice;
+    b.tapeStep[0] = s.tapeStep;
+    b.chaosStep[0] = s.chaosStep;
+    advanceSegmentsAndPhases<used> (s, b, r, 1);
+    const f4 fades = others ? b.fades[0] : f4 {};
+    const d2 phases = tape ? b.phases[0] : d2 {};
+    const d2 tapeDelays = tape ? b.tapeDelays[0] : d2 {};
+    const d2 positions = others ? b.positions[0] : d2 {};
+    const std::int32_t write = b.write[0];
+    const double recorded = b.recorded[0];
+
+    d2 nearest {}; // a single frame records before it reads: no head is too near
+    const SlotsAndFractions slots = headSlots<used> (write, recorded, tapeDelays, positions, r.size, nearest, k);
+    f4 gainsA {}, chaosGains {};
+    if constexpr (tape)
+    {
+        const d2 sines = sin2PiPair (phases);
+        gainsA = tapeGainsOf (sines);
+        if constexpr (used != tapeHeads)
+            chaosGains = chaosGainsOf (sines);
+    }
+    const HeadReads heads = headReads<used> (slots, gainsA, chaosGains, s.weights, fades, k);
+
+    // Record before reading: a head may interpolate towards the slot written now.
+    const f4 dry = recordFrame (r.history, r.n, write, f4 { inL, inR, 0.0f, 0.0f }, s.feedback, s.pad[laneFeedback]);
+    s.filter (saturate (wetOf<used> (r.history, heads), drive, driveScale), s.toneK, r.pole);
+    s.feedback = lowHalf (tanhQuad (s.blocker));
+    const f4 o = outputOf (dry, s.tone, mix, gain);
+    out[0] = o[laneLeft];
+    out[1] = o[laneRight];
+}
+
+// A single frame (the per-frame call, or a run of one frame): the stages'
+// steps for that frame alone, with no block record between them and nothing
+// computed for frames that do not exist. The operations on each value are
+// those of the run; the heads in use are chosen by its rule, per frame.
+VORN_HOT void WarpEngine::runFrame (float inL, float inR, float* out, const Controls& c) noexcept
+{
+    const RunConstants r = RunConstants::of (*this, c);
+    RunState s = RunState::of (*this);
+    const int used = headsInUse (s.weights, r.targetWeights); // before the frame moves the weights
+
+    // The steps of smoothAndDerive; each derived value only where its control moved.
+    s.smooth (r);
+    if (s.sound[laneDirt] != levelKeyDirt || s.sound[laneOutput] != levelKeyOutput)
+        updateLevels (s.sound[laneDirt], s.sound[laneOutput]);
+    const float mix = wetShare (s.pad, s.sound, s.engage);
+    if (! (s.pad[laneX] == s.keyX && s.pad[laneWindow] == s.keyWindow))
+    {
+        // The rate's limits are taken here rather than from r: taken up front,
+        // they would wait on the stack through the frame.
+        const DerivedPair d = RunConstants::of (*this, c).derived (s.pad, __builtin_shufflevector (s.pad, s.pad, laneWindow, laneWindow, laneWindow, laneWindow));
+        s.keyX = s.pad[laneX];
+        s.keyWindow = s.pad[laneWindow];
+        s.slice = d.slice[0];
+        s.rate = d.rate[0];
+        s.segment = d.segment[0];
+        s.tapeStep = d.tapeStep[0];
+        s.chaosStep = d.chaosStep[0];
+    }
+    if (! (s.sound[laneTone] == s.keyTone))
+    {
+        s.keyTone = s.sound[laneTone];
+        s.toneK = toneCoefficients (__builtin_shufflevector (s.sound, s.sound, laneTone, laneTone, laneTone, laneTone),
+                                    F (cutoffMaximum), cutoffToExponent)[0];
+    }
+
+    switch (used)
+    {
+        case tapeHeads: frameHeadsAndAudio<tapeHeads> (s, r, inL, inR, out, mix, drive, driveScale, outputGain); break;
+        case reverseHead: frameHeadsAndAudio<reverseHead> (s, r, inL, inR, out, mix, drive, driveScale, outputGain); break;
+        case stutterHead: frameHeadsAndAudio<stutterHead> (s, r, inL, inR, out, mix, drive, driveScale, outputGain); break;
+        case tapeHeads | reverseHead: frameHeadsAndAudio<tapeHeads | reverseHead> (s, r, inL, inR, out, mix, drive, driveScale, outputGain); break;
+        default: frameHeadsAndAudio<allHeads> (s, r, inL, inR, out, mix, drive, driveScale, outputGain); break;
+    }
+    s.into (*this);
+}
+
+void WarpEngine::frameBaseline (float inL, float inR, float* out, const Controls& c) noexcept { runFrame (inL, inR, out, c); }
 
 #if VORN_WIDE_VECTORS
 // The same code in the wide encoding (EngineVectors.h): the same results, fewer
-// instructions. A single frame has no four values to share a 256-bit vector.
+// instructions.
 VORN_WIDE_ENCODING void WarpEngine::runWide (const float* inL, const float* inR, float* outL, float* outR, int numFrames,
                                              const Controls& c) noexcept
 {
-    if (numFrames == 1)
-        runFrames<true, false> (inL, inR, outL, outR, 1, c);
-    else
-        runFrames<false, true> (inL, inR, outL, outR, numFrames, c);
+    runFrames<true> (inL, inR, outL, outR, numFrames, c);
+}
+
+// A single frame has no four values to share a 256-bit vector, but it takes
+// the three-operand instructions.
+VORN_WIDE_ENCODING void WarpEngine::frameWide (float inL, float inR, float* out, const Controls& c) noexcept
+{
+    runFrame (inL, inR, out, c);
 }
 #endif

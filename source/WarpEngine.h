@@ -90,6 +90,7 @@ public:
     // Frames interleaved (left, right), historySize slots and then a copy of
     // slot 0, so that a head on the last slot reads its neighbour in one load.
     std::vector<float> history;
+    // Each left and right pair lies together, and is loaded and stored as one.
     float toneL = 0.0f, toneR = 0.0f;
     float feedbackL = 0.0f, feedbackR = 0.0f;
     float blockerL = 0.0f, blockerR = 0.0f; // the filter states with their DC removed, which the feedback takes
@@ -106,15 +107,17 @@ private:
     __attribute__ ((noinline)) void updateLevels (float dirt, float output) noexcept;
     void runBaseline (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
     void runWide (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
+    void frameBaseline (float inL, float inR, float* out, const Controls& c) noexcept;
+    void frameWide (float inL, float inR, float* out, const Controls& c) noexcept;
     // `wide`: compiled in the wide encoding, where 256-bit vectors stay whole.
-    template <bool oneFrame, bool wide>
+    template <bool wide>
     void runFrames (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
 
     // A run's records and stages (WarpEngine.cpp).
     struct RunState;
     struct RunConstants;
     struct BlockRecord;
-    template <bool oneFrame, bool wide>
+    template <bool wide>
     void smoothAndDerive (RunState&, BlockRecord&, const RunConstants&, int count) noexcept;
     template <int used>
     static void advanceSegmentsAndPhases (RunState&, BlockRecord&, const RunConstants&, int count) noexcept;
@@ -123,6 +126,10 @@ private:
     template <int used, bool wide>
     static void playAudio (RunState&, const BlockRecord&, const RunConstants&, const float* inL, const float* inR,
                            float* outL, float* outR, int begin, int count) noexcept;
+    void runFrame (float inL, float inR, float* out, const Controls& c) noexcept;
+    template <int used>
+    static void frameHeadsAndAudio (RunState&, const RunConstants&, float inL, float inR, float* out, float mix, float drive,
+                                    float driveScale, float gain) noexcept;
     template <int used, bool wide>
     static void headsAndAudio (RunState&, BlockRecord&, const RunConstants&, const float* inL, const float* inR,
                                float* outL, float* outR, int begin, int count) noexcept;

@@ -157,6 +157,61 @@ TEST (EngineOracle, PrepareAgainMatchesFreshEngine)
     }
 }
 
+// A pad at rest, with denormals flushed as processBlock flushes them: the
+// weights of the other modes reach 0 and the engine stops reading the heads of
+// silent voices, in runs and in single frames alike. Whatever voices it leaves
+// out must be silent: each mode, gate held and released, through a mode
+// change and back, against the reference model, which reads every voice.
+TEST (EngineOracle, PadAtRestMatchesReferenceModel)
+{
+#if defined(__SSE2__)
+    struct FlushDenormals
+    {
+        unsigned int saved = _mm_getcsr();
+        FlushDenormals() { _mm_setcsr (saved | 0x8040); }
+        ~FlushDenormals() { _mm_setcsr (saved); }
+    } flush;
+#endif
+    constexpr double rate = 22050.0;
+    Engines e;
+    for (int mode = 0; mode < 4; ++mode)
+        for (float engage : { 1.0f, 0.0f })
+        {
+            SCOPED_TRACE (testing::Message() << "mode " << mode << ", engage " << engage);
+            e.product->prepare (rate);
+            e.reference->prepare (rate);
+            scenarios::Random rng ((std::uint64_t) mode * 2 + (engage > 0.0f ? 1 : 0));
+            double worst = 0.0;
+            const struct
+            {
+                int mode;
+                float x;
+                double seconds;
+            } phases[] {
+                { mode, 0.7f, 2.5 },
+                { (mode + 1) % 4, 0.3f, 0.5 },
+                { mode, 0.3f, 2.0 }
+            };
+            for (const auto& phase : phases)
+            {
+                WarpEngine::Controls c;
+                c.mode = phase.mode;
+                c.x = phase.x;
+                c.y = 0.8f;
+                c.feedback = 0.6f;
+                c.engage = engage;
+                for (long n = 0; n < (long) (phase.seconds * rate); ++n)
+                {
+                    const std::array<float, 2> in { 0.5f * rng.bipolar(), 0.5f * rng.bipolar() };
+                    const auto got = e.product->process (in, c);
+                    const auto want = e.reference->process (in, c);
+                    worst = std::max ({ worst, std::abs ((double) got[0] - want[0]), std::abs ((double) got[1] - want[1]) });
+                }
+            }
+            EXPECT_LE (worst, tolerance);
+        }
+}
+
 // The run call against the per-frame call: bit for bit the same output and
 // state, over every scenario, with runs of many lengths (including none) that
 // straddle segment restarts and mode changes, in separate buffers, in place,
@@ -350,8 +405,9 @@ TEST (EngineRuns, RunAndFrameCallsInterleave)
     }
 }
 
-// Where the processor has AVX the run uses that encoding; it must give the
-// baseline's results bit for bit, or sound would depend on the machine.
+// Where the processor has AVX the run and the single frame use that encoding;
+// they must give the baseline's results bit for bit, or sound would depend on
+// the machine.
 TEST (EngineRuns, WideAndBaselineEncodingsAgreeBitForBit)
 {
     auto wide = std::make_unique<WarpEngine>();
@@ -385,6 +441,22 @@ TEST (EngineRuns, WideAndBaselineEncodingsAgreeBitForBit)
                               || std::memcmp (wideR.data(), baseR.data(), 256 * sizeof (float)) != 0;
             }
             EXPECT_EQ (mismatches, 0);
+            EXPECT_TRUE (wide->history == baseline->history);
+
+            // The per-frame call has code of its own.
+            wide->prepare (rate);
+            baseline->prepare (rate);
+            baseline->wideVectors = false;
+            scenarios::Generator frames (kind, 7);
+            long frameMismatches = 0;
+            for (long n = 0; n < (long) (0.2 * rate); ++n)
+            {
+                const auto c = frames.controls();
+                const auto in = frames.input();
+                const auto w = wide->process (in, c), b = baseline->process (in, c);
+                frameMismatches += std::memcmp (w.data(), b.data(), sizeof w) != 0;
+            }
+            EXPECT_EQ (frameMismatches, 0);
             EXPECT_TRUE (wide->history == baseline->history);
         }
 }

@@ -1,5 +1,6 @@
 -- Reopens a session built by build-session.lua and prints what Ardour holds for
--- the plug-in: one "value ID PLAIN" line per setting and the automation states.
+-- the plug-in: one "value ID PLAIN" line per setting and the automation states;
+-- for the VST3, then the x that MIDI controllers from a MIDI track set.
 -- ardour7-lua check-session.lua SESSION_DIR NAME vst3|lv2
 
 local dir, name, format = arg[1], arg[2], arg[3]
@@ -44,6 +45,42 @@ end
 for p in ARDOUR.LuaAPI.list_plugins():iter() do
   if p.name == "VORN XY" and p.type == (format == "lv2" and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3) then
     print("category " .. p.category)
+  end
+end
+
+-- The VST3 takes MIDI controllers on any channel: a MIDI track feeds a MIDI
+-- sidechain input of the plug-in, and CCs 74 (ccX) on channels 16 and 1 move x,
+-- which the plug-in reports back to Ardour. x's automation is set to Manual first,
+-- or its playback would hold x.
+if format == "vst3" then
+  local x = nil
+  for prm in a:all_automatable_params():iter() do
+    local ac = a:automation_control(prm, false)
+    if ac and ac:name() == "X / Speed" then x = ac end
+  end
+  x:set_automation_state(ARDOUR.AutoState.Off)
+  local insert = proc:to_insert()
+  assert(track:add_sidechain(proc), "cannot add a sidechain")
+  insert:sidechain_input():add_port("", nil, ARDOUR.DataType("midi"))
+  local map = insert:input_map(0)
+  map:set(ARDOUR.DataType("midi"), 0, 0)
+  insert:set_input_map(0, map)
+  local midi = ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1)
+  -- (a nil instrument crashes Ardour 7.3's Lua binding; an empty one means none)
+  local keys = Session:new_midi_track(midi, midi, false, ARDOUR.PluginInfo(), nil, nil, 1, "keys",
+                                      ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false, false)
+                      :front():to_track():to_midi_track()
+  assert(keys:output():midi(0):connect(insert:sidechain_input():midi(0):name()) == 0, "cannot connect the MIDI track")
+  ARDOUR.LuaAPI.usleep(200000)
+  local parser = ARDOUR.RawMidiParser()
+  for _, cc in ipairs({ { 16, 127 }, { 1, 0 } }) do
+    for _, byte in ipairs({ 0xB0 + cc[1] - 1, 74, cc[2] }) do
+      if parser:process_byte(byte) then
+        keys:write_immediate_event(Evoral.EventType.MIDI_EVENT, parser:buffer_size(), parser:midi_buffer())
+      end
+    end
+    ARDOUR.LuaAPI.usleep(300000)
+    print(string.format("midi x channel %d value %d: %.4f", cc[1], cc[2], x:get_value()))
   end
 end
 

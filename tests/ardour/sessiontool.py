@@ -20,9 +20,10 @@
       2, 3), no empty author IRI, the Delay class.
   sessiontool.py check-state SESSION_DIR LOG vst3|lv2
       Checks the settings that build-session.lua made against what the reopened
-      session holds: the values check-session.lua printed into LOG (the VST3's), or
-      the plug-in's own state in the session's last save (the LV2's, whose values
-      Ardour 7.3 learns only while a plug-in window is open).
+      session holds: the values check-session.lua printed into LOG (the VST3's, and
+      the x that MIDI controllers from a MIDI track set), or the plug-in's own state
+      in the session's last save (the LV2's, whose values Ardour 7.3 learns only
+      while a plug-in window is open).
 """
 import glob
 import math
@@ -375,6 +376,13 @@ def check_state(session_dir, log, fmt):
             faults.append("%s automation is not in Play after reopening (%r)" % (id, states.get(id)))
     if fmt == "vst3":
         values, where = shown, "Ardour's controls"
+        moved = {(int(m.group(1)), int(m.group(2))): float(m.group(3))
+                 for m in (re.match(r"midi x channel (\d+) value (\d+): (\S+)$", l) for l in lines) if m}
+        for channel, value in ((16, 127), (1, 0)):
+            got = moved.get((channel, value))
+            print("MIDI CC 74 = %d on channel %d: x = %r" % (value, channel, got))
+            if got is None or abs(got - value / 127.0) > 1e-3:
+                faults.append("CC 74 = %d on channel %d left x at %r" % (value, channel, got))
     else:
         path, values = lv2_saved_values(session_dir)
         where = "the plug-in state saved after reopening (%s)" % path

@@ -214,17 +214,23 @@ TEST_P (Host, SeesNameBusesMidiAndParameters)
 
     if (GetParam() == Format::vst3)
     {
-        // The plug-in's own in their order, the wrapper's bypass, then
-        // the wrapper's stand-ins for MIDI controllers (16 channels x 130),
-        // through which VST3 delivers controllers at all; those are not automatable.
-        ASSERT_EQ (params.size(), numParameters + 1 + 16 * 130);
+        // The plug-in's own in their order, the wrapper's bypass, then the
+        // wrapper's stand-ins for MIDI controllers, through which VST3 delivers
+        // controllers at all: one per controller number (0-127, aftertouch,
+        // pitch bend) for every channel, not automatable, with the IDs that
+        // channel 1's had when there was a set per channel.
+        ASSERT_EQ (params.size(), numParameters + 1 + 130);
         for (int i = 0; i < numParameters; ++i)
             EXPECT_EQ (params[i]->getName (100), expectedParameters[i].name);
         EXPECT_EQ (params[numParameters]->getName (100), "Bypass");
         EXPECT_EQ (p->getBypassParameter(), params[numParameters]);
         for (int i = numParameters + 1; i < params.size(); ++i)
         {
-            EXPECT_TRUE (params[i]->getName (100).startsWith ("MIDI CC ")) << i;
+            const int controller = i - numParameters - 1;
+            EXPECT_EQ (params[i]->getName (100), "MIDI CC 0|" + juce::String (controller));
+            auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (params[i]);
+            ASSERT_NE (hosted, nullptr);
+            EXPECT_EQ (hosted->getParameterID(), juce::String ((juce::uint32) 0x6d636d00 + (juce::uint32) controller));
             EXPECT_FALSE (params[i]->isAutomatable()) << i;
         }
     }
@@ -285,29 +291,41 @@ TEST_P (Host, MidiThroughTheBundleDrivesTheMappedParameters)
     off.addEvent (juce::MidiMessage::controllerEvent (1, 64, 0), 0);
     EXPECT_LT (process (*p, 64, off), 1.0e-4f) << "the controller did not close the touch gate";
 
-    // The controller on channel 16 moved x inside the plug-in: a new instance
-    // restored from the state saved now has it. (The LV2 host also shows the
-    // change on the live instance; the framework's VST3 host hands a plug-in's
-    // own parameter writes to its edit controller but never to the host-side
-    // parameter values, so there the live value stays as the host last set it.)
-    pumpMessages (300);
-    if (GetParam() == Format::lv2)
-    {
-        EXPECT_NEAR (find (*p, "X / Speed")->getValue(), 1.0f, 1.0e-6);
-    }
-
-    juce::MemoryBlock state;
-    p->getStateInformation (state);
-    p->releaseResources();
-
+    // The controllers moved x inside the plug-in: an instance restored from
+    // the state saved then has it. (The LV2 host also shows the change on the
+    // live instance; the framework's VST3 host hands a plug-in's own parameter
+    // writes to its edit controller but never to the host-side parameter
+    // values, so there the live value stays as the host last set it.)
     auto restored = load (GetParam());
     ASSERT_NE (restored, nullptr);
-    restored->setStateInformation (state.getData(), (int) state.getSize());
     restored->prepareToPlay (rate, blockSize);
-    process (*restored, 2);
-    pumpMessages (300);
-    EXPECT_NEAR (find (*restored, "X / Speed")->getValue(), 1.0f, 1.0e-6);
-    EXPECT_NEAR (find (*restored, "ccX")->getValue(), 21.0f / 128.0f, 1.0e-6);
+    const auto expectX = [&] (float expected) {
+        if (GetParam() == Format::lv2)
+        {
+            pumpMessages (300);
+            EXPECT_NEAR (find (*p, "X / Speed")->getValue(), expected, 1.0e-6);
+        }
+        juce::MemoryBlock state;
+        p->getStateInformation (state);
+        restored->setStateInformation (state.getData(), (int) state.getSize());
+        process (*restored, 2);
+        pumpMessages (300);
+        EXPECT_NEAR (find (*restored, "X / Speed")->getValue(), expected, 1.0e-6);
+        EXPECT_NEAR (find (*restored, "ccX")->getValue(), 21.0f / 128.0f, 1.0e-6);
+    };
+    expectX (1.0f); // channel 16, in the first block
+
+    // The VST3 carries a controller on any channel by one parameter per
+    // controller number: channel 1's and channel 16's move x alike.
+    for (const auto& [channel, value] : { std::pair { 1, 0 }, std::pair { 16, 64 } })
+    {
+        SCOPED_TRACE (channel);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::controllerEvent (channel, 20, value), 0);
+        process (*p, 2, midi);
+        expectX ((float) value / 127.0f);
+    }
+    p->releaseResources();
     restored->releaseResources();
 }
 
