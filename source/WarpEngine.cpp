@@ -164,10 +164,22 @@ VORN_HOT f4 toneCoefficients (f4 tone, f4 cutoffMax, double cutoffToExponent) no
     return -exp2m1Quad (cutoff * F ((float) cutoffToExponent));
 }
 
+// The same in eight lanes, for the wide encoding.
+VORN_HOT f8 toneCoefficients (f8 tone, f4 cutoffMax, double cutoffToExponent) noexcept
+{
+    const f8 cutoff = vmin (F8 (180.0f) * (exp2m1Oct (tone * F8 ((float) log2ToneBase)) + F8 (1.0f)), joined (cutoffMax, cutoffMax));
+    return -exp2m1Oct (cutoff * F8 ((float) cutoffToExponent));
+}
+
 // The slice, rate, segment and phase steps of two frames (steps 5, 6, 8 and 20).
 struct DerivedPair
 {
     d2 slice, rate, segment, tapeStep, chaosStep;
+};
+// The same for four frames.
+struct DerivedFour
+{
+    d4 slice, rate, segment, tapeStep, chaosStep;
 };
 
 // Steps 15 and 16 for the tape heads of one frame or two: the slots they read
@@ -475,6 +487,24 @@ struct WarpEngine::RunConstants
         const d2 e = exp2m1Fine ((x - D (0.5)) * D (4.0)) + k.one; // 2^((x − 0.5)·4)
         return { sl, e, seg, vabs (k.one - e) / sl, (D (18.0) + D (1500.0) * lanesToPair (xf * xf)) * inverseRate };
     }
+
+    // The same for the four frames in the lanes, for the wide encoding.
+    VORN_HOT DerivedFour derivedFour (f4 xf, f4 windowf, const Constants& k) const noexcept
+    {
+        const d4 one = joined (k.one, k.one);
+        const d4 sliceMin4 = joined (sliceMin, sliceMin), sliceMax4 = joined (sliceMax, sliceMax);
+        const d4 segmentMin4 = joined (segmentMin, segmentMin), segmentMax4 = joined (segmentMax, segmentMax);
+        const d4 x = __builtin_convertvector(xf, d4);
+        const d4 window = __builtin_convertvector(windowf, d4);
+
+        d4 sl = window * D4 (0.001) * joined (fs, fs);
+        sl = select (isLess (sl, sliceMin4), sliceMin4, vmin (sl, sliceMax4));
+        d4 seg = (D4 (1.35) - x) * sl;
+        seg = select (isLess (seg, segmentMin4), segmentMin4, vmin (seg, segmentMax4));
+        const d4 e = exp2m1Four ((x - D4 (0.5)) * D4 (4.0)) + one;
+        return { sl, e, seg, vabs (one - e) / sl,
+                 (D4 (18.0) + D4 (1500.0) * __builtin_convertvector(xf * xf, d4)) * joined (inverseRate, inverseRate) };
+    }
 };
 
 void WarpEngine::updateLevels (float dirt, float output) noexcept
@@ -730,27 +760,14 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
     // The same for four frames, in the wide encoding.
     const auto deriveQuad = [&](int j) __attribute__ ((always_inline))
     {
-        const d4 one = joined (k.one, k.one), fs = joined (r.fs, r.fs);
-        const d4 sliceMin = joined (r.sliceMin, r.sliceMin), sliceMax = joined (r.sliceMax, r.sliceMax);
-        const d4 segmentMin = joined (r.segmentMin, r.segmentMin), segmentMax = joined (r.segmentMax, r.segmentMax);
-        const f4 xf { b.pad[j][laneX], b.pad[j + 1][laneX], b.pad[j + 2][laneX], b.pad[j + 3][laneX] };
-        const f4 windowf { b.pad[j][laneWindow], b.pad[j + 1][laneWindow], b.pad[j + 2][laneWindow], b.pad[j + 3][laneWindow] };
-        const d4 x = __builtin_convertvector(xf, d4);
-        const d4 window = __builtin_convertvector(windowf, d4);
-
-        d4 sl = window * D4 (0.001) * fs;
-        sl = select (isLess (sl, sliceMin), sliceMin, vmin (sl, sliceMax));
-        d4 seg = (D4 (1.35) - x) * sl;
-        seg = select (isLess (seg, segmentMin), segmentMin, vmin (seg, segmentMax));
-        const d4 e = exp2m1Four ((x - D4 (0.5)) * D4 (4.0)) + one;
-        const d4 tapeStep = vabs (one - e) / sl;
-        const d4 chaosStep = (D4 (18.0) + D4 (1500.0) * __builtin_convertvector(xf * xf, d4)) * joined (r.inverseRate, r.inverseRate);
-
-        std::memcpy (b.slice + j, &sl, sizeof sl);
-        std::memcpy (b.rate + j, &e, sizeof e);
-        std::memcpy (b.segment + j, &seg, sizeof seg);
-        std::memcpy (b.tapeStep + j, &tapeStep, sizeof tapeStep);
-        std::memcpy (b.chaosStep + j, &chaosStep, sizeof chaosStep);
+        const DerivedFour d = r.derivedFour (f4 { b.pad[j][laneX], b.pad[j + 1][laneX], b.pad[j + 2][laneX], b.pad[j + 3][laneX] },
+                                             f4 { b.pad[j][laneWindow], b.pad[j + 1][laneWindow], b.pad[j + 2][laneWindow], b.pad[j + 3][laneWindow] },
+                                             k);
+        std::memcpy (b.slice + j, &d.slice, sizeof d.slice);
+        std::memcpy (b.rate + j, &d.rate, sizeof d.rate);
+        std::memcpy (b.segment + j, &d.segment, sizeof d.segment);
+        std::memcpy (b.tapeStep + j, &d.tapeStep, sizeof d.tapeStep);
+        std::memcpy (b.chaosStep + j, &d.chaosStep, sizeof d.chaosStep);
     };
 
     for (int j = 0; j < count; j += 4)
@@ -809,8 +826,7 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
             {
                 const f8 tone { b.sound[j][laneTone], b.sound[j + 1][laneTone], b.sound[j + 2][laneTone], b.sound[j + 3][laneTone],
                                 b.sound[j + 4][laneTone], b.sound[j + 5][laneTone], b.sound[j + 6][laneTone], b.sound[j + 7][laneTone] };
-                const f8 cutoff = vmin (F8 (180.0f) * (exp2m1Oct (tone * F8 ((float) log2ToneBase)) + F8 (1.0f)), joined (r.cutoffMax, r.cutoffMax));
-                const f8 coefficient = -exp2m1Oct (cutoff * F8 ((float) cutoffToExponent));
+                const f8 coefficient = toneCoefficients (tone, r.cutoffMax, cutoffToExponent);
                 std::memcpy (b.toneK + j, &coefficient, sizeof coefficient);
             }
         }
