@@ -10,7 +10,7 @@
 // runs (in the AVX encoding where the processor has it), "baseline" the run
 // call in the SSE2 encoding, "reference" the literal reference model.
 //
-// "settled MODE held|released" runs the run call as processBlock does for a
+// "settled MODE held|released [frames]" runs the run call as processBlock does for a
 // pad that is not moving (the state between gestures, or of a latched gate):
 // fixed controls in mode MODE with the gate held or released, in 256-frame
 // runs, with denormals flushed to zero as processBlock flushes them.
@@ -157,7 +157,8 @@ int main (int argc, char** argv)
     {
         const int mode = argc > 2 ? std::atoi (argv[2]) : 0;
         const bool held = argc <= 3 || std::strcmp (argv[3], "released") != 0;
-        const long frames = 188 * 256; // about a second
+        // About a second by default; more for a sampling profiler.
+        const long frames = argc > 4 ? std::max (1L, std::atol (argv[4])) : 188 * 256;
         const float sink = settled (frames, mode, held);
         std::printf ("settled, mode %d, gate %s: %ld frames measured (checksum %g)\n", mode, held ? "held" : "released",
                      frames, (double) sink);

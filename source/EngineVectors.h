@@ -109,6 +109,19 @@ VORN_HOT f4 lanesOf (d2 v) noexcept
 VORN_HOT d2 lanesToPair (f4 v) noexcept { return d2 { (double) v[0], (double) v[1] }; }
 #endif
 
+// Two consecutive integers as doubles.
+#if defined(__SSE2__)
+VORN_HOT d2 pairOfInts (const std::int32_t* p) noexcept
+{
+    return _mm_cvtepi32_pd (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)));
+}
+#else
+VORN_HOT d2 pairOfInts (const std::int32_t* p) noexcept
+{
+    return d2 { (double) p[0], (double) p[1] };
+}
+#endif
+
 // Lane masks: all bits set where the comparison holds, none where it fails
 // (also for NaN).
 #if defined(__SSE2__)
@@ -256,10 +269,18 @@ VORN_HOT f4 foldHalves (f4 v) noexcept
 using f8 = float __attribute__ ((vector_size (32)));
 using d4 = double __attribute__ ((vector_size (32)));
 using l4 = std::int64_t __attribute__ ((vector_size (32)));
+using ul4 = std::uint64_t __attribute__ ((vector_size (32))); // for shifts into the sign bit
 
 VORN_HOT f8 vmin (f8 a, f8 b) noexcept { return b < a ? b : a; }
 VORN_HOT f8 vmax (f8 a, f8 b) noexcept { return a < b ? b : a; }
 VORN_HOT d4 vmin (d4 a, d4 b) noexcept { return b < a ? b : a; }
+// Lane masks and their combinations, as for the short vectors.
+VORN_HOT d4 isLess (d4 a, d4 b) noexcept { return (d4) (a < b); }
+VORN_HOT d4 isAtMost (d4 a, d4 b) noexcept { return (d4) (a <= b); }
+VORN_HOT d4 both (d4 a, d4 b) noexcept { return (d4) ((l4) a & (l4) b); }
+VORN_HOT d4 either (d4 a, d4 b) noexcept { return (d4) ((l4) a | (l4) b); }
+VORN_HOT d4 masked (d4 v, d4 mask) noexcept { return (d4) ((l4) v & (l4) mask); }
+VORN_HOT d4 select (d4 mask, d4 a, d4 b) noexcept { return either (masked (a, mask), masked (b, (d4) ~(l4) mask)); }
 VORN_HOT d4 vabs (d4 v) noexcept { return (d4) ((l4) v & ~l4 { signBit, signBit, signBit, signBit }); }
 VORN_HOT d4 vcopysign (d4 magnitude, d4 sign) noexcept
 {
@@ -275,6 +296,24 @@ VORN_HOT d2 lowPair (d4 v) noexcept { return __builtin_shufflevector (v, v, 0, 1
 VORN_HOT d2 highPair (d4 v) noexcept { return __builtin_shufflevector (v, v, 2, 3); }
 // The four lanes rounded to float, as lanesOf does two.
 VORN_HOT f4 lanesOf (d4 v) noexcept { return __builtin_convertvector(v, f4); }
+
+// slotsOf for two frames at once: lanes 0 and 1 of each vector are the first
+// frame's, 2 and 3 the second's.
+struct SlotsAndFractionsOfTwo
+{
+    SlotsAndFractions first, second;
+};
+
+VORN_HOT SlotsAndFractionsOfTwo slotsOfTwo (d4 positions01, d4 positions23, d4 mask01, d4 mask23) noexcept
+{
+    const i4 i0 = __builtin_convertvector(positions01, i4), i1 = __builtin_convertvector(positions23, i4);
+    const f4 f0 = __builtin_convertvector(positions01 - __builtin_convertvector(i0, d4), f4);
+    const f4 f1 = __builtin_convertvector(positions23 - __builtin_convertvector(i1, d4), f4);
+    // The masks' low halves, each frame's within its own 128 bits.
+    const f8 masks = __builtin_shufflevector ((f8) mask01, (f8) mask23, 0, 2, 8, 10, 4, 6, 12, 14);
+    return { { __builtin_shufflevector (i0, i1, 0, 1, 4, 5), __builtin_shufflevector (f0, f1, 0, 1, 4, 5), (i4) lowQuad (masks) },
+             { __builtin_shufflevector (i0, i1, 2, 3, 6, 7), __builtin_shufflevector (f0, f1, 2, 3, 6, 7), (i4) highQuad (masks) } };
+}
 #pragma GCC diagnostic pop
 
 // Four floats at a byte offset into a record, and back.

@@ -26,6 +26,10 @@ constexpr double shifter = 6755399441055744.0;
 
 namespace fit
 {
+// (2^r − 1) / r on [−0.5, 0.5], degree 10
+constexpr double exp2Fine[11] { 0.6931471805599453, 0.24022650695909661, 0.055504108664822395, 0.009618129107854917,
+                                0.0013333558150802364, 0.0001540353004569087, 1.5252725368306777e-05, 1.3215675277355001e-06,
+                                1.0183066478930415e-07, 7.0279136046089915e-09, 3.5189176824959844e-10 };
 // sin (2π·u) / u in u² on [−0.25, 0.25], degree 4
 constexpr double sine[5] { 6.283185280154407, -41.34168061334652, 81.60247636892518, -76.58117264427872, 39.7598270853191 };
 // tanh (x) / x = P (x²) / Q (x²) on [−9, 9], degrees 6 over 3
@@ -50,10 +54,8 @@ struct Coefficients
 // clang-format off
 alignas (16) inline const Coefficients coefficients {
     D (shifter), D (1.0), D (0.5),
-    // (2^r − 1) / r on [−0.5, 0.5], degree 10
-    D (0.6931471805599453), D (0.24022650695909661), D (0.055504108664822395), D (0.009618129107854917),
-    D (0.0013333558150802364), D (0.0001540353004569087), D (1.5252725368306777e-05), D (1.3215675277355001e-06),
-    D (1.0183066478930415e-07), D (7.0279136046089915e-09), D (3.5189176824959844e-10),
+    D (fit::exp2Fine[0]), D (fit::exp2Fine[1]), D (fit::exp2Fine[2]), D (fit::exp2Fine[3]), D (fit::exp2Fine[4]), D (fit::exp2Fine[5]),
+    D (fit::exp2Fine[6]), D (fit::exp2Fine[7]), D (fit::exp2Fine[8]), D (fit::exp2Fine[9]), D (fit::exp2Fine[10]),
     D (fit::sine[0]), D (fit::sine[1]), D (fit::sine[2]), D (fit::sine[3]), D (fit::sine[4]),
     F (1.0f), F (12582912.0f), // 1.5 · 2^23
     // (2^r − 1) / r on [−0.5, 0.5], degree 5
@@ -75,14 +77,19 @@ constexpr f8 F8 (float v) noexcept { return f8 { v, v, v, v, v, v, v, v }; }
 // The same coefficients in the wide vectors.
 struct WideCoefficients
 {
-    d4 shifter, half, sin0, sin1, sin2, sin3, sin4;
+    d4 shifter, one, half, sin0, sin1, sin2, sin3, sin4;
+    d4 fine0, fine1, fine2, fine3, fine4, fine5, fine6, fine7, fine8, fine9, fine10;
+    f8 shifterF, quad0, quad1, quad2, quad3, quad4, quad5;
     f8 unit, tanhLimit, tanhP0, tanhP1, tanhP2, tanhP3, tanhP4, tanhP5, tanhP6, tanhQ1, tanhQ2, tanhQ3;
 };
 
 // clang-format off
 alignas (32) inline const WideCoefficients wideCoefficients {
-    D4 (shifter), D4 (0.5),
+    D4 (shifter), D4 (1.0), D4 (0.5),
     D4 (fit::sine[0]), D4 (fit::sine[1]), D4 (fit::sine[2]), D4 (fit::sine[3]), D4 (fit::sine[4]),
+    D4 (fit::exp2Fine[0]), D4 (fit::exp2Fine[1]), D4 (fit::exp2Fine[2]), D4 (fit::exp2Fine[3]), D4 (fit::exp2Fine[4]), D4 (fit::exp2Fine[5]),
+    D4 (fit::exp2Fine[6]), D4 (fit::exp2Fine[7]), D4 (fit::exp2Fine[8]), D4 (fit::exp2Fine[9]), D4 (fit::exp2Fine[10]),
+    F8 (12582912.0f), F8 (0.693147182f), F8 (0.240226507f), F8 (0.0555035695f), F8 (0.00961808302f), F8 (0.00133908633f), F8 (0.000154531634f),
     F8 (1.0f), F8 (fit::tanhLimit),
     F8 (fit::tanhP[0]), F8 (fit::tanhP[1]), F8 (fit::tanhP[2]), F8 (fit::tanhP[3]), F8 (fit::tanhP[4]), F8 (fit::tanhP[5]), F8 (fit::tanhP[6]),
     F8 (fit::tanhQ[0]), F8 (fit::tanhQ[1]), F8 (fit::tanhQ[2]),
@@ -180,6 +187,37 @@ VORN_HOT f8 tanhOct (f8 z) noexcept
     return x * p / q;
 }
 
+// exp2m1Quad on eight lanes, for the wide encoding alone: the same operations in each lane.
+VORN_HOT f8 exp2m1Oct (f8 v) noexcept
+{
+    const WideCoefficients& k = wideCoefficientTable();
+    const f8 shifted = v + k.shifterF;
+    const f8 r = v - (shifted - k.shifterF);
+    using u8 = std::uint32_t __attribute__ ((vector_size (32)));
+    const f8 scale = (f8) (((u8) shifted + 127u) << 23);
+    const f8 r2 = r * r;
+    const f8 p = (k.quad0 + r * k.quad1) + r2 * ((k.quad2 + r * k.quad3) + r2 * (k.quad4 + r * k.quad5));
+    return scale * (r * p) + (scale - k.unit);
+}
+
+// exp2m1Fine on four lanes, for the wide encoding alone: the same operations in each lane.
+VORN_HOT d4 exp2m1Four (d4 v) noexcept
+{
+    const WideCoefficients& k = wideCoefficientTable();
+    const d4 shifted = v + k.shifter;
+    const d4 r = v - (shifted - k.shifter);
+    const d4 scale = (d4) (((ul4) shifted + ul4 { 1023, 1023, 1023, 1023 }) << 52);
+    const d4 r2 = r * r;
+    const d4 r4 = r2 * r2;
+    const d4 p01 = k.fine0 + r * k.fine1;
+    const d4 p23 = k.fine2 + r * k.fine3;
+    const d4 p45 = k.fine4 + r * k.fine5;
+    const d4 p67 = k.fine6 + r * k.fine7;
+    const d4 p89 = k.fine8 + r * k.fine9;
+    const d4 p = (p01 + r2 * p23) + r4 * ((p45 + r2 * p67) + r4 * (p89 + r2 * k.fine10));
+    return scale * (r * p) + (scale - k.one);
+}
+
 // sin2PiPair on four lanes, for the wide encoding alone: the same operations in each lane.
 VORN_HOT d4 sin2PiFour (d4 p) noexcept
 {
@@ -263,4 +301,13 @@ VORN_HOT d2 wrapPair (d2 v, d2 size) noexcept
 {
     return v + either (masked (size, isLess (v, D (0.0))), masked (-size, isAtMost (size, v)));
 }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi" // see f8 in EngineVectors.h
+// wrapPair on four lanes, for the wide encoding alone: the same operations in each lane.
+VORN_HOT d4 wrapFour (d4 v, d4 size) noexcept
+{
+    return v + either (masked (size, isLess (v, D4 (0.0))), masked (-size, isAtMost (size, v)));
+}
+#pragma GCC diagnostic pop
 } // namespace vorn::fast

@@ -164,11 +164,68 @@ VORN_HOT f4 toneCoefficients (f4 tone, f4 cutoffMax, double cutoffToExponent) no
     return -exp2m1Quad (cutoff * F ((float) cutoffToExponent));
 }
 
+// The same in eight lanes, for the wide encoding.
+VORN_HOT f8 toneCoefficients (f8 tone, f4 cutoffMax, double cutoffToExponent) noexcept
+{
+    const f8 cutoff = vmin (F8 (180.0f) * (exp2m1Oct (tone * F8 ((float) log2ToneBase)) + F8 (1.0f)), joined (cutoffMax, cutoffMax));
+    return -exp2m1Oct (cutoff * F8 ((float) cutoffToExponent));
+}
+
 // The slice, rate, segment and phase steps of two frames (steps 5, 6, 8 and 20).
 struct DerivedPair
 {
     d2 slice, rate, segment, tapeStep, chaosStep;
 };
+// The same for four frames.
+struct DerivedFour
+{
+    d4 slice, rate, segment, tapeStep, chaosStep;
+};
+
+// Steps 15 and 16 for the tape heads of one frame or two: the slots they read
+// and whether they read (at least 8 behind, or not a number).
+template <typename V>
+struct TapeHeads
+{
+    V slot, reads;
+};
+template <typename V>
+VORN_HOT TapeHeads<V> tapeHeadsOf (V write, V filled, V delays, V size, V zero) noexcept
+{
+    V q = write - delays;
+    q += masked (size, isLess (q, zero));
+    const V reads = isAtMost (delays, filled);
+    return { masked (q, isLess (q, size)), reads };
+}
+
+// Steps 15 and 16 for the reverse and stutter heads of one frame: how far each
+// reads behind the write position and the slot it reads, both wrapped into the
+// ring (a position outside (−size, write + size), only with controls beyond
+// their ranges, takes the full remainder), and whether it reads. Heads not in
+// `used` read nothing.
+struct OtherHeads
+{
+    d2 distance, slot, reads;
+};
+template <int used>
+VORN_HOT OtherHeads otherHeadsOf (d2 write, d2 filled, d2 positions, d2 size, const Constants& k) noexcept
+{
+    constexpr std::int64_t reverseLaneBits = (used & reverseHead) != 0 ? -1 : 0, stutterLaneBits = (used & stutterHead) != 0 ? -1 : 0;
+    d2 distance = write - positions;
+    d2 slot = positions;
+    if (laneBits (both (isLess (-size, positions), isLess (positions, write + size))) == 3)
+    {
+        distance = wrapPair (distance, size);
+        slot = wrapPair (slot, size);
+    }
+    else
+    {
+        distance = d2 { wrap (distance[laneReverse], size[0]), wrap (distance[laneStutter], size[0]) };
+        slot = d2 { wrap (slot[laneReverse], size[0]), wrap (slot[laneStutter], size[0]) };
+    }
+    const d2 reads = masked (both (isAtMost (k.one, distance), isAtMost (distance, filled)), (d2) l2 { reverseLaneBits, stutterLaneBits });
+    return { distance, masked (slot, isLess (slot, size)), reads };
+}
 
 // Steps 15 and 16 for one frame: a head reads what has been recorded since
 // prepare, never the slot being written; a slot at the size itself (from
@@ -179,49 +236,27 @@ template <int used>
 VORN_HOT SlotsAndFractions headSlots (std::int32_t writeIndex, double recorded, d2 tapeDelays, d2 positions, d2 size, d2& nearest, const Constants& k) noexcept
 {
     constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
-    // The reverse and stutter lanes in use.
-    constexpr std::int64_t reverseLaneBits = (used & reverseHead) != 0 ? -1 : 0, stutterLaneBits = (used & stutterHead) != 0 ? -1 : 0;
     const d2 write = D ((double) writeIndex);
     const d2 filledPair = D (recorded);
 
-    d2 qTape = k.zero, readsAB = k.zero;
+    TapeHeads<d2> ab { k.zero, k.zero };
     if constexpr (tape)
-    {
-        const d2 dTape = tapeDelays;
-        qTape = write - dTape;
-        qTape += masked (size, isLess (qTape, k.zero));
-        readsAB = isAtMost (dTape, filledPair); // at least 8 behind, or not a number
-        qTape = masked (qTape, isLess (qTape, size));
-    }
+        ab = tapeHeadsOf (write, filledPair, tapeDelays, size, k.zero);
 
-    d2 qOther = k.zero, readsRS = k.zero;
+    OtherHeads rs { k.zero, k.zero, k.zero };
     if constexpr (others)
     {
-        d2 dOther = write - positions;
-        qOther = positions;
-        if (laneBits (both (isLess (-size, positions), isLess (positions, write + size))) == 3)
-        {
-            dOther = wrapPair (dOther, size);
-            qOther = wrapPair (qOther, size);
-        }
-        else
-        {
-            // Only with controls beyond their ranges.
-            dOther = d2 { wrap (dOther[laneReverse], size[0]), wrap (dOther[laneStutter], size[0]) };
-            qOther = d2 { wrap (qOther[laneReverse], size[0]), wrap (qOther[laneStutter], size[0]) };
-        }
-        readsRS = masked (both (isAtMost (k.one, dOther), isAtMost (dOther, filledPair)),
-                          (d2) l2 { reverseLaneBits, stutterLaneBits });
-        qOther = masked (qOther, isLess (qOther, size));
+        rs = otherHeadsOf<used> (write, filledPair, positions, size, k);
         // The tape heads are never near.
-        nearest = vmin (nearest, dOther);
+        nearest = vmin (nearest, rs.distance);
     }
-    return slotsOf (qTape, qOther, readsAB, readsRS);
+    return slotsOf (ab.slot, rs.slot, ab.reads, rs.reads);
 }
 
 // The gains of tape heads A (lane 0) and the chaos voice (lane 1) from the
 // sines of their phases (steps 11 and 17).
 VORN_HOT f4 tapeGainsOf (d2 sines) noexcept { return lanesOf (D (0.5) - D (0.5) * sines); }
+VORN_HOT f4 tapeGainsOf (d4 sines) noexcept { return lanesOf (D4 (0.5) - D4 (0.5) * sines); } // of four frames' tape heads A
 VORN_HOT f4 chaosGainsOf (d2 sines) noexcept { return F (0.3f) + F (0.7f) * lanesOf (sines); }
 
 // Steps 19.4 and 19.5 folded into each head's weights. The wet voice is
@@ -452,6 +487,24 @@ struct WarpEngine::RunConstants
         const d2 e = exp2m1Fine ((x - D (0.5)) * D (4.0)) + k.one; // 2^((x − 0.5)·4)
         return { sl, e, seg, vabs (k.one - e) / sl, (D (18.0) + D (1500.0) * lanesToPair (xf * xf)) * inverseRate };
     }
+
+    // The same for the four frames in the lanes, for the wide encoding.
+    VORN_HOT DerivedFour derivedFour (f4 xf, f4 windowf, const Constants& k) const noexcept
+    {
+        const d4 one = joined (k.one, k.one);
+        const d4 sliceMin4 = joined (sliceMin, sliceMin), sliceMax4 = joined (sliceMax, sliceMax);
+        const d4 segmentMin4 = joined (segmentMin, segmentMin), segmentMax4 = joined (segmentMax, segmentMax);
+        const d4 x = __builtin_convertvector(xf, d4);
+        const d4 window = __builtin_convertvector(windowf, d4);
+
+        d4 sl = window * D4 (0.001) * joined (fs, fs);
+        sl = select (isLess (sl, sliceMin4), sliceMin4, vmin (sl, sliceMax4));
+        d4 seg = (D4 (1.35) - x) * sl;
+        seg = select (isLess (seg, segmentMin4), segmentMin4, vmin (seg, segmentMax4));
+        const d4 e = exp2m1Four ((x - D4 (0.5)) * D4 (4.0)) + one;
+        return { sl, e, seg, vabs (one - e) / sl,
+                 (D4 (18.0) + D4 (1500.0) * __builtin_convertvector(xf * xf, d4)) * joined (inverseRate, inverseRate) };
+    }
 };
 
 void WarpEngine::updateLevels (float dirt, float output) noexcept
@@ -639,8 +692,10 @@ VORN_HOT float wetShare (f4 pad, f4 sound, float engage) noexcept
 // frame; with it, four frames at a time, the slice, rate, segment, tone
 // coefficient and phase steps, which do not depend on one another, so that
 // they fill the recursion's waits.
+template <bool wide>
 VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const RunConstants& r, int count) noexcept
 {
+    const Constants& k = constantTable();
     const float a = r.a;
 
     // Whether x, window and tone hold still through the block: one more step
@@ -702,6 +757,19 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
         store (b.chaosStep + pair, d.chaosStep);
     };
 
+    // The same for four frames, in the wide encoding.
+    const auto deriveQuad = [&](int j) __attribute__ ((always_inline))
+    {
+        const DerivedFour d = r.derivedFour (f4 { b.pad[j][laneX], b.pad[j + 1][laneX], b.pad[j + 2][laneX], b.pad[j + 3][laneX] },
+                                             f4 { b.pad[j][laneWindow], b.pad[j + 1][laneWindow], b.pad[j + 2][laneWindow], b.pad[j + 3][laneWindow] },
+                                             k);
+        std::memcpy (b.slice + j, &d.slice, sizeof d.slice);
+        std::memcpy (b.rate + j, &d.rate, sizeof d.rate);
+        std::memcpy (b.segment + j, &d.segment, sizeof d.segment);
+        std::memcpy (b.tapeStep + j, &d.tapeStep, sizeof d.tapeStep);
+        std::memcpy (b.chaosStep + j, &d.chaosStep, sizeof d.chaosStep);
+    };
+
     for (int j = 0; j < count; j += 4)
     {
         for (int q = j; q < j + 4; ++q)
@@ -711,7 +779,6 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
                 s.smooth (r);
                 if (! levelsHeld)
                     s.followLevels (*this);
-                b.mix[q] = wetShare (s.pad, s.sound, s.engage);
             }
             b.pad[q] = s.pad;
             b.sound[q] = s.sound;
@@ -719,7 +786,19 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
             b.levels[q] = s.levels;
             b.levels[q][laneEngage] = s.engage;
         }
+        // The wet shares of the four frames at once.
+        const auto lanesOfFour = [&](const f4* v, int lane) __attribute__ ((always_inline))
+        {
+            return f4 { v[j][lane], v[j + 1][lane], v[j + 2][lane], v[j + 3][lane] };
+        };
+        const f4 shares = lanesOfFour (b.pad, laneY) * lanesOfFour (b.sound, laneMix) * lanesOfFour (b.levels, laneEngage);
+        const f4 mix = vmin (k.unit, vmax (F (0.0f), shares)); // as wetShare
+        std::memcpy (b.mix + j, &mix, sizeof mix);
         if (held)
+            continue;
+
+        // The wide encoding takes these steps after the recursion, below.
+        if constexpr (wide)
             continue;
 
         derivePair (j);
@@ -732,6 +811,25 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
     }
 
     const int last = count - 1;
+    // In the wide encoding steps 5, 6 and 8 four frames to a vector and step
+    // 13 eight, after the recursion: apart from it, the frames overlap one
+    // another. For step 13 the last frame's controls repeat past the block's
+    // end, up to a multiple of eight frames.
+    if constexpr (wide)
+        if (! held)
+        {
+            for (int j = 0; j < count; j += 4)
+                deriveQuad (j);
+            for (int j = count; j < ((count + 7) & ~7); ++j)
+                b.sound[j] = b.sound[last];
+            for (int j = 0; j < count; j += 8)
+            {
+                const f8 tone { b.sound[j][laneTone], b.sound[j + 1][laneTone], b.sound[j + 2][laneTone], b.sound[j + 3][laneTone],
+                                b.sound[j + 4][laneTone], b.sound[j + 5][laneTone], b.sound[j + 6][laneTone], b.sound[j + 7][laneTone] };
+                const f8 coefficient = toneCoefficients (tone, r.cutoffMax, cutoffToExponent);
+                std::memcpy (b.toneK + j, &coefficient, sizeof coefficient);
+            }
+        }
     if (held)
     {
         for (int j = 0; j < count; ++j)
@@ -863,12 +961,18 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
     // each value.
     const int last = count - 1;
     alignas (16) float tapeGainAt[blockSize];
+    // Past the block's end, up to a multiple of four frames, the last frame's
+    // phases repeat, so that the sines read whole vectors.
+    if constexpr (tape && wide)
+        for (int j = count; j < ((count + 3) & ~3); ++j)
+            b.phases[j] = b.phases[last];
     if constexpr (used == tapeHeads && wide)
         for (int j = 0; j < count; j += 4)
         {
-            const d4 sines = sin2PiFour (d4 { b.phases[j][0], b.phases[std::min (j + 1, last)][0],
-                                              b.phases[std::min (j + 2, last)][0], b.phases[std::min (j + 3, last)][0] });
-            const f4 gains = lanesOf (D4 (0.5) - D4 (0.5) * sines);
+            d4 early, late;
+            std::memcpy (&early, b.phases + j, sizeof early);
+            std::memcpy (&late, b.phases + j + 2, sizeof late);
+            const f4 gains = tapeGainsOf (sin2PiFour (__builtin_shufflevector (early, late, 0, 2, 4, 6)));
             std::memcpy (tapeGainAt + j, &gains, sizeof gains);
         }
     else if constexpr (used == tapeHeads)
@@ -884,14 +988,100 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
     if constexpr (chaosSines)
         for (int j = 0; j < count; j += 2)
         {
-            const d4 sines = sin2PiFour (joined (b.phases[j], b.phases[std::min (j + 1, last)]));
+            d4 phases;
+            std::memcpy (&phases, b.phases + j, sizeof phases);
+            const d4 sines = sin2PiFour (phases);
             std::memcpy (sinesAt + j, &sines, sizeof sines);
         }
 
+    // In the wide encoding the reverse and stutter heads go ahead of the main
+    // loop, two frames to a vector (the same operations on each value), and
+    // with them the groups' nearness and, where the tape heads read too, the
+    // slots of all four.
+    constexpr bool othersAhead = others && wide;
+    alignas (32) d2 otherSlotAt[blockSize], otherReadsAt[blockSize];
+    alignas (16) f4 fractionAt[blockSize];
+    alignas (16) i4 maskAt[blockSize];
+    if constexpr (othersAhead)
+    {
+        // An odd frame at the end pairs with a copy of itself.
+        if ((count & 1) != 0)
+        {
+            b.positions[count] = b.positions[last];
+            b.write[count] = b.write[last];
+            b.recorded[count] = b.recorded[last];
+            b.tapeDelays[count] = b.tapeDelays[last];
+        }
+        const d4 size4 = joined (size, size), one4 = joined (k.one, k.one);
+        const d4 lanes4 = (d4) l4 { reverseLaneBits, stutterLaneBits, reverseLaneBits, stutterLaneBits };
+        constexpr int lanesInUse = (reverseLaneBits != 0 ? 1 << laneReverse : 0) | (stutterLaneBits != 0 ? 1 << laneStutter : 0);
+        d4 nearest4 = D4 (std::numeric_limits<double>::infinity());
+        for (int j = 0; j < count; j += 2)
+        {
+            d4 positions;
+            std::memcpy (&positions, b.positions + j, sizeof positions);
+            const d2 writes = pairOfInts (b.write + j);
+            const d4 write = __builtin_shufflevector (writes, writes, 0, 0, 1, 1);
+            const d4 inside = both (isLess (-size4, positions), isLess (positions, write + size4));
+            d2 recorded;
+            std::memcpy (&recorded, b.recorded + j, sizeof recorded);
+            const d4 filled = __builtin_shufflevector (recorded, recorded, 0, 0, 1, 1);
+            d4 dOther, slots, reads;
+            if (laneBits (both (lowPair (inside), highPair (inside))) == 3)
+            {
+                dOther = wrapFour (write - positions, size4);
+                const d4 qOther = wrapFour (positions, size4);
+                reads = masked (both (isAtMost (one4, dOther), isAtMost (dOther, filled)), lanes4);
+                slots = masked (qOther, isLess (qOther, size4));
+            }
+            else
+            {
+                const OtherHeads o0 = otherHeadsOf<used> (lowPair (write), D (b.recorded[j]), lowPair (positions), size, k);
+                const OtherHeads o1 = otherHeadsOf<used> (highPair (write), D (b.recorded[j + 1]), highPair (positions), size, k);
+                dOther = joined (o0.distance, o1.distance);
+                slots = joined (o0.slot, o1.slot);
+                reads = joined (o0.reads, o1.reads);
+            }
+            if constexpr (tape)
+            {
+                // The tape heads too, and the slots of all four heads.
+                d4 dTape;
+                std::memcpy (&dTape, b.tapeDelays + j, sizeof dTape);
+                const TapeHeads<d4> ab = tapeHeadsOf (write, filled, dTape, size4, D4 (0.0));
+                const SlotsAndFractionsOfTwo heads = slotsOfTwo (ab.slot, slots, ab.reads, reads);
+                b.heads[j].slot = heads.first.slot;
+                b.heads[j + 1].slot = heads.second.slot;
+                fractionAt[j] = heads.first.fraction;
+                fractionAt[j + 1] = heads.second.fraction;
+                maskAt[j] = heads.first.mask;
+                maskAt[j + 1] = heads.second.mask;
+            }
+            else
+            {
+                std::memcpy (otherSlotAt + j, &slots, sizeof slots);
+                std::memcpy (otherReadsAt + j, &reads, sizeof reads);
+            }
+            nearest4 = vmin (nearest4, dOther);
+            if ((j & (lookAhead - 1)) == lookAhead - 2 || j + 2 >= count)
+            {
+                const d2 nearest = vmin (lowPair (nearest4), highPair (nearest4));
+                b.near[j / lookAhead] = (laneBits (isAtMost (nearest, D (lookAhead))) & lanesInUse) != 0;
+                nearest4 = D4 (std::numeric_limits<double>::infinity());
+            }
+        }
+    }
+
+    constexpr bool slotsAhead = tape && othersAhead;
     for (int j = 0; j < count; ++j)
     {
-        const SlotsAndFractions heads = headSlots<used> (b.write[j], b.recorded[j], tape ? b.tapeDelays[j] : d2 {},
-                                                         others ? b.positions[j] : d2 {}, size, nearest, k);
+        SlotsAndFractions heads;
+        if constexpr (slotsAhead)
+            heads = { b.heads[j].slot, fractionAt[j], maskAt[j] };
+        else if constexpr (othersAhead)
+            heads = slotsOf (k.zero, otherSlotAt[j], k.zero, otherReadsAt[j]);
+        else
+            heads = headSlots<used> (b.write[j], b.recorded[j], tape ? b.tapeDelays[j] : d2 {}, others ? b.positions[j] : d2 {},
+                                     size, nearest, k);
 
         // Steps 11 and 17. Without the tape heads the chaos voice is silent too.
         f4 gainsA {}, chaosGains {};
@@ -909,7 +1099,7 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
         }
         b.heads[j] = headReads<used> (heads, gainsA, chaosGains, b.weights[j], others ? b.fades[j] : f4 {}, k);
         // Once per group of lookAhead frames.
-        if constexpr (others)
+        if constexpr (others && ! othersAhead)
         {
             if ((j & (lookAhead - 1)) == lookAhead - 1 || j == count - 1)
             {
@@ -958,10 +1148,13 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
 
     for (int group = 0; group < count; group += lookAhead)
     {
-        const int groupSize = std::min (lookAhead, count - group);
-
-        if (b.near[group / lookAhead])
+        // In the wide encoding the last frames of a run, short of a group, go
+        // one by one too, so that a group there always holds lookAhead frames
+        // and its values stay in registers.
+        const int partSize = std::min (lookAhead, count - group);
+        if (b.near[group / lookAhead] || (wide && partSize < lookAhead))
         {
+            const int groupSize = partSize;
             for (int j = group; j < group + groupSize; ++j)
             {
                 // Record before reading: a head may interpolate towards the slot written now.
@@ -973,6 +1166,7 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
             }
             continue;
         }
+        const int groupSize = wide ? lookAhead : partSize;
 
         // Steps 19.6 to 19.8, two frames to each tanh; in the wide encoding,
         // four (the same operations on each value).
@@ -1095,7 +1289,7 @@ VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* 
         const int count = std::min (blockSize, numFrames - begin);
         // Before the block moves the weights.
         const int used = headsInUse (s.weights, r.targetWeights);
-        smoothAndDerive (s, b, r, count);
+        smoothAndDerive<wide> (s, b, r, count);
         // One settled mode at a time; anything else (a crossfade) reads all heads.
         switch (used)
         {

@@ -117,6 +117,7 @@ private:
     struct RunState;
     struct RunConstants;
     struct BlockRecord;
+    template <bool wide>
     void smoothAndDerive (RunState&, BlockRecord&, const RunConstants&, int count) noexcept;
     template <int used>
     static void advanceSegmentsAndPhases (RunState&, BlockRecord&, const RunConstants&, int count) noexcept;
