@@ -41,6 +41,16 @@
 
 namespace
 {
+// Valgrind 3.19 stops at the register form of VEX vmovq (66 0F D6), which the
+// assembler picks for some register pairs in the AVX encoding: under valgrind
+// the SSE2 encoding stands in, unless this engine was assembled with those
+// moves in their other form, the same instruction (bench/callgrind-engines
+// builds such a copy and sets VORN_PROFILE_AVX).
+bool wideVectorsUsable()
+{
+    return RUNNING_ON_VALGRIND == 0 || std::getenv ("VORN_PROFILE_AVX") != nullptr;
+}
+
 template <typename Engine>
 float run (long warmUpFrames, long frames, bool inRuns, bool baseline)
 {
@@ -48,12 +58,9 @@ float run (long warmUpFrames, long frames, bool inRuns, bool baseline)
     engine->prepare (48000.0);
     if constexpr (std::is_same_v<Engine, WarpEngine>)
     {
-        // Valgrind 3.19 stops at the register form of VEX vmovq, which GCC 12
-        // emits in the AVX encoding: under it the run takes the SSE2 one.
-        const bool underValgrind = RUNNING_ON_VALGRIND != 0;
-        if (engine->wideVectors && ! baseline && underValgrind)
+        if (engine->wideVectors && ! baseline && ! wideVectorsUsable())
             std::fprintf (stderr, "under valgrind: the SSE2 encoding stands in for the AVX one\n");
-        engine->wideVectors = engine->wideVectors && ! baseline && ! underValgrind;
+        engine->wideVectors = engine->wideVectors && ! baseline && wideVectorsUsable();
     }
     scenarios::Generator gen (scenarios::Kind::movingPad, 2024);
     float sink = 0.0f;
@@ -122,7 +129,7 @@ float settled (long frames, int mode, bool held)
 #endif
     auto engine = std::make_unique<WarpEngine>();
     engine->prepare (48000.0);
-    engine->wideVectors = engine->wideVectors && RUNNING_ON_VALGRIND == 0; // as in run()
+    engine->wideVectors = engine->wideVectors && wideVectorsUsable();
     WarpEngine::Controls c;
     c.x = 0.7f;
     c.y = 0.8f;
