@@ -40,6 +40,16 @@ void pumpMessages (int milliseconds)
             juce::Thread::sleep (1);
 }
 
+// The hosts hand values over on the message thread, which a busy machine may
+// keep waiting well past any fixed pause: pump until they have arrived, or
+// give up after ten seconds and let the expectations report what is missing.
+template <typename Done>
+void pumpMessagesUntil (Done&& done)
+{
+    for (int waited = 0; waited < 10000 && ! done(); waited += 20)
+        pumpMessages (20);
+}
+
 enum class Format
 {
     vst3,
@@ -303,14 +313,14 @@ TEST_P (Host, MidiThroughTheBundleDrivesTheMappedParameters)
     const auto expectX = [&] (float expected) {
         if (GetParam() == Format::lv2)
         {
-            pumpMessages (300);
+            pumpMessagesUntil ([&] { return std::abs (find (*p, "X / Speed")->getValue() - expected) <= 1.0e-6f; });
             EXPECT_NEAR (find (*p, "X / Speed")->getValue(), expected, 1.0e-6);
         }
         juce::MemoryBlock state;
         p->getStateInformation (state);
         restored->setStateInformation (state.getData(), (int) state.getSize());
         process (*restored, 2);
-        pumpMessages (300);
+        pumpMessagesUntil ([&] { return std::abs (find (*restored, "X / Speed")->getValue() - expected) <= 1.0e-6f; });
         EXPECT_NEAR (find (*restored, "X / Speed")->getValue(), expected, 1.0e-6);
         EXPECT_NEAR (find (*restored, "ccX")->getValue(), 21.0f / 128.0f, 1.0e-6);
     };
@@ -364,7 +374,12 @@ TEST_P (Host, StateSavedThroughTheBundleRestoresIntoANewInstance)
     EXPECT_GT (process (*restored, 16), 0.05f);
 
     // The host's view follows (LV2 reports the values from the next run).
-    pumpMessages (300);
+    pumpMessagesUntil ([&] {
+        for (size_t i = 0; i < std::size (expectedParameters); ++i)
+            if (std::abs (find (*restored, expectedParameters[i].name)->getValue() - values[i]) > 1.0e-5f)
+                return false;
+        return true;
+    });
     for (size_t i = 0; i < std::size (expectedParameters); ++i)
         EXPECT_NEAR (find (*restored, expectedParameters[i].name)->getValue(), values[i], 1.0e-5)
             << expectedParameters[i].name;
