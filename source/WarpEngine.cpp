@@ -1397,10 +1397,6 @@ VORN_HOT void WarpEngine::frameHeadsAndAudio (RunState& s, const RunConstants& r
     const std::int32_t write = b.write[0];
     const double recorded = b.recorded[0];
 
-    // Record before reading: a head may interpolate towards the slot written now.
-    s.loadFilters (*this);
-    const f4 dry = recordFrame (r.history, r.n, write, f4 { inL, inR, 0.0f, 0.0f }, s.feedback, s.pad[laneFeedback]);
-
     d2 nearest {}; // a single frame records before it reads: no head is too near
     const SlotsAndFractions slots = headSlots<used> (write, recorded, tapeDelays, positions, r.size, nearest, k);
     f4 gainsA {}, chaosGains {};
@@ -1413,6 +1409,9 @@ VORN_HOT void WarpEngine::frameHeadsAndAudio (RunState& s, const RunConstants& r
     }
     const HeadReads heads = headReads<used> (slots, gainsA, chaosGains, s.weights, fades, k);
 
+    // Record before reading: a head may interpolate towards the slot written now.
+    s.loadFilters (*this);
+    const f4 dry = recordFrame (r.history, r.n, write, f4 { inL, inR, 0.0f, 0.0f }, s.feedback, s.pad[laneFeedback]);
     s.filter (saturate (wetOf<used> (r.history, heads), drive, driveScale), toneCoefficient, r.pole);
     s.feedback = lowHalf (tanhQuad (s.blocker));
     s.storeFilters (*this);
