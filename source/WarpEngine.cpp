@@ -38,6 +38,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <new>
 
 // The stages hand the wide vectors of EngineVectors.h to helpers that are
 // always inlined: no call passes them under either ABI.
@@ -98,7 +99,7 @@ float dbToGain (float db) noexcept
 
 // The float controls x .. output as two vectors of four; engage on its own.
 static_assert (offsetof (WarpEngine::Controls, x) == 0 && offsetof (WarpEngine::Controls, dirt) == 16
-                   && offsetof (WarpEngine::Controls, engage) == 32,
+                   && offsetof (WarpEngine::Controls, engage) == 32 && sizeof (WarpEngine::Controls) == 40,
                "Controls must hold its floats contiguously");
 constexpr std::size_t padOffset = 0, soundOffset = 16;
 
@@ -322,40 +323,67 @@ struct WarpEngine::RunState
     f4 levelKeys; // dirt and output the levels are for, in laneDirt and laneOutput
     f4 levels;    // laneDrive .. laneEngage
 
+    // The state is copied in and out in parts, so that the one-frame path can
+    // take each part from the members where its steps begin and put it back
+    // where they end.
     VORN_HOT static RunState of (const WarpEngine& e) noexcept
     {
         RunState s;
-        s.pad = loadFloats (e.smoothed, padOffset);
-        s.sound = loadFloats (e.smoothed, soundOffset);
-        s.engage = e.smoothed.engage;
-        std::memcpy (&s.weights, e.modeWeights.data(), sizeof s.weights);
-        s.tapePhase = e.tapePhase;
-        s.chaosPhase = e.chaosPhase;
-        s.counts = d2 { e.reverseCount, e.stutterCount };
-        s.lengths = d2 { e.reverseLength, e.stutterLength };
-        s.starts = d2 { e.reverseStart, e.stutterStart };
-        const Constants& k = constantTable();
-        s.fadeScale = k.one / vmin (k.fadeShare * s.lengths, k.fadeMaximum);
-        s.write = e.writeIndex;
-        s.repeats = e.stutterRepeats;
-        s.side = e.rateSide;
-        s.recorded = (double) e.filled;
-        s.limit = e.segmentLimit;
-        s.tone = loadPair (&e.toneL);
-        s.feedback = loadPair (&e.feedbackL);
-        s.blocker = loadPair (&e.blockerL);
-        s.keyX = e.derivedKeyX;
-        s.keyWindow = e.derivedKeyWindow;
-        s.keyTone = e.derivedKeyTone;
-        s.slice = e.sliceLength;
-        s.rate = e.rate;
-        s.segment = e.segmentLength;
-        s.tapeStep = e.tapeStep;
-        s.chaosStep = e.chaosStep;
-        s.toneK = e.toneCoefficient;
-        s.levelKeys = f4 { e.levelKeyDirt, 0.0f, 0.0f, e.levelKeyOutput };
-        s.levels = f4 { e.drive, e.driveScale, e.outputGain, 0.0f };
+        s.loadControls (e);
+        s.loadSegments (e);
+        s.loadFilters (e);
+        s.loadDerived (e);
         return s;
+    }
+
+    // The smoothed controls and the mode weights.
+    VORN_HOT void loadControls (const WarpEngine& e) noexcept
+    {
+        pad = loadFloats (e.smoothed, padOffset);
+        sound = loadFloats (e.smoothed, soundOffset);
+        engage = e.smoothed.engage;
+        std::memcpy (&weights, e.modeWeights.data(), sizeof weights);
+    }
+
+    // The segments, phases and the write position.
+    VORN_HOT void loadSegments (const WarpEngine& e) noexcept
+    {
+        tapePhase = e.tapePhase;
+        chaosPhase = e.chaosPhase;
+        counts = d2 { e.reverseCount, e.stutterCount };
+        lengths = d2 { e.reverseLength, e.stutterLength };
+        starts = d2 { e.reverseStart, e.stutterStart };
+        const Constants& k = constantTable();
+        fadeScale = k.one / vmin (k.fadeShare * lengths, k.fadeMaximum);
+        write = e.writeIndex;
+        repeats = e.stutterRepeats;
+        side = e.rateSide;
+        recorded = (double) e.filled;
+        limit = e.segmentLimit;
+    }
+
+    // The filter, feedback and DC blocker states.
+    VORN_HOT void loadFilters (const WarpEngine& e) noexcept
+    {
+        tone = loadPair (&e.toneL);
+        feedback = loadPair (&e.feedbackL);
+        blocker = loadPair (&e.blockerL);
+    }
+
+    // The derived values, the levels and what they are for.
+    VORN_HOT void loadDerived (const WarpEngine& e) noexcept
+    {
+        keyX = e.derivedKeyX;
+        keyWindow = e.derivedKeyWindow;
+        keyTone = e.derivedKeyTone;
+        slice = e.sliceLength;
+        rate = e.rate;
+        segment = e.segmentLength;
+        tapeStep = e.tapeStep;
+        chaosStep = e.chaosStep;
+        toneK = e.toneCoefficient;
+        levelKeys = f4 { e.levelKeyDirt, 0.0f, 0.0f, e.levelKeyOutput };
+        levels = f4 { e.drive, e.driveScale, e.outputGain, 0.0f };
     }
 
     // Steps 19.7 and 19.8 but the feedback's saturation: the tone filter and the DC blocker.
@@ -373,10 +401,22 @@ struct WarpEngine::RunState
 
     VORN_HOT void into (WarpEngine& e) const noexcept
     {
+        storeControls (e);
+        storeSegments (e);
+        storeFilters (e);
+        storeDerived (e);
+    }
+
+    VORN_HOT void storeControls (WarpEngine& e) const noexcept
+    {
         storeFloats (e.smoothed, padOffset, pad);
         storeFloats (e.smoothed, soundOffset, sound);
         e.smoothed.engage = engage;
         std::memcpy (e.modeWeights.data(), &weights, sizeof weights);
+    }
+
+    VORN_HOT void storeSegments (WarpEngine& e) const noexcept
+    {
         e.tapePhase = tapePhase;
         e.chaosPhase = chaosPhase;
         e.reverseCount = counts[laneReverse];
@@ -390,9 +430,17 @@ struct WarpEngine::RunState
         e.filled = (std::int32_t) recorded;
         e.stutterRepeats = repeats;
         e.rateSide = side;
+    }
+
+    VORN_HOT void storeFilters (WarpEngine& e) const noexcept
+    {
         storePair (&e.toneL, tone);
         storePair (&e.feedbackL, feedback);
         storePair (&e.blockerL, blocker);
+    }
+
+    VORN_HOT void storeDerived (WarpEngine& e) const noexcept
+    {
         e.derivedKeyX = keyX;
         e.derivedKeyWindow = keyWindow;
         e.derivedKeyTone = keyTone;
@@ -431,6 +479,17 @@ struct WarpEngine::BlockRecord
     bool near[blockSize / lookAhead]; // per group of lookAhead frames: a head reads one of the last lookAhead slots written
 };
 
+// What advanceSegmentsAndPhases reads and writes for a single frame: the
+// block record's fields that stage uses, one frame long.
+struct WarpEngine::FrameRecord
+{
+    double segment[1], rate[1], slice[1], tapeStep[1], chaosStep[1];
+    f4 fades[1];
+    d2 phases[1], tapeDelays[1], positions[1];
+    double recorded[1];
+    std::int32_t write[1];
+};
+
 // What a run reads and never changes: the snapshot's targets, the limits of the
 // derived values and the history.
 struct WarpEngine::RunConstants
@@ -461,7 +520,7 @@ struct WarpEngine::RunConstants
             (f4) ((i4 { 0, 1, 2, 3 } == c.mode) & (i4) k.unit),
             (f4) (i4 { 0, 1, 2, 3 } != c.mode),
             D (fs),
-            D (1.0 / fs),
+            D (e.inverseSampleRate),
             D (e.sliceMinimum),
             D (e.sliceMaximum),
             D (e.segmentMinimum),
@@ -563,6 +622,8 @@ void WarpEngine::prepare (double newSampleRate)
     cutoffMaximum = (float) (0.45 * fs);
     blockerPole = (float) std::exp (-twoPi * 5.0 / fs);
     cutoffToExponent = log2e * -twoPi / fs;
+    inverseSampleRate = 1.0 / fs;
+    frameKeyCurrent = false;
 
 #if VORN_WIDE_VECTORS
     wideVectors = wideEncodingAvailable();
@@ -860,8 +921,8 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
 // positions of 14 and the advance of 20: recursions, frame by frame. The
 // segments and phases run on whatever the mode; what places the heads not in
 // `used` is left out.
-template <int used>
-VORN_HOT void WarpEngine::advanceSegmentsAndPhases (RunState& s, BlockRecord& b, const RunConstants& r, int count) noexcept
+template <int used, typename Record>
+VORN_HOT void WarpEngine::advanceSegmentsAndPhases (RunState& s, Record& b, const RunConstants& r, int count) noexcept
 {
     constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
     const Constants& k = constantTable();
@@ -1311,22 +1372,24 @@ void WarpEngine::runBaseline (const float* inL, const float* inR, float* outL, f
 
 // The heads, segments and audio of one frame: the steps of
 // advanceSegmentsAndPhases, placeHeads and playAudio in their order, with the
-// same operations on each value.
+// same operations on each value. Each part of the state comes from the members
+// where its steps begin and goes back where they end.
 template <int used>
-VORN_HOT void WarpEngine::frameHeadsAndAudio (RunState& s, const RunConstants& r, float inL, float inR, float* out,
-                                              float mix, float drive, float driveScale, float gain) noexcept
+VORN_HOT void WarpEngine::frameHeadsAndAudio (RunState& s, const RunConstants& r, float inL, float inR, float* out, float mix) noexcept
 {
     constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
     const Constants& k = constantTable();
     // The segments and phases through the block stage itself, on a record of
     // one frame.
-    BlockRecord b;
-    b.segment[0] = s.segment;
-    b.rate[0] = s.rate;
-    b.slice[0] = s.slice;
-    b.tapeStep[0] = s.tapeStep;
-    b.chaosStep[0] = s.chaosStep;
+    s.loadSegments (*this);
+    FrameRecord b;
+    b.segment[0] = segmentLength;
+    b.rate[0] = rate;
+    b.slice[0] = sliceLength;
+    b.tapeStep[0] = tapeStep;
+    b.chaosStep[0] = chaosStep;
     advanceSegmentsAndPhases<used> (s, b, r, 1);
+    s.storeSegments (*this);
     const f4 fades = others ? b.fades[0] : f4 {};
     const d2 phases = tape ? b.phases[0] : d2 {};
     const d2 tapeDelays = tape ? b.tapeDelays[0] : d2 {};
@@ -1347,10 +1410,12 @@ VORN_HOT void WarpEngine::frameHeadsAndAudio (RunState& s, const RunConstants& r
     const HeadReads heads = headReads<used> (slots, gainsA, chaosGains, s.weights, fades, k);
 
     // Record before reading: a head may interpolate towards the slot written now.
+    s.loadFilters (*this);
     const f4 dry = recordFrame (r.history, r.n, write, f4 { inL, inR, 0.0f, 0.0f }, s.feedback, s.pad[laneFeedback]);
-    s.filter (saturate (wetOf<used> (r.history, heads), drive, driveScale), s.toneK, r.pole);
+    s.filter (saturate (wetOf<used> (r.history, heads), drive, driveScale), toneCoefficient, r.pole);
     s.feedback = lowHalf (tanhQuad (s.blocker));
-    const f4 o = outputOf (dry, s.tone, mix, gain);
+    s.storeFilters (*this);
+    const f4 o = outputOf (dry, s.tone, mix, outputGain);
     out[0] = o[laneLeft];
     out[1] = o[laneRight];
 }
@@ -1358,47 +1423,60 @@ VORN_HOT void WarpEngine::frameHeadsAndAudio (RunState& s, const RunConstants& r
 // A single frame (the per-frame call, or a run of one frame): the stages'
 // steps for that frame alone, with no block record between them and nothing
 // computed for frames that do not exist. The operations on each value are
-// those of the run; the heads in use are chosen by its rule, per frame.
+// those of the run; the heads in use are chosen by its rule, per frame. The
+// input comes by value and the output goes to a local, so nothing aliases the
+// members: the state is read and written in place, part by part.
 VORN_HOT void WarpEngine::runFrame (float inL, float inR, float* out, const Controls& c) noexcept
 {
-    const RunConstants r = RunConstants::of (*this, c);
-    RunState s = RunState::of (*this);
+    static_assert (sizeof (RunConstants) <= sizeof frameConstants && alignof (RunConstants) <= 16,
+                   "frameConstants must hold the run constants");
+    auto& r = *std::launder (reinterpret_cast<RunConstants*> (frameConstants));
+    if (! (frameKeyCurrent && sameBits (loadFloats (c, padOffset), loadFloats (frameKey, padOffset))
+           && sameBits (loadFloats (c, soundOffset), loadFloats (frameKey, soundOffset))
+           && std::memcmp (&c.engage, &frameKey.engage, 8) == 0))
+    {
+        new (frameConstants) RunConstants (RunConstants::of (*this, c));
+        frameKey = c;
+        frameKeyCurrent = true;
+    }
+    r.history = history.data(); // the engine may have been copied since
+
+    RunState s;
+    s.loadControls (*this);
     const int used = headsInUse (s.weights, r.targetWeights); // before the frame moves the weights
 
     // The steps of smoothAndDerive; each derived value only where its control moved.
     s.smooth (r);
+    s.storeControls (*this);
     if (s.sound[laneDirt] != levelKeyDirt || s.sound[laneOutput] != levelKeyOutput)
         updateLevels (s.sound[laneDirt], s.sound[laneOutput]);
     const float mix = wetShare (s.pad, s.sound, s.engage);
-    if (! (s.pad[laneX] == s.keyX && s.pad[laneWindow] == s.keyWindow))
+    if (! (s.pad[laneX] == derivedKeyX && s.pad[laneWindow] == derivedKeyWindow))
     {
-        // The rate's limits are taken here rather than from r: taken up front,
-        // they would wait on the stack through the frame.
-        const DerivedPair d = RunConstants::of (*this, c).derived (s.pad, __builtin_shufflevector (s.pad, s.pad, laneWindow, laneWindow, laneWindow, laneWindow));
-        s.keyX = s.pad[laneX];
-        s.keyWindow = s.pad[laneWindow];
-        s.slice = d.slice[0];
-        s.rate = d.rate[0];
-        s.segment = d.segment[0];
-        s.tapeStep = d.tapeStep[0];
-        s.chaosStep = d.chaosStep[0];
+        const DerivedPair d = r.derived (s.pad, __builtin_shufflevector (s.pad, s.pad, laneWindow, laneWindow, laneWindow, laneWindow));
+        derivedKeyX = s.pad[laneX];
+        derivedKeyWindow = s.pad[laneWindow];
+        sliceLength = d.slice[0];
+        rate = d.rate[0];
+        segmentLength = d.segment[0];
+        tapeStep = d.tapeStep[0];
+        chaosStep = d.chaosStep[0];
     }
-    if (! (s.sound[laneTone] == s.keyTone))
+    if (! (s.sound[laneTone] == derivedKeyTone))
     {
-        s.keyTone = s.sound[laneTone];
-        s.toneK = toneCoefficients (__builtin_shufflevector (s.sound, s.sound, laneTone, laneTone, laneTone, laneTone),
-                                    F (cutoffMaximum), cutoffToExponent)[0];
+        derivedKeyTone = s.sound[laneTone];
+        toneCoefficient = toneCoefficients (__builtin_shufflevector (s.sound, s.sound, laneTone, laneTone, laneTone, laneTone),
+                                            F (cutoffMaximum), cutoffToExponent)[0];
     }
 
     switch (used)
     {
-        case tapeHeads: frameHeadsAndAudio<tapeHeads> (s, r, inL, inR, out, mix, drive, driveScale, outputGain); break;
-        case reverseHead: frameHeadsAndAudio<reverseHead> (s, r, inL, inR, out, mix, drive, driveScale, outputGain); break;
-        case stutterHead: frameHeadsAndAudio<stutterHead> (s, r, inL, inR, out, mix, drive, driveScale, outputGain); break;
-        case tapeHeads | reverseHead: frameHeadsAndAudio<tapeHeads | reverseHead> (s, r, inL, inR, out, mix, drive, driveScale, outputGain); break;
-        default: frameHeadsAndAudio<allHeads> (s, r, inL, inR, out, mix, drive, driveScale, outputGain); break;
+        case tapeHeads: frameHeadsAndAudio<tapeHeads> (s, r, inL, inR, out, mix); break;
+        case reverseHead: frameHeadsAndAudio<reverseHead> (s, r, inL, inR, out, mix); break;
+        case stutterHead: frameHeadsAndAudio<stutterHead> (s, r, inL, inR, out, mix); break;
+        case tapeHeads | reverseHead: frameHeadsAndAudio<tapeHeads | reverseHead> (s, r, inL, inR, out, mix); break;
+        default: frameHeadsAndAudio<allHeads> (s, r, inL, inR, out, mix); break;
     }
-    s.into (*this);
 }
 
 void WarpEngine::frameBaseline (float inL, float inR, float* out, const Controls& c) noexcept { runFrame (inL, inR, out, c); }

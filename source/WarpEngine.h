@@ -119,8 +119,9 @@ private:
     struct BlockRecord;
     template <bool wide>
     void smoothAndDerive (RunState&, BlockRecord&, const RunConstants&, int count) noexcept;
-    template <int used>
-    static void advanceSegmentsAndPhases (RunState&, BlockRecord&, const RunConstants&, int count) noexcept;
+    struct FrameRecord;
+    template <int used, typename Record>
+    static void advanceSegmentsAndPhases (RunState&, Record&, const RunConstants&, int count) noexcept;
     template <int used, bool wide>
     static void placeHeads (BlockRecord&, const RunConstants&, int count) noexcept;
     template <int used, bool wide>
@@ -128,8 +129,7 @@ private:
                            float* outL, float* outR, int begin, int count) noexcept;
     void runFrame (float inL, float inR, float* out, const Controls& c) noexcept;
     template <int used>
-    static void frameHeadsAndAudio (RunState&, const RunConstants&, float inL, float inR, float* out, float mix, float drive,
-                                    float driveScale, float gain) noexcept;
+    void frameHeadsAndAudio (RunState&, const RunConstants&, float inL, float inR, float* out, float mix) noexcept;
     template <int used, bool wide>
     static void headsAndAudio (RunState&, BlockRecord&, const RunConstants&, const float* inL, const float* inR,
                                float* outL, float* outR, int begin, int count) noexcept;
@@ -143,6 +143,14 @@ private:
     float cutoffMaximum = 0.0f;
     float blockerPole = 0.0f;
     double cutoffToExponent = 0.0; // log2 (e) · −2π / fs
+
+    double inverseSampleRate = 0.0;
+
+    // The per-frame call's run constants, for the snapshot in frameKey (valid
+    // once frameKeyCurrent): a caller passes the same snapshot for many frames.
+    alignas (16) unsigned char frameConstants[320] {};
+    Controls frameKey;
+    bool frameKeyCurrent = false;
 
     float derivedKeyX = 0.0f, derivedKeyWindow = 0.0f, derivedKeyTone = 0.0f; // what the next ones are for
     double sliceLength = 0.0, rate = 1.0, segmentLength = 0.0, tapeStep = 0.0, chaosStep = 0.0;
