@@ -10,6 +10,7 @@
 #include "WarpEngine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -95,6 +96,41 @@ class EngineOracle : public ::testing::TestWithParam<double>
 
 // Runs past the history's length at the lowest rate, so the ring wraps there.
 double secondsFor (double rate) { return rate < 30000.0 ? 6.0 : 1.5; }
+
+// Denormals flushed to zero for the scope, as processBlock flushes them.
+struct FlushDenormals
+{
+#if defined(__SSE2__)
+    unsigned int saved = _mm_getcsr();
+    FlushDenormals() { _mm_setcsr (saved | 0x8040); }
+    ~FlushDenormals() { _mm_setcsr (saved); }
+#else
+    // The generic encoding has no such mode to set.
+    FlushDenormals() {}
+#endif
+};
+
+// A pad at rest long enough for the other modes' weights to reach 0, a move to
+// the next mode and another x, then at rest again.
+struct RestPhase
+{
+    int mode;
+    float x;
+    double seconds;
+
+    WarpEngine::Controls controls (float engage) const
+    {
+        WarpEngine::Controls c;
+        c.mode = mode;
+        c.x = x;
+        c.y = 0.8f;
+        c.feedback = 0.6f;
+        c.engage = engage;
+        return c;
+    }
+};
+
+std::array<RestPhase, 3> restPhases (int mode) { return { { { mode, 0.7f, 2.5 }, { (mode + 1) % 4, 0.3f, 0.5 }, { mode, 0.3f, 2.0 } } }; }
 } // namespace
 
 TEST_P (EngineOracle, MatchesReferenceModelOverScenarios)
@@ -164,14 +200,7 @@ TEST (EngineOracle, PrepareAgainMatchesFreshEngine)
 // change and back, against the reference model, which reads every voice.
 TEST (EngineOracle, PadAtRestMatchesReferenceModel)
 {
-#if defined(__SSE2__)
-    struct FlushDenormals
-    {
-        unsigned int saved = _mm_getcsr();
-        FlushDenormals() { _mm_setcsr (saved | 0x8040); }
-        ~FlushDenormals() { _mm_setcsr (saved); }
-    } flush;
-#endif
+    const FlushDenormals flush;
     constexpr double rate = 22050.0;
     Engines e;
     for (int mode = 0; mode < 4; ++mode)
@@ -182,24 +211,9 @@ TEST (EngineOracle, PadAtRestMatchesReferenceModel)
             e.reference->prepare (rate);
             scenarios::Random rng ((std::uint64_t) mode * 2 + (engage > 0.0f ? 1 : 0));
             double worst = 0.0;
-            const struct
+            for (const auto& phase : restPhases (mode))
             {
-                int mode;
-                float x;
-                double seconds;
-            } phases[] {
-                { mode, 0.7f, 2.5 },
-                { (mode + 1) % 4, 0.3f, 0.5 },
-                { mode, 0.3f, 2.0 }
-            };
-            for (const auto& phase : phases)
-            {
-                WarpEngine::Controls c;
-                c.mode = phase.mode;
-                c.x = phase.x;
-                c.y = 0.8f;
-                c.feedback = 0.6f;
-                c.engage = engage;
+                const WarpEngine::Controls c = phase.controls (engage);
                 for (long n = 0; n < (long) (phase.seconds * rate); ++n)
                 {
                     const std::array<float, 2> in { 0.5f * rng.bipolar(), 0.5f * rng.bipolar() };
@@ -299,14 +313,7 @@ TEST (EngineRuns, RunCallMatchesPerFrameCallBitForBit)
 // mode with the gate held and released, through a mode change and back.
 TEST (EngineRuns, RunsAtRestMatchPerFrameCallsBitForBit)
 {
-#if defined(__SSE2__)
-    struct FlushDenormals
-    {
-        unsigned int saved = _mm_getcsr();
-        FlushDenormals() { _mm_setcsr (saved | 0x8040); }
-        ~FlushDenormals() { _mm_setcsr (saved); }
-    } flush;
-#endif
+    const FlushDenormals flush;
     constexpr double rate = 22050.0;
     auto perFrame = std::make_unique<WarpEngine>();
     auto inRuns = std::make_unique<WarpEngine>();
@@ -321,26 +328,9 @@ TEST (EngineRuns, RunsAtRestMatchPerFrameCallsBitForBit)
             scenarios::Random rng ((std::uint64_t) mode * 2 + (engage > 0.0f ? 1 : 0));
             long mismatches = 0;
 
-            // At rest long enough for the weights to reach 0, a move to the next
-            // mode and another x, then at rest again.
-            const struct
+            for (const auto& phase : restPhases (mode))
             {
-                int mode;
-                float x;
-                double seconds;
-            } phases[] {
-                { mode, 0.7f, 2.5 },
-                { (mode + 1) % 4, 0.3f, 0.5 },
-                { mode, 0.3f, 2.0 }
-            };
-            for (const auto& phase : phases)
-            {
-                WarpEngine::Controls c;
-                c.mode = phase.mode;
-                c.x = phase.x;
-                c.y = 0.8f;
-                c.feedback = 0.6f;
-                c.engage = engage;
+                const WarpEngine::Controls c = phase.controls (engage);
                 constexpr int lengths[] { 256, 37, 1, 130, 7, 256, 64 }; // runs that end inside the engine's blocks too
                 for (long n = 0, run = 0; n < (long) (phase.seconds * rate); n += lengths[run++ % std::size (lengths)])
                 {
