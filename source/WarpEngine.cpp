@@ -477,6 +477,21 @@ struct WarpEngine::BlockRecord
     alignas (16) Heads heads[blockSize];
     alignas (16) float mix[blockSize];
     bool near[blockSize / lookAhead]; // per group of lookAhead frames: a head reads one of the last lookAhead slots written
+
+    // The first `count` frames take the state's derived values, which hold
+    // still through the block.
+    VORN_HOT void holdDerived (const RunState& s, int count) noexcept
+    {
+        for (int j = 0; j < count; ++j)
+        {
+            slice[j] = s.slice;
+            rate[j] = s.rate;
+            segment[j] = s.segment;
+            tapeStep[j] = s.tapeStep;
+            chaosStep[j] = s.chaosStep;
+            toneK[j] = s.toneK;
+        }
+    }
 };
 
 // What advanceSegmentsAndPhases reads and writes for a single frame: the
@@ -794,13 +809,8 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
             b.sound[j] = s.sound;
             b.weights[j] = s.weights;
             b.levels[j] = levels;
-            b.slice[j] = s.slice;
-            b.rate[j] = s.rate;
-            b.segment[j] = s.segment;
-            b.tapeStep[j] = s.tapeStep;
-            b.chaosStep[j] = s.chaosStep;
-            b.toneK[j] = s.toneK;
         }
+        b.holdDerived (s, count);
         return;
     }
 
@@ -892,17 +902,7 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
             }
         }
     if (held)
-    {
-        for (int j = 0; j < count; ++j)
-        {
-            b.slice[j] = s.slice;
-            b.rate[j] = s.rate;
-            b.segment[j] = s.segment;
-            b.tapeStep[j] = s.tapeStep;
-            b.chaosStep[j] = s.chaosStep;
-            b.toneK[j] = s.toneK;
-        }
-    }
+        b.holdDerived (s, count);
     else
     {
         s.keyX = b.pad[last][laneX];
