@@ -926,8 +926,74 @@ VORN_HOT void WarpEngine::advanceSegmentsAndPhases (RunState& s, Record& b, cons
 {
     constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
     const Constants& k = constantTable();
-    for (int j = 0; j < count; ++j)
+
+    // Steps 12, 14 and 20 for frame j, whose rate rt lies on the side `above`
+    // (rt >= 1). `wraps`: the write position may reach the ring's end, and the
+    // history fill its size.
+    const auto advance = [&](int j, double rt, bool above, bool wraps) __attribute__ ((always_inline))
     {
+        // Step 12.
+        if constexpr (others)
+            b.fades[j] = lanesOf (vmin (k.one, vmax (k.zero, vmin (s.lengths - s.counts, s.counts) * s.fadeScale)));
+
+        // Step 14: how far behind the write position the tape heads read, within
+        // (0, size), so it needs no wrap; the other two as positions.
+        if constexpr (tape)
+        {
+            b.phases[j] = d2 { s.tapePhase + 0.25, s.chaosPhase }; // cos (2π·tapePhase) as a sine a quarter cycle on
+            double phaseB = s.tapePhase + 0.5;
+            if (phaseB >= 1.0)
+                phaseB -= 1.0;
+            const d2 phases { s.tapePhase, phaseB };
+            const d2 u = above ? k.one - phases : phases;
+            b.tapeDelays[j] = u * b.slice[j] + D (8.0);
+        }
+        if constexpr (others)
+            b.positions[j] = s.starts + s.counts * d2 { -rt, 1.0 }; // start − count·rate, start + count
+        b.write[j] = s.write;
+        b.recorded[j] = s.recorded;
+
+        // Step 20. Both phases stay in [0, 1) and their steps are not negative.
+        const double nextA = s.tapePhase + b.tapeStep[j], nextChaos = s.chaosPhase + b.chaosStep[j];
+        s.tapePhase = nextA < 1.0 ? nextA : fractional (nextA);
+        s.chaosPhase = nextChaos < 1.0 ? nextChaos : fractional (nextChaos);
+        s.counts += k.one;
+        if (wraps)
+        {
+            s.write = s.write + 1 == r.n ? 0 : s.write + 1;
+            s.recorded = std::min (s.recorded + 1.0, r.size[0]);
+        }
+        else
+            s.write = s.write + 1;
+    };
+
+    for (int j = 0; j < count;)
+    {
+        // Once the history is full, the frames from j on that start no
+        // segment, keep the rate on the last frame's side and do not bring the
+        // write position to the ring's end run without testing for those
+        // events. One frame is kept in hand on the segments' lengths: a block's
+        // few roundings of counts below 2^30, and of lengths − counts, are far
+        // smaller.
+        const d2 left = s.lengths - s.counts;
+        const double frames = std::min (left[laneReverse], left[laneStutter]);
+        const bool steady = count > 1 && s.side != 0 && s.recorded == r.size[0] && frames > 1.0
+                            && laneBits (both (isLess (k.zero, s.lengths), isLess (s.lengths, D (1073741824.0)))) == 3
+                            && laneBits (isLess (D (-1073741824.0), s.counts)) == 3;
+        if (steady)
+        {
+            const int end = std::min ({ count, j + r.n - 1 - s.write, frames - 1.0 < (double) (count - j) ? j + (int) (frames - 1.0) : count });
+            // A frame whose rate turns side ends the span.
+            if (s.side > 0)
+                for (; j < end && b.rate[j] >= 1.0; ++j)
+                    advance (j, b.rate[j], true, false);
+            else
+                for (; j < end && ! (b.rate[j] >= 1.0); ++j)
+                    advance (j, b.rate[j], false, false);
+            if (j == count)
+                break;
+        }
+
         // Steps 9 and 10: a new reverse segment and a new stutter play where the
         // current ones have run their length; a stutter slice is recaptured
         // after four plays.
@@ -967,34 +1033,8 @@ VORN_HOT void WarpEngine::advanceSegmentsAndPhases (RunState& s, Record& b, cons
                 s.tapePhase = 1.0 - s.tapePhase;
             s.side = sideNow;
         }
-        // Step 12.
-        if constexpr (others)
-            b.fades[j] = lanesOf (vmin (k.one, vmax (k.zero, vmin (s.lengths - s.counts, s.counts) * s.fadeScale)));
-
-        // Step 14: how far behind the write position the tape heads read, within
-        // (0, size), so it needs no wrap; the other two as positions.
-        if constexpr (tape)
-        {
-            b.phases[j] = d2 { s.tapePhase + 0.25, s.chaosPhase }; // cos (2π·tapePhase) as a sine a quarter cycle on
-            double phaseB = s.tapePhase + 0.5;
-            if (phaseB >= 1.0)
-                phaseB -= 1.0;
-            const d2 phases { s.tapePhase, phaseB };
-            const d2 u = rt >= 1.0 ? k.one - phases : phases;
-            b.tapeDelays[j] = u * b.slice[j] + D (8.0);
-        }
-        if constexpr (others)
-            b.positions[j] = s.starts + s.counts * d2 { -rt, 1.0 }; // start − count·rate, start + count
-        b.write[j] = s.write;
-        b.recorded[j] = s.recorded;
-
-        // Step 20. Both phases stay in [0, 1) and their steps are not negative.
-        const double nextA = s.tapePhase + b.tapeStep[j], nextChaos = s.chaosPhase + b.chaosStep[j];
-        s.tapePhase = nextA < 1.0 ? nextA : fractional (nextA);
-        s.chaosPhase = nextChaos < 1.0 ? nextChaos : fractional (nextChaos);
-        s.counts += k.one;
-        s.write = s.write + 1 == r.n ? 0 : s.write + 1;
-        s.recorded = std::min (s.recorded + 1.0, r.size[0]);
+        advance (j, rt, rt >= 1.0, true);
+        ++j;
     }
     s.limit -= (double) count; // once per block, not per frame: only segment starts read it
 }
