@@ -819,8 +819,8 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
     // Steps 5, 6 and 8, and the phase steps of step 20, for two frames.
     const auto derivePair = [&](int pair) __attribute__ ((always_inline))
     {
-        const DerivedPair d = r.derived (f4 { b.pad[pair][laneX], b.pad[pair + 1][laneX], 0.0f, 0.0f },
-                                         f4 { b.pad[pair][laneWindow], b.pad[pair + 1][laneWindow], 0.0f, 0.0f });
+        const f4* pad = b.pad + pair;
+        const DerivedPair d = r.derived (f4 { pad[0][laneX], pad[1][laneX], 0.0f, 0.0f }, f4 { pad[0][laneWindow], pad[1][laneWindow], 0.0f, 0.0f });
         store (b.slice + pair, d.slice);
         store (b.rate + pair, d.rate);
         store (b.segment + pair, d.segment);
@@ -831,9 +831,9 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
     // The same for four frames, in the wide encoding.
     const auto deriveQuad = [&](int j) __attribute__ ((always_inline))
     {
-        const DerivedFour d = r.derivedFour (f4 { b.pad[j][laneX], b.pad[j + 1][laneX], b.pad[j + 2][laneX], b.pad[j + 3][laneX] },
-                                             f4 { b.pad[j][laneWindow], b.pad[j + 1][laneWindow], b.pad[j + 2][laneWindow], b.pad[j + 3][laneWindow] },
-                                             k);
+        const f4* pad = b.pad + j; // one base for the four frames' loads
+        const DerivedFour d = r.derivedFour (f4 { pad[0][laneX], pad[1][laneX], pad[2][laneX], pad[3][laneX] },
+                                             f4 { pad[0][laneWindow], pad[1][laneWindow], pad[2][laneWindow], pad[3][laneWindow] }, k);
         std::memcpy (b.slice + j, &d.slice, sizeof d.slice);
         std::memcpy (b.rate + j, &d.rate, sizeof d.rate);
         std::memcpy (b.segment + j, &d.segment, sizeof d.segment);
@@ -860,7 +860,8 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
         // The wet shares of the four frames at once.
         const auto lanesOfFour = [&](const f4* v, int lane) __attribute__ ((always_inline))
         {
-            return f4 { v[j][lane], v[j + 1][lane], v[j + 2][lane], v[j + 3][lane] };
+            v += j;
+            return f4 { v[0][lane], v[1][lane], v[2][lane], v[3][lane] };
         };
         const f4 shares = lanesOfFour (b.pad, laneY) * lanesOfFour (b.sound, laneMix) * lanesOfFour (b.levels, laneEngage);
         const f4 mix = vmin (k.unit, vmax (F (0.0f), shares)); // as wetShare
@@ -876,7 +877,8 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
         derivePair (j + 2);
 
         // Step 13.
-        const f4 tone { b.sound[j][laneTone], b.sound[j + 1][laneTone], b.sound[j + 2][laneTone], b.sound[j + 3][laneTone] };
+        const f4* sound = b.sound + j;
+        const f4 tone { sound[0][laneTone], sound[1][laneTone], sound[2][laneTone], sound[3][laneTone] };
         const f4 coefficient = toneCoefficients (tone, r.cutoffMax, cutoffToExponent);
         std::memcpy (b.toneK + j, &coefficient, sizeof coefficient);
     }
@@ -895,8 +897,9 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
                 b.sound[j] = b.sound[last];
             for (int j = 0; j < count; j += 8)
             {
-                const f8 tone { b.sound[j][laneTone], b.sound[j + 1][laneTone], b.sound[j + 2][laneTone], b.sound[j + 3][laneTone],
-                                b.sound[j + 4][laneTone], b.sound[j + 5][laneTone], b.sound[j + 6][laneTone], b.sound[j + 7][laneTone] };
+                const f4* sound = b.sound + j;
+                const f8 tone { sound[0][laneTone], sound[1][laneTone], sound[2][laneTone], sound[3][laneTone],
+                                sound[4][laneTone], sound[5][laneTone], sound[6][laneTone], sound[7][laneTone] };
                 const f8 coefficient = toneCoefficients (tone, r.cutoffMax, cutoffToExponent);
                 std::memcpy (b.toneK + j, &coefficient, sizeof coefficient);
             }
