@@ -841,22 +841,66 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
         std::memcpy (b.chaosStep + j, &d.chaosStep, sizeof d.chaosStep);
     };
 
-    for (int j = 0; j < count; j += 4)
+    // The wide encoding runs the recursion on 256-bit vectors, the pad and
+    // sound controls in one and the weights and engage in another: the same
+    // operations in each lane, with no stop for engage, which the weights'
+    // stopping rule leaves alone.
+    if constexpr (wide)
     {
-        for (int q = j; q < j + 4; ++q)
+        using i8 = std::int32_t __attribute__ ((vector_size (32)));
+        const f8 a8 = F8 (a);
+        const f8 controlTargets = joined (r.targetPad, r.targetSound);
+        const f8 weightTargets = joined (r.targetWeights, f4 { r.targetEngage, 0.0f, 0.0f, 0.0f });
+        const i8 stops = (i8) joined (r.targetWeightIsZero, f4 {});
+        f8 controls = joined (s.pad, s.sound);
+        f8 weights = joined (s.weights, f4 { s.engage, 0.0f, 0.0f, 0.0f });
+        for (int q = 0; q < count; ++q)
         {
-            if (q < count) // past the end the last values repeat, for the pairs below
+            controls += a8 * (controlTargets - controls);
+            const f8 next = weights + a8 * (weightTargets - weights);
+            weights = (f8) ((i8) next & ~((next == weights) & stops));
+            if (! levelsHeld)
             {
-                s.smooth (r);
-                if (! levelsHeld)
-                    s.followLevels (*this);
+                s.sound = highQuad (controls);
+                s.followLevels (*this);
             }
+            b.pad[q] = lowQuad (controls);
+            b.sound[q] = highQuad (controls);
+            b.weights[q] = lowQuad (weights);
+            b.levels[q] = s.levels;
+            b.levels[q][laneEngage] = weights[4];
+        }
+        s.pad = lowQuad (controls);
+        s.sound = highQuad (controls);
+        s.weights = lowQuad (weights);
+        s.engage = weights[4];
+        // Past the end the last values repeat, for the groups of four below.
+        for (int q = count; q < ((count + 3) & ~3); ++q)
+        {
             b.pad[q] = s.pad;
             b.sound[q] = s.sound;
             b.weights[q] = s.weights;
-            b.levels[q] = s.levels;
-            b.levels[q][laneEngage] = s.engage;
+            b.levels[q] = b.levels[count - 1];
         }
+    }
+
+    for (int j = 0; j < count; j += 4)
+    {
+        if constexpr (! wide)
+            for (int q = j; q < j + 4; ++q)
+            {
+                if (q < count) // past the end the last values repeat, for the pairs below
+                {
+                    s.smooth (r);
+                    if (! levelsHeld)
+                        s.followLevels (*this);
+                }
+                b.pad[q] = s.pad;
+                b.sound[q] = s.sound;
+                b.weights[q] = s.weights;
+                b.levels[q] = s.levels;
+                b.levels[q][laneEngage] = s.engage;
+            }
         // The wet shares of the four frames at once.
         const auto lanesOfFour = [&](const f4* v, int lane) __attribute__ ((always_inline))
         {
