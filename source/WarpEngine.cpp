@@ -1325,12 +1325,15 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
         {
             if (wholeGroup)
             {
-                const f8 t = tanhOct (joined (lowHalves (driven (group), driven (group + 1)),
-                                              lowHalves (driven (group + 2), driven (group + 3))));
+                // The group's records from one base each.
+                const BlockRecord::Heads* heads = b.heads + group;
+                const f4* levels = b.levels + group;
+                const auto drivenAt = [&](int g) __attribute__ ((always_inline)) { return wetOf (heads[g]) * levels[g][laneDrive]; };
+                const f8 t = tanhOct (joined (lowHalves (drivenAt (0), drivenAt (1)), lowHalves (drivenAt (2), drivenAt (3))));
                 for (int g = 0; g < lookAhead; ++g)
                 {
                     const f4 quad = g < 2 ? lowQuad (t) : highQuad (t);
-                    saturated[g] = (g % 2 == 0 ? lowHalf (quad) : highHalf (quad)) * b.levels[group + g][laneDriveScale];
+                    saturated[g] = (g % 2 == 0 ? lowHalf (quad) : highHalf (quad)) * levels[g][laneDriveScale];
                 }
             }
         }
@@ -1342,9 +1345,10 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
                 saturated[g] = lowHalf (t) * b.levels[j][laneDriveScale];
                 saturated[g + 1] = highHalf (t) * b.levels[other][laneDriveScale];
             }
+        const float* toneK = b.toneK + group;
         for (int g = 0; g < groupSize; ++g)
         {
-            s.filter (saturated[g], b.toneK[group + g], pole);
+            s.filter (saturated[g], toneK[g], pole);
             tones[g] = s.tone;
             blocked[g] = s.blocker;
         }
@@ -1388,21 +1392,25 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
         const f4 raw[2] { __builtin_shufflevector (rawL, rawR, 0, 4, 1, 5), __builtin_shufflevector (rawL, rawR, 2, 6, 3, 7) };
         const f4 fedBefore[2] { lowHalves (s.feedback, fed[0]), lowHalves (fed[1], fed[2]) };
         f4 out[2];
+        const f4 *pad = b.pad + group, *levels = b.levels + group;
+        const float* mix = b.mix + group;
+        const std::int32_t* write = b.write + group;
         for (int pair = 0; pair < 2; ++pair)
         {
-            const int j = group + 2 * pair;
+            // The pair's first frame, counted from the group's start.
+            const int j = 2 * pair;
             const f4 dry = masked (raw[pair], isEqual (raw[pair] - raw[pair], F (0.0f))); // non-finite: 0
-            const f4 input = limit4 (dry + fedBefore[pair] * __builtin_shufflevector (b.pad[j], b.pad[j + 1], laneFeedback, laneFeedback, laneFeedback + 4, laneFeedback + 4));
-            storeFrame (h, b.write[j], input);
-            if (b.write[j] == 0)
+            const f4 input = limit4 (dry + fedBefore[pair] * __builtin_shufflevector (pad[j], pad[j + 1], laneFeedback, laneFeedback, laneFeedback + 4, laneFeedback + 4));
+            storeFrame (h, write[j], input);
+            if (write[j] == 0)
                 storeFrame (h, n, input);
             const f4 later = highHalf (input);
-            storeFrame (h, b.write[j + 1], later);
-            if (b.write[j + 1] == 0)
+            storeFrame (h, write[j + 1], later);
+            if (write[j + 1] == 0)
                 storeFrame (h, n, later);
 
-            const f4 m { b.mix[j], b.mix[j], b.mix[j + 1], b.mix[j + 1] };
-            const f4 gain = __builtin_shufflevector (b.levels[j], b.levels[j + 1], laneGain, laneGain, laneGain + 4, laneGain + 4);
+            const f4 m { mix[j], mix[j], mix[j + 1], mix[j + 1] };
+            const f4 gain = __builtin_shufflevector (levels[j], levels[j + 1], laneGain, laneGain, laneGain + 4, laneGain + 4);
             out[pair] = limit4 (gain * (dry * (k.unit - m) + lowHalves (tones[2 * pair], tones[2 * pair + 1]) * m));
         }
         const f4 left = __builtin_shufflevector (out[0], out[1], 0, 2, 4, 6), right = __builtin_shufflevector (out[0], out[1], 1, 3, 5, 7);
