@@ -1163,8 +1163,8 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
         const d4 size4 = joined (size, size), one4 = joined (k.one, k.one);
         const d4 lanes4 = (d4) l4 { reverseLaneBits, stutterLaneBits, reverseLaneBits, stutterLaneBits };
         constexpr int lanesInUse = (reverseLaneBits != 0 ? 1 << laneReverse : 0) | (stutterLaneBits != 0 ? 1 << laneStutter : 0);
-        d4 nearest4 = D4 (std::numeric_limits<double>::infinity());
-        for (int j = 0; j < count; j += 2)
+        // The pair of frames j and j + 1; returns the reverse and stutter heads' distances.
+        const auto placePair = [&](int j) __attribute__ ((always_inline))
         {
             d4 positions;
             std::memcpy (&positions, b.positions + j, sizeof positions);
@@ -1209,13 +1209,17 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
                 std::memcpy (otherSlotAt + j, &slots, sizeof slots);
                 std::memcpy (otherReadsAt + j, &reads, sizeof reads);
             }
-            nearest4 = vmin (nearest4, dOther);
-            if ((j & (lookAhead - 1)) == lookAhead - 2 || j + 2 >= count)
-            {
-                const d2 nearest = vmin (lowPair (nearest4), highPair (nearest4));
-                b.near[j / lookAhead] = (laneBits (isAtMost (nearest, D (lookAhead))) & lanesInUse) != 0;
-                nearest4 = D4 (std::numeric_limits<double>::infinity());
-            }
+            return dOther;
+        };
+        // A group's pairs, so that its nearness needs no test per pair.
+        static_assert (lookAhead == 4, "a group holds two pairs");
+        for (int group = 0; group < count; group += lookAhead)
+        {
+            d4 nearest4 = vmin (D4 (std::numeric_limits<double>::infinity()), placePair (group));
+            if (group + 2 < count)
+                nearest4 = vmin (nearest4, placePair (group + 2));
+            const d2 nearest = vmin (lowPair (nearest4), highPair (nearest4));
+            b.near[group / lookAhead] = (laneBits (isAtMost (nearest, D (lookAhead))) & lanesInUse) != 0;
         }
     }
 
