@@ -292,11 +292,11 @@ VORN_HOT f4 saturate (f4 wet, float drive, float driveScale) noexcept { return l
 // Step 19.9 for the frame in lanes 0 and 1.
 VORN_HOT f4 outputOf (f4 dry, f4 tone, float m, float gain) noexcept { return limit4 (gain * (dry * (1.0f - m) + tone * m)); }
 
-// The run goes in blocks of this many frames: enough to spread each block's
-// setup thin, few enough that the record stays in the first-level cache. A
-// multiple of 8, because the derived values are taken four frames at a time
-// and the tone coefficients eight.
-constexpr int blockSize = 64;
+// The run goes in blocks of this many frames, enough to spread each block's
+// setup thin (the record, about 23 kB, stays on the stack): a multiple of 8,
+// because the derived values are taken four frames at a time and the tone
+// coefficients eight.
+constexpr int blockSize = 96;
 // Frames whose audio shares one pass where no head is nearer the write
 // position than this; below the tape heads' least distance behind it (8).
 constexpr int lookAhead = 4;
