@@ -292,9 +292,11 @@ VORN_HOT f4 saturate (f4 wet, float drive, float driveScale) noexcept { return l
 // Step 19.9 for the frame in lanes 0 and 1.
 VORN_HOT f4 outputOf (f4 dry, f4 tone, float m, float gain) noexcept { return limit4 (gain * (dry * (1.0f - m) + tone * m)); }
 
-// The run goes in blocks of this many frames; a multiple of 4, because the
-// derived values are taken four frames at a time.
-constexpr int blockSize = 32;
+// The run goes in blocks of this many frames, enough to spread each block's
+// setup thin (the record, about 23 kB, stays on the stack): a multiple of 8,
+// because the derived values are taken four frames at a time and the tone
+// coefficients eight.
+constexpr int blockSize = 96;
 // Frames whose audio shares one pass where no head is nearer the write
 // position than this; below the tape heads' least distance behind it (8).
 constexpr int lookAhead = 4;
@@ -819,8 +821,8 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
     // Steps 5, 6 and 8, and the phase steps of step 20, for two frames.
     const auto derivePair = [&](int pair) __attribute__ ((always_inline))
     {
-        const DerivedPair d = r.derived (f4 { b.pad[pair][laneX], b.pad[pair + 1][laneX], 0.0f, 0.0f },
-                                         f4 { b.pad[pair][laneWindow], b.pad[pair + 1][laneWindow], 0.0f, 0.0f });
+        const f4* pad = b.pad + pair;
+        const DerivedPair d = r.derived (f4 { pad[0][laneX], pad[1][laneX], 0.0f, 0.0f }, f4 { pad[0][laneWindow], pad[1][laneWindow], 0.0f, 0.0f });
         store (b.slice + pair, d.slice);
         store (b.rate + pair, d.rate);
         store (b.segment + pair, d.segment);
@@ -831,9 +833,9 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
     // The same for four frames, in the wide encoding.
     const auto deriveQuad = [&](int j) __attribute__ ((always_inline))
     {
-        const DerivedFour d = r.derivedFour (f4 { b.pad[j][laneX], b.pad[j + 1][laneX], b.pad[j + 2][laneX], b.pad[j + 3][laneX] },
-                                             f4 { b.pad[j][laneWindow], b.pad[j + 1][laneWindow], b.pad[j + 2][laneWindow], b.pad[j + 3][laneWindow] },
-                                             k);
+        const f4* pad = b.pad + j; // one base for the four frames' loads
+        const DerivedFour d = r.derivedFour (f4 { pad[0][laneX], pad[1][laneX], pad[2][laneX], pad[3][laneX] },
+                                             f4 { pad[0][laneWindow], pad[1][laneWindow], pad[2][laneWindow], pad[3][laneWindow] }, k);
         std::memcpy (b.slice + j, &d.slice, sizeof d.slice);
         std::memcpy (b.rate + j, &d.rate, sizeof d.rate);
         std::memcpy (b.segment + j, &d.segment, sizeof d.segment);
@@ -841,26 +843,71 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
         std::memcpy (b.chaosStep + j, &d.chaosStep, sizeof d.chaosStep);
     };
 
-    for (int j = 0; j < count; j += 4)
+    // The wide encoding runs the recursion on 256-bit vectors, the pad and
+    // sound controls in one and the weights and engage in another: the same
+    // operations in each lane, with no stop for engage, which the weights'
+    // stopping rule leaves alone.
+    if constexpr (wide)
     {
-        for (int q = j; q < j + 4; ++q)
+        using i8 = std::int32_t __attribute__ ((vector_size (32)));
+        const f8 a8 = F8 (a);
+        const f8 controlTargets = joined (r.targetPad, r.targetSound);
+        const f8 weightTargets = joined (r.targetWeights, f4 { r.targetEngage, 0.0f, 0.0f, 0.0f });
+        const i8 stops = (i8) joined (r.targetWeightIsZero, f4 {});
+        f8 controls = joined (s.pad, s.sound);
+        f8 weights = joined (s.weights, f4 { s.engage, 0.0f, 0.0f, 0.0f });
+        for (int q = 0; q < count; ++q)
         {
-            if (q < count) // past the end the last values repeat, for the pairs below
+            controls += a8 * (controlTargets - controls);
+            const f8 next = weights + a8 * (weightTargets - weights);
+            weights = (f8) ((i8) next & ~((next == weights) & stops));
+            if (! levelsHeld)
             {
-                s.smooth (r);
-                if (! levelsHeld)
-                    s.followLevels (*this);
+                s.sound = highQuad (controls);
+                s.followLevels (*this);
             }
+            b.pad[q] = lowQuad (controls);
+            b.sound[q] = highQuad (controls);
+            b.weights[q] = lowQuad (weights);
+            b.levels[q] = s.levels;
+            b.levels[q][laneEngage] = weights[4];
+        }
+        s.pad = lowQuad (controls);
+        s.sound = highQuad (controls);
+        s.weights = lowQuad (weights);
+        s.engage = weights[4];
+        // Past the end the last values repeat, for the groups of four below.
+        for (int q = count; q < ((count + 3) & ~3); ++q)
+        {
             b.pad[q] = s.pad;
             b.sound[q] = s.sound;
             b.weights[q] = s.weights;
-            b.levels[q] = s.levels;
-            b.levels[q][laneEngage] = s.engage;
+            b.levels[q] = b.levels[count - 1];
         }
+    }
+
+    for (int j = 0; j < count; j += 4)
+    {
+        if constexpr (! wide)
+            for (int q = j; q < j + 4; ++q)
+            {
+                if (q < count) // past the end the last values repeat, for the pairs below
+                {
+                    s.smooth (r);
+                    if (! levelsHeld)
+                        s.followLevels (*this);
+                }
+                b.pad[q] = s.pad;
+                b.sound[q] = s.sound;
+                b.weights[q] = s.weights;
+                b.levels[q] = s.levels;
+                b.levels[q][laneEngage] = s.engage;
+            }
         // The wet shares of the four frames at once.
         const auto lanesOfFour = [&](const f4* v, int lane) __attribute__ ((always_inline))
         {
-            return f4 { v[j][lane], v[j + 1][lane], v[j + 2][lane], v[j + 3][lane] };
+            v += j;
+            return f4 { v[0][lane], v[1][lane], v[2][lane], v[3][lane] };
         };
         const f4 shares = lanesOfFour (b.pad, laneY) * lanesOfFour (b.sound, laneMix) * lanesOfFour (b.levels, laneEngage);
         const f4 mix = vmin (k.unit, vmax (F (0.0f), shares)); // as wetShare
@@ -876,7 +923,8 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
         derivePair (j + 2);
 
         // Step 13.
-        const f4 tone { b.sound[j][laneTone], b.sound[j + 1][laneTone], b.sound[j + 2][laneTone], b.sound[j + 3][laneTone] };
+        const f4* sound = b.sound + j;
+        const f4 tone { sound[0][laneTone], sound[1][laneTone], sound[2][laneTone], sound[3][laneTone] };
         const f4 coefficient = toneCoefficients (tone, r.cutoffMax, cutoffToExponent);
         std::memcpy (b.toneK + j, &coefficient, sizeof coefficient);
     }
@@ -895,8 +943,9 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const Ru
                 b.sound[j] = b.sound[last];
             for (int j = 0; j < count; j += 8)
             {
-                const f8 tone { b.sound[j][laneTone], b.sound[j + 1][laneTone], b.sound[j + 2][laneTone], b.sound[j + 3][laneTone],
-                                b.sound[j + 4][laneTone], b.sound[j + 5][laneTone], b.sound[j + 6][laneTone], b.sound[j + 7][laneTone] };
+                const f4* sound = b.sound + j;
+                const f8 tone { sound[0][laneTone], sound[1][laneTone], sound[2][laneTone], sound[3][laneTone],
+                                sound[4][laneTone], sound[5][laneTone], sound[6][laneTone], sound[7][laneTone] };
                 const f8 coefficient = toneCoefficients (tone, r.cutoffMax, cutoffToExponent);
                 std::memcpy (b.toneK + j, &coefficient, sizeof coefficient);
             }
@@ -926,8 +975,74 @@ VORN_HOT void WarpEngine::advanceSegmentsAndPhases (RunState& s, Record& b, cons
 {
     constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
     const Constants& k = constantTable();
-    for (int j = 0; j < count; ++j)
+
+    // Steps 12, 14 and 20 for frame j, whose rate rt lies on the side `above`
+    // (rt >= 1). `wraps`: the write position may reach the ring's end, and the
+    // history fill its size.
+    const auto advance = [&](int j, double rt, bool above, bool wraps) __attribute__ ((always_inline))
     {
+        // Step 12.
+        if constexpr (others)
+            b.fades[j] = lanesOf (vmin (k.one, vmax (k.zero, vmin (s.lengths - s.counts, s.counts) * s.fadeScale)));
+
+        // Step 14: how far behind the write position the tape heads read, within
+        // (0, size), so it needs no wrap; the other two as positions.
+        if constexpr (tape)
+        {
+            b.phases[j] = d2 { s.tapePhase + 0.25, s.chaosPhase }; // cos (2π·tapePhase) as a sine a quarter cycle on
+            double phaseB = s.tapePhase + 0.5;
+            if (phaseB >= 1.0)
+                phaseB -= 1.0;
+            const d2 phases { s.tapePhase, phaseB };
+            const d2 u = above ? k.one - phases : phases;
+            b.tapeDelays[j] = u * b.slice[j] + D (8.0);
+        }
+        if constexpr (others)
+            b.positions[j] = s.starts + s.counts * d2 { -rt, 1.0 }; // start − count·rate, start + count
+        b.write[j] = s.write;
+        b.recorded[j] = s.recorded;
+
+        // Step 20. Both phases stay in [0, 1) and their steps are not negative.
+        const double nextA = s.tapePhase + b.tapeStep[j], nextChaos = s.chaosPhase + b.chaosStep[j];
+        s.tapePhase = nextA < 1.0 ? nextA : fractional (nextA);
+        s.chaosPhase = nextChaos < 1.0 ? nextChaos : fractional (nextChaos);
+        s.counts += k.one;
+        if (wraps)
+        {
+            s.write = s.write + 1 == r.n ? 0 : s.write + 1;
+            s.recorded = std::min (s.recorded + 1.0, r.size[0]);
+        }
+        else
+            s.write = s.write + 1;
+    };
+
+    for (int j = 0; j < count;)
+    {
+        // Once the history is full, the frames from j on that start no
+        // segment, keep the rate on the last frame's side and do not bring the
+        // write position to the ring's end run without testing for those
+        // events. One frame is kept in hand on the segments' lengths: a block's
+        // few roundings of counts below 2^30, and of lengths − counts, are far
+        // smaller.
+        const d2 left = s.lengths - s.counts;
+        const double frames = std::min (left[laneReverse], left[laneStutter]);
+        const bool steady = count > 1 && s.side != 0 && s.recorded == r.size[0] && frames > 1.0
+                            && laneBits (both (isLess (k.zero, s.lengths), isLess (s.lengths, D (1073741824.0)))) == 3
+                            && laneBits (isLess (D (-1073741824.0), s.counts)) == 3;
+        if (steady)
+        {
+            const int end = std::min ({ count, j + r.n - 1 - s.write, frames - 1.0 < (double) (count - j) ? j + (int) (frames - 1.0) : count });
+            // A frame whose rate turns side ends the span.
+            if (s.side > 0)
+                for (; j < end && b.rate[j] >= 1.0; ++j)
+                    advance (j, b.rate[j], true, false);
+            else
+                for (; j < end && ! (b.rate[j] >= 1.0); ++j)
+                    advance (j, b.rate[j], false, false);
+            if (j == count)
+                break;
+        }
+
         // Steps 9 and 10: a new reverse segment and a new stutter play where the
         // current ones have run their length; a stutter slice is recaptured
         // after four plays.
@@ -967,34 +1082,8 @@ VORN_HOT void WarpEngine::advanceSegmentsAndPhases (RunState& s, Record& b, cons
                 s.tapePhase = 1.0 - s.tapePhase;
             s.side = sideNow;
         }
-        // Step 12.
-        if constexpr (others)
-            b.fades[j] = lanesOf (vmin (k.one, vmax (k.zero, vmin (s.lengths - s.counts, s.counts) * s.fadeScale)));
-
-        // Step 14: how far behind the write position the tape heads read, within
-        // (0, size), so it needs no wrap; the other two as positions.
-        if constexpr (tape)
-        {
-            b.phases[j] = d2 { s.tapePhase + 0.25, s.chaosPhase }; // cos (2π·tapePhase) as a sine a quarter cycle on
-            double phaseB = s.tapePhase + 0.5;
-            if (phaseB >= 1.0)
-                phaseB -= 1.0;
-            const d2 phases { s.tapePhase, phaseB };
-            const d2 u = rt >= 1.0 ? k.one - phases : phases;
-            b.tapeDelays[j] = u * b.slice[j] + D (8.0);
-        }
-        if constexpr (others)
-            b.positions[j] = s.starts + s.counts * d2 { -rt, 1.0 }; // start − count·rate, start + count
-        b.write[j] = s.write;
-        b.recorded[j] = s.recorded;
-
-        // Step 20. Both phases stay in [0, 1) and their steps are not negative.
-        const double nextA = s.tapePhase + b.tapeStep[j], nextChaos = s.chaosPhase + b.chaosStep[j];
-        s.tapePhase = nextA < 1.0 ? nextA : fractional (nextA);
-        s.chaosPhase = nextChaos < 1.0 ? nextChaos : fractional (nextChaos);
-        s.counts += k.one;
-        s.write = s.write + 1 == r.n ? 0 : s.write + 1;
-        s.recorded = std::min (s.recorded + 1.0, r.size[0]);
+        advance (j, rt, rt >= 1.0, true);
+        ++j;
     }
     s.limit -= (double) count; // once per block, not per frame: only segment starts read it
 }
@@ -1076,8 +1165,8 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
         const d4 size4 = joined (size, size), one4 = joined (k.one, k.one);
         const d4 lanes4 = (d4) l4 { reverseLaneBits, stutterLaneBits, reverseLaneBits, stutterLaneBits };
         constexpr int lanesInUse = (reverseLaneBits != 0 ? 1 << laneReverse : 0) | (stutterLaneBits != 0 ? 1 << laneStutter : 0);
-        d4 nearest4 = D4 (std::numeric_limits<double>::infinity());
-        for (int j = 0; j < count; j += 2)
+        // The pair of frames j and j + 1; returns the reverse and stutter heads' distances.
+        const auto placePair = [&](int j) __attribute__ ((always_inline))
         {
             d4 positions;
             std::memcpy (&positions, b.positions + j, sizeof positions);
@@ -1122,13 +1211,17 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
                 std::memcpy (otherSlotAt + j, &slots, sizeof slots);
                 std::memcpy (otherReadsAt + j, &reads, sizeof reads);
             }
-            nearest4 = vmin (nearest4, dOther);
-            if ((j & (lookAhead - 1)) == lookAhead - 2 || j + 2 >= count)
-            {
-                const d2 nearest = vmin (lowPair (nearest4), highPair (nearest4));
-                b.near[j / lookAhead] = (laneBits (isAtMost (nearest, D (lookAhead))) & lanesInUse) != 0;
-                nearest4 = D4 (std::numeric_limits<double>::infinity());
-            }
+            return dOther;
+        };
+        // A group's pairs, so that its nearness needs no test per pair.
+        static_assert (lookAhead == 4, "a group holds two pairs");
+        for (int group = 0; group < count; group += lookAhead)
+        {
+            d4 nearest4 = vmin (D4 (std::numeric_limits<double>::infinity()), placePair (group));
+            if (group + 2 < count)
+                nearest4 = vmin (nearest4, placePair (group + 2));
+            const d2 nearest = vmin (lowPair (nearest4), highPair (nearest4));
+            b.near[group / lookAhead] = (laneBits (isAtMost (nearest, D (lookAhead))) & lanesInUse) != 0;
         }
     }
 
@@ -1238,12 +1331,15 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
         {
             if (wholeGroup)
             {
-                const f8 t = tanhOct (joined (lowHalves (driven (group), driven (group + 1)),
-                                              lowHalves (driven (group + 2), driven (group + 3))));
+                // The group's records from one base each.
+                const BlockRecord::Heads* heads = b.heads + group;
+                const f4* levels = b.levels + group;
+                const auto drivenAt = [&](int g) __attribute__ ((always_inline)) { return wetOf (heads[g]) * levels[g][laneDrive]; };
+                const f8 t = tanhOct (joined (lowHalves (drivenAt (0), drivenAt (1)), lowHalves (drivenAt (2), drivenAt (3))));
                 for (int g = 0; g < lookAhead; ++g)
                 {
                     const f4 quad = g < 2 ? lowQuad (t) : highQuad (t);
-                    saturated[g] = (g % 2 == 0 ? lowHalf (quad) : highHalf (quad)) * b.levels[group + g][laneDriveScale];
+                    saturated[g] = (g % 2 == 0 ? lowHalf (quad) : highHalf (quad)) * levels[g][laneDriveScale];
                 }
             }
         }
@@ -1255,9 +1351,10 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
                 saturated[g] = lowHalf (t) * b.levels[j][laneDriveScale];
                 saturated[g + 1] = highHalf (t) * b.levels[other][laneDriveScale];
             }
+        const float* toneK = b.toneK + group;
         for (int g = 0; g < groupSize; ++g)
         {
-            s.filter (saturated[g], b.toneK[group + g], pole);
+            s.filter (saturated[g], toneK[g], pole);
             tones[g] = s.tone;
             blocked[g] = s.blocker;
         }
@@ -1301,21 +1398,25 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
         const f4 raw[2] { __builtin_shufflevector (rawL, rawR, 0, 4, 1, 5), __builtin_shufflevector (rawL, rawR, 2, 6, 3, 7) };
         const f4 fedBefore[2] { lowHalves (s.feedback, fed[0]), lowHalves (fed[1], fed[2]) };
         f4 out[2];
+        const f4 *pad = b.pad + group, *levels = b.levels + group;
+        const float* mix = b.mix + group;
+        const std::int32_t* write = b.write + group;
         for (int pair = 0; pair < 2; ++pair)
         {
-            const int j = group + 2 * pair;
+            // The pair's first frame, counted from the group's start.
+            const int j = 2 * pair;
             const f4 dry = masked (raw[pair], isEqual (raw[pair] - raw[pair], F (0.0f))); // non-finite: 0
-            const f4 input = limit4 (dry + fedBefore[pair] * __builtin_shufflevector (b.pad[j], b.pad[j + 1], laneFeedback, laneFeedback, laneFeedback + 4, laneFeedback + 4));
-            storeFrame (h, b.write[j], input);
-            if (b.write[j] == 0)
+            const f4 input = limit4 (dry + fedBefore[pair] * __builtin_shufflevector (pad[j], pad[j + 1], laneFeedback, laneFeedback, laneFeedback + 4, laneFeedback + 4));
+            storeFrame (h, write[j], input);
+            if (write[j] == 0)
                 storeFrame (h, n, input);
             const f4 later = highHalf (input);
-            storeFrame (h, b.write[j + 1], later);
-            if (b.write[j + 1] == 0)
+            storeFrame (h, write[j + 1], later);
+            if (write[j + 1] == 0)
                 storeFrame (h, n, later);
 
-            const f4 m { b.mix[j], b.mix[j], b.mix[j + 1], b.mix[j + 1] };
-            const f4 gain = __builtin_shufflevector (b.levels[j], b.levels[j + 1], laneGain, laneGain, laneGain + 4, laneGain + 4);
+            const f4 m { mix[j], mix[j], mix[j + 1], mix[j + 1] };
+            const f4 gain = __builtin_shufflevector (levels[j], levels[j + 1], laneGain, laneGain, laneGain + 4, laneGain + 4);
             out[pair] = limit4 (gain * (dry * (k.unit - m) + lowHalves (tones[2 * pair], tones[2 * pair + 1]) * m));
         }
         const f4 left = __builtin_shufflevector (out[0], out[1], 0, 2, 4, 6), right = __builtin_shufflevector (out[0], out[1], 1, 3, 5, 7);
