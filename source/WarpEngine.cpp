@@ -303,6 +303,9 @@ constexpr int lookAhead = 4;
 // snapshot; a multiple of 8, because the wide encoding derives the tone
 // coefficient eight frames at a time.
 constexpr int aheadFrames = 16;
+// The frames a snapshot lasts before the per-frame call runs ahead on it: a
+// shorter look-ahead costs more per frame than the one-frame path.
+constexpr int aheadAfter = 4;
 } // namespace
 
 // The state a run works on, copied in from the members once and out once: in
@@ -373,6 +376,18 @@ struct WarpEngine::RunState
         tone = loadPair (&e.toneL);
         feedback = loadPair (&e.feedbackL);
         blocker = loadPair (&e.blockerL);
+    }
+    // The same where nothing else is loaded (GCC takes a copy into a zeroed
+    // vector through the stack): one zero-extending load each.
+    VORN_HOT void loadFiltersAlone (const WarpEngine& e) noexcept
+    {
+#if defined(__SSE2__)
+        tone = (f4) _mm_loadl_epi64 (reinterpret_cast<const __m128i_u*> (&e.toneL));
+        feedback = (f4) _mm_loadl_epi64 (reinterpret_cast<const __m128i_u*> (&e.feedbackL));
+        blocker = (f4) _mm_loadl_epi64 (reinterpret_cast<const __m128i_u*> (&e.blockerL));
+#else
+        loadFilters (e);
+#endif
     }
 
     // The derived values, the levels and what they are for.
@@ -1536,14 +1551,14 @@ VORN_HOT void WarpEngine::playAhead (const RunConstants& r, float inL, float inR
     AheadRecord& g = aheadRecord();
     const int j = aheadNext++;
     RunState s;
-    s.loadFilters (*this);
+    s.loadFiltersAlone (*this);
     const f4 levels = g.levels[j];
     // Steps 19.1 to 19.8; record before reading: a head may interpolate towards the slot written now.
     const f4 dry = recordFrame (r.history, r.n, g.write[j], f4 { inL, inR, 0.0f, 0.0f }, s.feedback, g.pad[j][laneFeedback]);
     const f4 driven = g.drivenFrame == j ? g.tanhOfDriven : lowHalf (tanhQuad (wetOf<used> (r.history, g.heads[j]) * levels[laneDrive]));
     s.filter (driven * levels[laneDriveScale], g.toneK[j], r.pole);
     const int next = j + 1;
-    if (next < aheadEnd && ! g.near[next / lookAhead])
+    if (next < aheadEnd && ! g.near[(unsigned) next / lookAhead])
     {
         const f4 t = tanhQuad (lowHalves (s.blocker, wetOf<used> (r.history, g.heads[next]) * g.levels[next][laneDrive]));
         s.feedback = lowHalf (t);
@@ -1576,15 +1591,43 @@ VORN_HOT void WarpEngine::playAhead (const RunConstants& r, float inL, float inR
     s.storeSegments (*this);
 }
 
+// A frame of a repeated snapshot: from the look-ahead, filled first where it
+// holds no next frame or the members are no longer those it left (a caller
+// may have written them).
+template <bool wide>
+VORN_HOT void WarpEngine::frameAhead (float inL, float inR, float* out) noexcept
+{
+    const auto& r = *std::launder (reinterpret_cast<const RunConstants*> (frameConstants));
+    const AheadRecord& g = aheadRecord();
+    if (! (aheadNext < aheadEnd && writeIndex == g.write[aheadNext] && sameBits (loadFloats (smoothed, padOffset), g.pad[aheadNext - 1])))
+    {
+#if VORN_WIDE_VECTORS
+        if constexpr (wide)
+            fillAheadWide (r, frameRepeats);
+        else
+#endif
+            fillAheadBaseline (r, frameRepeats);
+    }
+    frameRepeats = std::min (frameRepeats + 1, aheadFrames);
+    switch (g.used)
+    {
+        case tapeHeads: playAhead<tapeHeads> (r, inL, inR, out); break;
+        case reverseHead: playAhead<reverseHead> (r, inL, inR, out); break;
+        case stutterHead: playAhead<stutterHead> (r, inL, inR, out); break;
+        case tapeHeads | reverseHead: playAhead<tapeHeads | reverseHead> (r, inL, inR, out); break;
+        default: playAhead<allHeads> (r, inL, inR, out); break;
+    }
+}
+
 // A single frame (the per-frame call, or a run of one frame): the stages'
 // steps for that frame alone, with no block record between them and nothing
 // computed for frames that do not exist. The operations on each value are
 // those of the run; the heads in use are chosen by its rule, per frame. The
 // input comes by value and the output goes to a local, so nothing aliases the
 // members: the state is read and written in place, part by part.
-// Once the snapshot repeats, the frames ahead go through the look-ahead, for
-// as many frames as the snapshot has lasted (up to a group), so that a caller
-// whose snapshot changes soon pays for few frames it does not play.
+// Once the snapshot has lasted a few frames, the frames ahead go through the
+// look-ahead, for as many frames as it has lasted (up to a group), so that a
+// caller whose snapshot changes soon pays for few frames it does not play.
 template <bool wide>
 VORN_HOT void WarpEngine::runFrame (float inL, float inR, float* out, const Controls& c) noexcept
 {
@@ -1602,33 +1645,12 @@ VORN_HOT void WarpEngine::runFrame (float inL, float inR, float* out, const Cont
     }
     r.history = history.data(); // the engine may have been copied since
 
-    if (frameRepeats > 0)
+    if (frameRepeats >= aheadAfter)
     {
-        // The group holds the next frame, and the members are still those it
-        // left (a caller may have written them).
-        const AheadRecord& g = aheadRecord();
-        if (! (aheadNext < aheadEnd && writeIndex == g.write[aheadNext]
-               && sameBits (loadFloats (smoothed, padOffset), g.pad[aheadNext - 1])))
-        {
-#if VORN_WIDE_VECTORS
-            if constexpr (wide)
-                fillAheadWide (r, frameRepeats);
-            else
-#endif
-                fillAheadBaseline (r, frameRepeats);
-        }
-        frameRepeats = std::min (frameRepeats + 1, aheadFrames);
-        switch (g.used)
-        {
-            case tapeHeads: playAhead<tapeHeads> (r, inL, inR, out); break;
-            case reverseHead: playAhead<reverseHead> (r, inL, inR, out); break;
-            case stutterHead: playAhead<stutterHead> (r, inL, inR, out); break;
-            case tapeHeads | reverseHead: playAhead<tapeHeads | reverseHead> (r, inL, inR, out); break;
-            default: playAhead<allHeads> (r, inL, inR, out); break;
-        }
+        frameAhead<wide> (inL, inR, out);
         return;
     }
-    frameRepeats = 1;
+    ++frameRepeats;
 
     RunState s;
     s.loadControls (*this);

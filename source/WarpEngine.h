@@ -142,6 +142,8 @@ private:
     __attribute__ ((noinline)) void fillAheadWide (const RunConstants&, int count) noexcept;
     template <int used>
     void playAhead (const RunConstants&, float inL, float inR, float* out) noexcept;
+    template <bool wide>
+    void frameAhead (float inL, float inR, float* out) noexcept;
     template <int used, bool wide>
     static void headsAndAudio (RunState&, BlockRecord&, const RunConstants&, const float* inL, const float* inR,
                                float* outL, float* outR, int begin, int count) noexcept;

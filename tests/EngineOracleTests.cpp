@@ -458,7 +458,7 @@ TEST (EngineRuns, CallsBetweenFramesOfARepeatedSnapshot)
     constexpr double rate = 22050.0;
     std::vector<float> left (64), right (64), outL (64), outR (64);
 
-    for (auto kind : { scenarios::Kind::movingPad, scenarios::Kind::modeSwitches })
+    for (auto kind : { scenarios::Kind::movingPad, scenarios::Kind::modeSwitches, scenarios::Kind::oldestSlot })
         for (const auto& test : cases)
         {
             SCOPED_TRACE (std::string (test.name) + ", " + scenarios::name (kind));
