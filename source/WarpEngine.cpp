@@ -27,7 +27,9 @@
 //   output gain use the library, out of line, only when their controls move;
 // - a block at the controls' fixed point leaves its records for the next.
 // A single frame (the per-frame call) takes the same steps through the same
-// helpers, but in code of its own with no block record between them.
+// helpers, but in code of its own with no block record between them; once
+// its snapshot has lasted a few frames, the stages but the audio run ahead for
+// a group of frames, and each call plays its own frame's audio from there.
 #include "WarpEngine.h"
 
 #include "EngineVectors.h"
@@ -1501,9 +1503,7 @@ WarpEngine::AheadRecord& WarpEngine::aheadRecord() noexcept
 template <bool wide>
 VORN_HOT void WarpEngine::fillAhead (const RunConstants& r, int count) noexcept
 {
-    AheadRecord& g = aheadRecord();
-    g.settledFrames = 0; // nothing settled is left from another group
-    g.drivenFrame = -1;
+    AheadRecord& g = *new (aheadStorage) AheadRecord; // nothing settled or driven is left from another group
     RunState s = RunState::of (*this);
     const int used = headsInUse (s.weights, r.targetWeights); // before the group moves the weights
     smoothAndDerive<wide> (s, g, r, count);
@@ -1598,8 +1598,8 @@ template <bool wide>
 VORN_HOT void WarpEngine::frameAhead (float inL, float inR, float* out) noexcept
 {
     const auto& r = *std::launder (reinterpret_cast<const RunConstants*> (frameConstants));
-    const AheadRecord& g = aheadRecord();
-    if (! (aheadNext < aheadEnd && writeIndex == g.write[aheadNext] && sameBits (loadFloats (smoothed, padOffset), g.pad[aheadNext - 1])))
+    if (! (aheadNext < aheadEnd && writeIndex == aheadRecord().write[aheadNext]
+           && sameBits (loadFloats (smoothed, padOffset), aheadRecord().pad[aheadNext - 1])))
     {
 #if VORN_WIDE_VECTORS
         if constexpr (wide)
@@ -1609,7 +1609,7 @@ VORN_HOT void WarpEngine::frameAhead (float inL, float inR, float* out) noexcept
             fillAheadBaseline (r, frameRepeats);
     }
     frameRepeats = std::min (frameRepeats + 1, aheadFrames);
-    switch (g.used)
+    switch (aheadRecord().used)
     {
         case tapeHeads: playAhead<tapeHeads> (r, inL, inR, out); break;
         case reverseHead: playAhead<reverseHead> (r, inL, inR, out); break;
