@@ -27,7 +27,9 @@
 //   output gain use the library, out of line, only when their controls move;
 // - a block at the controls' fixed point leaves its records for the next.
 // A single frame (the per-frame call) takes the same steps through the same
-// helpers, but in code of its own with no block record between them.
+// helpers, but in code of its own with no block record between them; once
+// its snapshot has lasted a few frames, the stages but the audio run ahead for
+// a group of frames, and each call plays its own frame's audio from there.
 #include "WarpEngine.h"
 
 #include "EngineVectors.h"
@@ -39,6 +41,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 // The stages hand the wide vectors of EngineVectors.h to helpers that are
 // always inlined: no call passes them under either ABI.
@@ -300,6 +303,13 @@ constexpr int blockSize = 96;
 // Frames whose audio shares one pass where no head is nearer the write
 // position than this; below the tape heads' least distance behind it (8).
 constexpr int lookAhead = 4;
+// The most frames the per-frame call runs ahead of its audio on a repeated
+// snapshot; a multiple of 8, because the wide encoding derives the tone
+// coefficient eight frames at a time.
+constexpr int aheadFrames = 16;
+// The frames a snapshot lasts before the per-frame call runs ahead on it: a
+// shorter look-ahead costs more per frame than the one-frame path.
+constexpr int aheadAfter = 4;
 } // namespace
 
 // The state a run works on, copied in from the members once and out once: in
@@ -370,6 +380,18 @@ struct WarpEngine::RunState
         tone = loadPair (&e.toneL);
         feedback = loadPair (&e.feedbackL);
         blocker = loadPair (&e.blockerL);
+    }
+    // The same where nothing else is loaded (GCC takes a copy into a zeroed
+    // vector through the stack): one zero-extending load each.
+    VORN_HOT void loadFiltersAlone (const WarpEngine& e) noexcept
+    {
+#if defined(__SSE2__)
+        tone = (f4) _mm_loadl_epi64 (reinterpret_cast<const __m128i_u*> (&e.toneL));
+        feedback = (f4) _mm_loadl_epi64 (reinterpret_cast<const __m128i_u*> (&e.feedbackL));
+        blocker = (f4) _mm_loadl_epi64 (reinterpret_cast<const __m128i_u*> (&e.blockerL));
+#else
+        loadFilters (e);
+#endif
     }
 
     // The derived values, the levels and what they are for.
@@ -456,29 +478,35 @@ struct WarpEngine::RunState
     }
 };
 
-// What the stages hand on to one another for each frame of a block.
-struct WarpEngine::BlockRecord
+// What the stages hand on to one another for each frame of a block of up to
+// `capacity` frames.
+template <int capacity>
+struct WarpEngine::StageRecord
 {
+    static constexpr int frames = capacity;
+
     // Smoothing and derived values.
-    alignas (16) f4 pad[blockSize], sound[blockSize], weights[blockSize];
-    alignas (16) f4 levels[blockSize]; // laneDrive .. laneEngage
-    alignas (16) float toneK[blockSize];
-    alignas (16) double slice[blockSize], rate[blockSize], segment[blockSize], tapeStep[blockSize], chaosStep[blockSize];
+    alignas (16) f4 pad[capacity], sound[capacity], weights[capacity];
+    alignas (16) f4 levels[capacity]; // laneDrive .. laneEngage
+    alignas (16) float toneK[capacity];
+    alignas (16) double slice[capacity], rate[capacity], segment[capacity], tapeStep[capacity], chaosStep[capacity];
     int settledFrames = 0; // the frames above hold one settled block's values
 
     // Segments and phases.
-    alignas (16) f4 fades[blockSize];      // laneReverse, laneStutter
-    alignas (16) d2 phases[blockSize];     // (tape phase + 1/4, chaos phase): the sines of the gains
-    alignas (16) d2 tapeDelays[blockSize]; // how far heads A and B read behind the write position
-    alignas (16) d2 positions[blockSize];  // laneReverse, laneStutter: where the reverse and stutter heads read
-    alignas (16) double recorded[blockSize];
-    std::int32_t write[blockSize];
+    alignas (16) f4 fades[capacity];      // laneReverse, laneStutter
+    alignas (16) d2 phases[capacity];     // (tape phase + 1/4, chaos phase): the sines of the gains
+    alignas (16) d2 tapeDelays[capacity]; // how far heads A and B read behind the write position
+    alignas (16) d2 positions[capacity];  // laneReverse, laneStutter: where the reverse and stutter heads read
+    alignas (16) double recorded[capacity];
+    std::int32_t write[capacity];
 
     // The heads, for the audio.
     using Heads = HeadReads;
-    alignas (16) Heads heads[blockSize];
-    alignas (16) float mix[blockSize];
-    bool near[blockSize / lookAhead]; // per group of lookAhead frames: a head reads one of the last lookAhead slots written
+    alignas (16) Heads heads[capacity];
+    alignas (16) float mix[capacity];
+    bool near[capacity / lookAhead]; // per group of lookAhead frames: a head reads one of the last lookAhead slots written
+
+    static constexpr bool keepsState = false;
 
     // The first `count` frames take the state's derived values, which hold
     // still through the block.
@@ -505,6 +533,36 @@ struct WarpEngine::FrameRecord
     d2 phases[1], tapeDelays[1], positions[1];
     double recorded[1];
     std::int32_t write[1];
+    static constexpr bool keepsState = false;
+};
+
+// The per-frame call's look-ahead: a group of frames through the stages but
+// the audio, with the state that the segments stage leaves after each frame,
+// so that the members can be set as the per-frame call leaves them.
+struct WarpEngine::AheadRecord : StageRecord<aheadFrames>
+{
+    struct Segments
+    {
+        double tapePhase, chaosPhase;
+        d2 counts, lengths, starts;
+        double limit, recorded;
+        std::int32_t write, repeats, side;
+    };
+    alignas (16) Segments after[aheadFrames];
+    int used = allHeads; // the heads the group reads
+    // tanh (wet·drive) of frame drivenFrame, taken with the frame before's
+    // feedback (−1: none).
+    f4 tanhOfDriven;
+    int drivenFrame = -1;
+
+    static constexpr bool keepsState = true;
+    VORN_HOT void keep (int j, const RunState& s) noexcept
+    {
+        // The stage counts the limit down once per block; the per-frame call
+        // counts it down frame by frame, which rounds differently below 1.
+        const double limit = (j == 0 ? s.limit : after[j - 1].limit) - 1.0;
+        after[j] = { s.tapePhase, s.chaosPhase, s.counts, s.lengths, s.starts, limit, s.recorded, s.write, s.repeats, s.side };
+    }
 };
 
 // What a run reads and never changes: the snapshot's targets, the limits of the
@@ -641,6 +699,7 @@ void WarpEngine::prepare (double newSampleRate)
     cutoffToExponent = log2e * -twoPi / fs;
     inverseSampleRate = 1.0 / fs;
     frameKeyCurrent = false;
+    dropAhead();
 
 #if VORN_WIDE_VECTORS
     wideVectors = wideEncodingAvailable();
@@ -652,12 +711,14 @@ void WarpEngine::prepare (double newSampleRate)
 
 void WarpEngine::startSegments() noexcept
 {
+    dropAhead();
     reverseCount = std::max (reverseCount, reverseLength);
     stutterCount = std::max (stutterCount, stutterLength);
 }
 
 void WarpEngine::limitSegments (double frames) noexcept
 {
+    dropAhead();
     if (! (frames > 0.0 && frames < std::numeric_limits<double>::infinity()))
     {
         segmentLimit = std::numeric_limits<double>::infinity();
@@ -717,6 +778,7 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
         return;
     }
 
+    dropAhead();
 #if VORN_WIDE_VECTORS
     if (wideVectors)
     {
@@ -770,8 +832,8 @@ VORN_HOT float wetShare (f4 pad, f4 sound, float engage) noexcept
 // frame; with it, four frames at a time, the slice, rate, segment, tone
 // coefficient and phase steps, which do not depend on one another, so that
 // they fill the recursion's waits.
-template <bool wide>
-VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, BlockRecord& b, const RunConstants& r, int count) noexcept
+template <bool wide, typename Record>
+VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, Record& b, const RunConstants& r, int count) noexcept
 {
     const Constants& k = constantTable();
     const float a = r.a;
@@ -1014,6 +1076,8 @@ VORN_HOT void WarpEngine::advanceSegmentsAndPhases (RunState& s, Record& b, cons
         }
         else
             s.write = s.write + 1;
+        if constexpr (Record::keepsState)
+            b.keep (j, s);
     };
 
     for (int j = 0; j < count;)
@@ -1091,16 +1155,17 @@ VORN_HOT void WarpEngine::advanceSegmentsAndPhases (RunState& s, Record& b, cons
 // Steps 11 and 15 to 17, the wet share of step 18, and the voice mix of step
 // 19.4 and 19.5 folded into each head's weights: frame by frame but independent.
 // Heads not in `used` read nothing.
-template <int used, bool wide>
-VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int count) noexcept
+template <int used, bool wide, typename Record>
+VORN_HOT void WarpEngine::placeHeads (Record& b, const RunConstants& r, int count) noexcept
 {
+    constexpr int capacity = Record::frames;
     constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
     // The reverse and stutter lanes in use.
     constexpr std::int64_t reverseLaneBits = (used & reverseHead) != 0 ? -1 : 0, stutterLaneBits = (used & stutterHead) != 0 ? -1 : 0;
     const Constants& k = constantTable();
     const d2 size = r.size;
     if constexpr (! others)
-        std::fill (b.near, b.near + blockSize / lookAhead, false);
+        std::fill (b.near, b.near + capacity / lookAhead, false);
     // The reverse and stutter heads' least distance behind the write position
     // in the group of lookAhead frames so far (a NaN distance is passed over).
     d2 nearest = D (std::numeric_limits<double>::infinity());
@@ -1110,7 +1175,7 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
     // In the wide encoding the sines go four at a time, the same operations on
     // each value.
     const int last = count - 1;
-    alignas (16) float tapeGainAt[blockSize];
+    alignas (16) float tapeGainAt[capacity];
     // Past the block's end, up to a multiple of four frames, the last frame's
     // phases repeat, so that the sines read whole vectors.
     if constexpr (tape && wide)
@@ -1134,7 +1199,7 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
         }
     // The sines of the tape and chaos gains (steps 11 and 17) of each frame.
     constexpr bool chaosSines = tape && used != tapeHeads && wide;
-    alignas (16) d2 sinesAt[blockSize];
+    alignas (16) d2 sinesAt[capacity];
     if constexpr (chaosSines)
         for (int j = 0; j < count; j += 2)
         {
@@ -1149,9 +1214,9 @@ VORN_HOT void WarpEngine::placeHeads (BlockRecord& b, const RunConstants& r, int
     // with them the groups' nearness and, where the tape heads read too, the
     // slots of all four.
     constexpr bool othersAhead = others && wide;
-    alignas (32) d2 otherSlotAt[blockSize], otherReadsAt[blockSize];
-    alignas (16) f4 fractionAt[blockSize];
-    alignas (16) i4 maskAt[blockSize];
+    alignas (32) d2 otherSlotAt[capacity], otherReadsAt[capacity];
+    alignas (16) f4 fractionAt[capacity];
+    alignas (16) i4 maskAt[capacity];
     if constexpr (othersAhead)
     {
         // An odd frame at the end pairs with a copy of itself.
@@ -1442,6 +1507,7 @@ template <bool wide>
 VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* outL, float* outR, int numFrames,
                                      const Controls& c) noexcept
 {
+    static_assert (BlockRecord::frames == blockSize, "a block record holds a block");
     const RunConstants r = RunConstants::of (*this, c);
     RunState s = RunState::of (*this);
     BlockRecord b;
@@ -1521,12 +1587,149 @@ VORN_HOT void WarpEngine::frameHeadsAndAudio (RunState& s, const RunConstants& r
     out[1] = o[laneRight];
 }
 
+WarpEngine::AheadRecord& WarpEngine::aheadRecord() noexcept
+{
+    static_assert (sizeof (AheadRecord) <= sizeof aheadStorage && alignof (AheadRecord) <= 16, "aheadStorage must hold the record");
+    static_assert (std::is_trivially_copyable_v<AheadRecord>, "an engine copy carries on from its copy of the record");
+    return *std::launder (reinterpret_cast<AheadRecord*> (aheadStorage));
+}
+
+// The look-ahead for `count` frames from the state in the members: the steps of
+// the run's first three stages, whose frames depend only on the state and the
+// snapshot, never on the input. Each frame's values are those the per-frame
+// call gives, so playing them one by one gives its output and state bit for
+// bit. The derived values and the levels land in the members as the last
+// frame's, with their keys: a pure function of its key, so any consistent pair
+// is exact for the next frame.
+template <bool wide>
+VORN_HOT void WarpEngine::fillAhead (const RunConstants& r, int count) noexcept
+{
+    AheadRecord& g = *new (aheadStorage) AheadRecord; // nothing settled or driven is left from another group
+    RunState s = RunState::of (*this);
+    const int used = headsInUse (s.weights, r.targetWeights); // before the group moves the weights
+    smoothAndDerive<wide> (s, g, r, count);
+    switch (used)
+    {
+        case tapeHeads:
+            advanceSegmentsAndPhases<tapeHeads> (s, g, r, count);
+            placeHeads<tapeHeads, wide> (g, r, count);
+            break;
+        case reverseHead:
+            advanceSegmentsAndPhases<reverseHead> (s, g, r, count);
+            placeHeads<reverseHead, wide> (g, r, count);
+            break;
+        case stutterHead:
+            advanceSegmentsAndPhases<stutterHead> (s, g, r, count);
+            placeHeads<stutterHead, wide> (g, r, count);
+            break;
+        case tapeHeads | reverseHead:
+            advanceSegmentsAndPhases<tapeHeads | reverseHead> (s, g, r, count);
+            placeHeads<tapeHeads | reverseHead, wide> (g, r, count);
+            break;
+        default:
+            advanceSegmentsAndPhases<allHeads> (s, g, r, count);
+            placeHeads<allHeads, wide> (g, r, count);
+            break;
+    }
+    g.used = used;
+    s.storeDerived (*this);
+    aheadNext = 0;
+    aheadEnd = count;
+}
+
+void WarpEngine::fillAheadBaseline (const RunConstants& r, int count) noexcept { fillAhead<false> (r, count); }
+
+// The audio of the look-ahead's next frame, and the members as that frame
+// leaves them. The group reads the heads of its first frame's rule, a superset
+// of each later frame's (a weight that reaches 0 stays 0): the extra heads add
+// terms that are exactly 0, as the run's blocks do. As in the run, where no
+// head of the next frame reads near the write position, the next frame's wet
+// voice is read now (its own recording cannot change what it reads), and its
+// saturation shares one evaluation with this frame's feedback.
+template <int used>
+VORN_HOT void WarpEngine::playAhead (const RunConstants& r, float inL, float inR, float* out) noexcept
+{
+    AheadRecord& g = aheadRecord();
+    const int j = aheadNext++;
+    RunState s;
+    s.loadFiltersAlone (*this);
+    const f4 levels = g.levels[j];
+    // Steps 19.1 to 19.8; record before reading: a head may interpolate towards the slot written now.
+    const f4 dry = recordFrame (r.history, r.n, g.write[j], f4 { inL, inR, 0.0f, 0.0f }, s.feedback, g.pad[j][laneFeedback]);
+    const f4 driven = g.drivenFrame == j ? g.tanhOfDriven : lowHalf (tanhQuad (wetOf<used> (r.history, g.heads[j]) * levels[laneDrive]));
+    s.filter (driven * levels[laneDriveScale], g.toneK[j], r.pole);
+    const int next = j + 1;
+    if (next < aheadEnd && ! g.near[(unsigned) next / lookAhead])
+    {
+        const f4 t = tanhQuad (lowHalves (s.blocker, wetOf<used> (r.history, g.heads[next]) * g.levels[next][laneDrive]));
+        s.feedback = lowHalf (t);
+        g.tanhOfDriven = highHalf (t);
+        g.drivenFrame = next;
+    }
+    else
+        s.feedback = lowHalf (tanhQuad (s.blocker));
+    s.storeFilters (*this);
+    const f4 o = outputOf (dry, s.tone, g.mix[j], levels[laneGain]);
+    out[0] = o[laneLeft];
+    out[1] = o[laneRight];
+
+    s.pad = g.pad[j];
+    s.sound = g.sound[j];
+    s.engage = levels[laneEngage];
+    s.weights = g.weights[j];
+    s.storeControls (*this);
+    const AheadRecord::Segments& a = g.after[j];
+    s.tapePhase = a.tapePhase;
+    s.chaosPhase = a.chaosPhase;
+    s.counts = a.counts;
+    s.lengths = a.lengths;
+    s.starts = a.starts;
+    s.limit = a.limit;
+    s.recorded = a.recorded;
+    s.write = a.write;
+    s.repeats = a.repeats;
+    s.side = a.side;
+    s.storeSegments (*this);
+}
+
+// A frame of a repeated snapshot: from the look-ahead, filled first where it
+// holds no next frame or the members are no longer those it left (a caller
+// may have written them).
+template <bool wide>
+VORN_HOT void WarpEngine::frameAhead (float inL, float inR, float* out) noexcept
+{
+    const auto& r = *std::launder (reinterpret_cast<const RunConstants*> (frameConstants));
+    if (! (aheadNext < aheadEnd && writeIndex == aheadRecord().write[aheadNext]
+           && sameBits (loadFloats (smoothed, padOffset), aheadRecord().pad[aheadNext - 1])))
+    {
+#if VORN_WIDE_VECTORS
+        if constexpr (wide)
+            fillAheadWide (r, frameRepeats);
+        else
+#endif
+            fillAheadBaseline (r, frameRepeats);
+    }
+    frameRepeats = std::min (frameRepeats + 1, aheadFrames);
+    switch (aheadRecord().used)
+    {
+        case tapeHeads: playAhead<tapeHeads> (r, inL, inR, out); break;
+        case reverseHead: playAhead<reverseHead> (r, inL, inR, out); break;
+        case stutterHead: playAhead<stutterHead> (r, inL, inR, out); break;
+        case tapeHeads | reverseHead: playAhead<tapeHeads | reverseHead> (r, inL, inR, out); break;
+        default: playAhead<allHeads> (r, inL, inR, out); break;
+    }
+}
+
 // A single frame (the per-frame call, or a run of one frame): the stages'
 // steps for that frame alone, with no block record between them and nothing
 // computed for frames that do not exist. The operations on each value are
 // those of the run; the heads in use are chosen by its rule, per frame. The
 // input comes by value and the output goes to a local, so nothing aliases the
 // members: the state is read and written in place, part by part.
+// Once the snapshot has lasted a few frames, the frames ahead go through the
+// look-ahead, for as many frames as it has lasted (up to a group), so that a
+// caller whose snapshot changes soon pays for few frames it does not play.
+template <bool wide>
 VORN_HOT void WarpEngine::runFrame (float inL, float inR, float* out, const Controls& c) noexcept
 {
     static_assert (sizeof (RunConstants) <= sizeof frameConstants && alignof (RunConstants) <= 16,
@@ -1539,8 +1742,16 @@ VORN_HOT void WarpEngine::runFrame (float inL, float inR, float* out, const Cont
         new (frameConstants) RunConstants (RunConstants::of (*this, c));
         frameKey = c;
         frameKeyCurrent = true;
+        dropAhead();
     }
     r.history = history.data(); // the engine may have been copied since
+
+    if (frameRepeats >= aheadAfter)
+    {
+        frameAhead<wide> (inL, inR, out);
+        return;
+    }
+    ++frameRepeats;
 
     RunState s;
     s.loadControls (*this);
@@ -1580,7 +1791,7 @@ VORN_HOT void WarpEngine::runFrame (float inL, float inR, float* out, const Cont
     }
 }
 
-void WarpEngine::frameBaseline (float inL, float inR, float* out, const Controls& c) noexcept { runFrame (inL, inR, out, c); }
+void WarpEngine::frameBaseline (float inL, float inR, float* out, const Controls& c) noexcept { runFrame<false> (inL, inR, out, c); }
 
 #if VORN_WIDE_VECTORS
 // The same code in the wide encoding (EngineVectors.h): the same results, fewer
@@ -1595,6 +1806,8 @@ VORN_WIDE_ENCODING void WarpEngine::runWide (const float* inL, const float* inR,
 // the three-operand instructions.
 VORN_WIDE_ENCODING void WarpEngine::frameWide (float inL, float inR, float* out, const Controls& c) noexcept
 {
-    runFrame (inL, inR, out, c);
+    runFrame<true> (inL, inR, out, c);
 }
+
+VORN_WIDE_ENCODING void WarpEngine::fillAheadWide (const RunConstants& r, int count) noexcept { fillAhead<true> (r, count); }
 #endif

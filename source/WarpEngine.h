@@ -116,20 +116,34 @@ private:
     // A run's records and stages (WarpEngine.cpp).
     struct RunState;
     struct RunConstants;
-    struct BlockRecord;
-    template <bool wide>
-    void smoothAndDerive (RunState&, BlockRecord&, const RunConstants&, int count) noexcept;
+    template <int capacity>
+    struct StageRecord;
+    using BlockRecord = StageRecord<96>; // a run's blocks
+    template <bool wide, typename Record>
+    void smoothAndDerive (RunState&, Record&, const RunConstants&, int count) noexcept;
     struct FrameRecord;
     template <int used, typename Record>
     static void advanceSegmentsAndPhases (RunState&, Record&, const RunConstants&, int count) noexcept;
-    template <int used, bool wide>
-    static void placeHeads (BlockRecord&, const RunConstants&, int count) noexcept;
+    template <int used, bool wide, typename Record>
+    static void placeHeads (Record&, const RunConstants&, int count) noexcept;
     template <int used, bool wide>
     static void playAudio (RunState&, const BlockRecord&, const RunConstants&, const float* inL, const float* inR,
                            float* outL, float* outR, int begin, int count) noexcept;
+    template <bool wide>
     void runFrame (float inL, float inR, float* out, const Controls& c) noexcept;
     template <int used>
     void frameHeadsAndAudio (RunState&, const RunConstants&, float inL, float inR, float* out, float mix) noexcept;
+    // The per-frame call's look-ahead on a repeated snapshot.
+    struct AheadRecord;
+    AheadRecord& aheadRecord() noexcept;
+    template <bool wide>
+    void fillAhead (const RunConstants&, int count) noexcept;
+    __attribute__ ((noinline)) void fillAheadBaseline (const RunConstants&, int count) noexcept;
+    __attribute__ ((noinline)) void fillAheadWide (const RunConstants&, int count) noexcept;
+    template <int used>
+    void playAhead (const RunConstants&, float inL, float inR, float* out) noexcept;
+    template <bool wide>
+    void frameAhead (float inL, float inR, float* out) noexcept;
     template <int used, bool wide>
     static void headsAndAudio (RunState&, BlockRecord&, const RunConstants&, const float* inL, const float* inR,
                                float* outL, float* outR, int begin, int count) noexcept;
@@ -157,4 +171,17 @@ private:
     float toneCoefficient = 0.0f;
     float levelKeyDirt = 0.0f, levelKeyOutput = 0.0f; // drive and gain for this dirt and level
     float drive = 1.0f, driveScale = 1.0f, outputGain = 1.0f;
+
+    // The per-frame call's look-ahead: the controls, segments and heads of the
+    // frames aheadNext .. aheadEnd − 1 of a group, run ahead of their audio
+    // while the snapshot repeats. aheadEnd 0: none held. frameRepeats: the
+    // per-frame calls in a row on the snapshot in frameKey since the last drop,
+    // up to a group; the next group is as long.
+    alignas (16) unsigned char aheadStorage[6144] {};
+    int aheadNext = 0, aheadEnd = 0, frameRepeats = 0;
+    void dropAhead() noexcept
+    {
+        aheadEnd = 0;
+        frameRepeats = 0;
+    }
 };

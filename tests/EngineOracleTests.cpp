@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -393,6 +394,152 @@ TEST (EngineRuns, RunAndFrameCallsInterleave)
         for (int i = 0; i < 5; ++i)
             ASSERT_TRUE (l[i] == outL[i] && r[i] == outR[i]) << block << " " << i;
     }
+}
+
+namespace
+{
+// The public state bit for bit, but the history.
+bool sameState (const WarpEngine& a, const WarpEngine& b)
+{
+    const auto image = [] (const WarpEngine& e) {
+        struct
+        {
+            double d[9];
+            float f[6];
+            std::int32_t i[5];
+            std::array<float, 4> weights;
+            WarpEngine::Controls smoothed;
+        } s {};
+        const double d[] { e.tapePhase, e.chaosPhase, e.reverseCount, e.stutterCount, e.reverseStart,
+                           e.stutterStart, e.reverseLength, e.stutterLength,
+                           // Below a frame the grid point has passed, however the limit was counted down
+                           // (a run counts it down once per block, which rounds differently there).
+                           std::max (e.segmentLimit, 0.5) };
+        const float f[] { e.toneL, e.toneR, e.feedbackL, e.feedbackR, e.blockerL, e.blockerR };
+        const std::int32_t i[] { e.writeIndex, e.filled, e.stutterRepeats, e.rateSide, e.primed ? 1 : 0 };
+        std::memcpy (s.d, d, sizeof d);
+        std::memcpy (s.f, f, sizeof f);
+        std::memcpy (s.i, i, sizeof i);
+        s.weights = e.modeWeights;
+        s.smoothed = e.smoothed;
+        return s;
+    };
+    const auto x = image (a), y = image (b);
+    return std::memcmp (&x, &y, sizeof x) == 0;
+}
+} // namespace
+
+// While the snapshot repeats, the per-frame call runs the controls, segments
+// and heads of the frames ahead of their audio. Whatever the owner does
+// between two such frames must find the state as the frames so far left it,
+// and the frames after must carry on from what it did: a per-frame engine
+// against one that takes the same frames as runs, with the same call between
+// the stretches, every output and the state at every call compared.
+TEST (EngineRuns, CallsBetweenFramesOfARepeatedSnapshot)
+{
+    enum class Between
+    {
+        limit,         // limitSegments, below a frame too
+        start,         // startSegments
+        run,           // every other stretch a run call on both
+        copy,          // the per-frame engine goes on as a copy, the original gone
+        prepare,       // both prepared again
+        encoding,      // the per-frame engine switches encoding
+        otherSnapshot, // one frame of another snapshot, then the first again
+        ownerWrites    // the owner moves the write position and the smoothed pad
+    };
+    const struct
+    {
+        const char* name;
+        Between between;
+    } cases[] { { "limitSegments", Between::limit }, { "startSegments", Between::start }, { "run call", Between::run }, { "copy", Between::copy }, { "prepare", Between::prepare }, { "encoding", Between::encoding }, { "other snapshot", Between::otherSnapshot }, { "owner writes", Between::ownerWrites } };
+    constexpr int stretches[] { 5, 16, 2, 31, 9, 47, 17, 3, 64, 12, 33, 8 }; // frames between two calls
+    constexpr double limits[] { 0.3, 700.0, 3.5, 0.75, 120.1, 40.0, 1.0 / 3.0 };
+    constexpr double rate = 22050.0;
+    std::vector<float> left (64), right (64), outL (64), outR (64);
+
+    for (auto kind : { scenarios::Kind::movingPad, scenarios::Kind::modeSwitches, scenarios::Kind::oldestSlot })
+        for (const auto& test : cases)
+        {
+            SCOPED_TRACE (std::string (test.name) + ", " + scenarios::name (kind));
+            auto perFrame = std::make_unique<WarpEngine>();
+            auto inRuns = std::make_unique<WarpEngine>();
+            perFrame->prepare (rate);
+            inRuns->prepare (rate);
+            const bool wide = perFrame->wideVectors;
+            scenarios::Generator gen (kind, 3);
+            long outputMismatches = 0, stateMismatches = 0, n = 0;
+            WarpEngine::Controls c;
+
+            for (size_t stretch = 0; n < (long) (0.8 * rate); ++stretch)
+            {
+                // A run shares one snapshot, so a stretch ends where the scenario moves its controls.
+                const long untilMove = gen.blockLength() - n % gen.blockLength();
+                const int length = (int) std::min<long> (stretches[stretch % std::size (stretches)], untilMove);
+                const bool asRun = test.between == Between::run && stretch % 2 == 1;
+                for (size_t i = 0; i < (size_t) length; ++i)
+                {
+                    c = gen.controls();
+                    const auto in = gen.input();
+                    left[i] = in[0];
+                    right[i] = in[1];
+                    if (! asRun)
+                    {
+                        const auto o = perFrame->process (in, c);
+                        outL[i] = o[0];
+                        outR[i] = o[1];
+                    }
+                }
+                if (asRun)
+                    perFrame->process (left.data(), right.data(), outL.data(), outR.data(), length, c);
+                inRuns->process (left.data(), right.data(), left.data(), right.data(), length, c);
+                outputMismatches += std::memcmp (left.data(), outL.data(), (size_t) length * sizeof (float)) != 0
+                                    || std::memcmp (right.data(), outR.data(), (size_t) length * sizeof (float)) != 0;
+                stateMismatches += ! sameState (*perFrame, *inRuns);
+                n += length;
+
+                switch (test.between)
+                {
+                    case Between::limit:
+                        perFrame->limitSegments (limits[stretch % std::size (limits)]);
+                        inRuns->limitSegments (limits[stretch % std::size (limits)]);
+                        break;
+                    case Between::start:
+                        perFrame->startSegments();
+                        inRuns->startSegments();
+                        break;
+                    case Between::copy: perFrame = std::make_unique<WarpEngine> (*perFrame); break;
+                    case Between::prepare:
+                        if (stretch % 8 == 7)
+                        {
+                            perFrame->prepare (rate);
+                            inRuns->prepare (rate);
+                        }
+                        break;
+                    case Between::encoding: perFrame->wideVectors = wide && ! perFrame->wideVectors; break;
+                    case Between::otherSnapshot:
+                    {
+                        WarpEngine::Controls other = c;
+                        other.x = 1.0f - c.x;
+                        const std::array<float, 2> in { 0.25f, -0.5f };
+                        outputMismatches += perFrame->process (in, other) != inRuns->process (in, other);
+                        break;
+                    }
+                    case Between::ownerWrites:
+                        for (WarpEngine* e : { perFrame.get(), inRuns.get() })
+                        {
+                            e->writeIndex = (e->writeIndex + 5) % e->historySize;
+                            e->smoothed.x = 0.5f * e->smoothed.x;
+                        }
+                        break;
+                    case Between::run: break;
+                }
+                stateMismatches += ! sameState (*perFrame, *inRuns);
+            }
+            EXPECT_EQ (outputMismatches, 0);
+            EXPECT_EQ (stateMismatches, 0);
+            EXPECT_TRUE (perFrame->history == inRuns->history);
+        }
 }
 
 // Where the processor has AVX the run and the single frame use that encoding;
