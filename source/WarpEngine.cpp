@@ -122,6 +122,22 @@ VORN_HOT int headsInUse (f4 weights, f4 targets) noexcept
            | ((sounding & stutter) != 0 ? stutterHead : 0);
 }
 
+// Calls `code` with the heads in use as a compile-time constant, so that each
+// set of heads gets code of its own: one settled mode at a time; anything else
+// (a crossfade) reads all heads.
+template <typename Code>
+VORN_HOT void withHeads (int used, Code&& code) noexcept
+{
+    switch (used)
+    {
+        case tapeHeads: code (std::integral_constant<int, tapeHeads> {}); break;
+        case reverseHead: code (std::integral_constant<int, reverseHead> {}); break;
+        case stutterHead: code (std::integral_constant<int, stutterHead> {}); break;
+        case tapeHeads | reverseHead: code (std::integral_constant<int, tapeHeads | reverseHead> {}); break;
+        default: code (std::integral_constant<int, allHeads> {}); break;
+    }
+}
+
 // One head's interpolated read of both channels, weighted.
 template <int head>
 VORN_HOT f4 headRead (const float* history, i4 slots, f4 here, f4 next) noexcept
@@ -1518,15 +1534,10 @@ VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* 
         // Before the block moves the weights.
         const int used = headsInUse (s.weights, r.targetWeights);
         smoothAndDerive<wide> (s, b, r, count);
-        // One settled mode at a time; anything else (a crossfade) reads all heads.
-        switch (used)
-        {
-            case tapeHeads: headsAndAudio<tapeHeads, wide> (s, b, r, inL, inR, outL, outR, begin, count); break;
-            case reverseHead: headsAndAudio<reverseHead, wide> (s, b, r, inL, inR, outL, outR, begin, count); break;
-            case stutterHead: headsAndAudio<stutterHead, wide> (s, b, r, inL, inR, outL, outR, begin, count); break;
-            case tapeHeads | reverseHead: headsAndAudio<tapeHeads | reverseHead, wide> (s, b, r, inL, inR, outL, outR, begin, count); break;
-            default: headsAndAudio<allHeads, wide> (s, b, r, inL, inR, outL, outR, begin, count); break;
-        }
+        withHeads (
+            used, [&](auto heads) __attribute__ ((always_inline)) {
+                headsAndAudio<decltype (heads)::value, wide> (s, b, r, inL, inR, outL, outR, begin, count);
+            });
     }
 
     s.into (*this);
@@ -1608,29 +1619,11 @@ VORN_HOT void WarpEngine::fillAhead (const RunConstants& r, int count) noexcept
     RunState s = RunState::of (*this);
     const int used = headsInUse (s.weights, r.targetWeights); // before the group moves the weights
     smoothAndDerive<wide> (s, g, r, count);
-    switch (used)
-    {
-        case tapeHeads:
-            advanceSegmentsAndPhases<tapeHeads> (s, g, r, count);
-            placeHeads<tapeHeads, wide> (g, r, count);
-            break;
-        case reverseHead:
-            advanceSegmentsAndPhases<reverseHead> (s, g, r, count);
-            placeHeads<reverseHead, wide> (g, r, count);
-            break;
-        case stutterHead:
-            advanceSegmentsAndPhases<stutterHead> (s, g, r, count);
-            placeHeads<stutterHead, wide> (g, r, count);
-            break;
-        case tapeHeads | reverseHead:
-            advanceSegmentsAndPhases<tapeHeads | reverseHead> (s, g, r, count);
-            placeHeads<tapeHeads | reverseHead, wide> (g, r, count);
-            break;
-        default:
-            advanceSegmentsAndPhases<allHeads> (s, g, r, count);
-            placeHeads<allHeads, wide> (g, r, count);
-            break;
-    }
+    withHeads (
+        used, [&](auto heads) __attribute__ ((always_inline)) {
+            advanceSegmentsAndPhases<decltype (heads)::value> (s, g, r, count);
+            placeHeads<decltype (heads)::value, wide> (g, r, count);
+        });
     g.used = used;
     s.storeDerived (*this);
     aheadNext = 0;
@@ -1710,14 +1703,8 @@ VORN_HOT void WarpEngine::frameAhead (float inL, float inR, float* out) noexcept
             fillAheadBaseline (r, frameRepeats);
     }
     frameRepeats = std::min (frameRepeats + 1, aheadFrames);
-    switch (aheadRecord().used)
-    {
-        case tapeHeads: playAhead<tapeHeads> (r, inL, inR, out); break;
-        case reverseHead: playAhead<reverseHead> (r, inL, inR, out); break;
-        case stutterHead: playAhead<stutterHead> (r, inL, inR, out); break;
-        case tapeHeads | reverseHead: playAhead<tapeHeads | reverseHead> (r, inL, inR, out); break;
-        default: playAhead<allHeads> (r, inL, inR, out); break;
-    }
+    withHeads (
+        aheadRecord().used, [&](auto heads) __attribute__ ((always_inline)) { playAhead<decltype (heads)::value> (r, inL, inR, out); });
 }
 
 // A single frame (the per-frame call, or a run of one frame): the stages'
@@ -1781,14 +1768,8 @@ VORN_HOT void WarpEngine::runFrame (float inL, float inR, float* out, const Cont
                                             F (cutoffMaximum), cutoffToExponent)[0];
     }
 
-    switch (used)
-    {
-        case tapeHeads: frameHeadsAndAudio<tapeHeads> (s, r, inL, inR, out, mix); break;
-        case reverseHead: frameHeadsAndAudio<reverseHead> (s, r, inL, inR, out, mix); break;
-        case stutterHead: frameHeadsAndAudio<stutterHead> (s, r, inL, inR, out, mix); break;
-        case tapeHeads | reverseHead: frameHeadsAndAudio<tapeHeads | reverseHead> (s, r, inL, inR, out, mix); break;
-        default: frameHeadsAndAudio<allHeads> (s, r, inL, inR, out, mix); break;
-    }
+    withHeads (
+        used, [&](auto heads) __attribute__ ((always_inline)) { frameHeadsAndAudio<decltype (heads)::value> (s, r, inL, inR, out, mix); });
 }
 
 void WarpEngine::frameBaseline (float inL, float inR, float* out, const Controls& c) noexcept { runFrame<false> (inL, inR, out, c); }
