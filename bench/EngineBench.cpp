@@ -190,7 +190,8 @@ enum class Call
 {
     run,
     runBaseline,
-    perFrame
+    perFrame,
+    perFrameBaseline
 };
 
 SideBySide sideBySide (Call call)
@@ -201,7 +202,7 @@ SideBySide sideBySide (Call call)
     auto product = std::make_unique<WarpEngine>();
     reference->prepare (rate);
     product->prepare (rate);
-    product->wideVectors = product->wideVectors && call != Call::runBaseline;
+    product->wideVectors = product->wideVectors && call != Call::runBaseline && call != Call::perFrameBaseline;
     RunCall buffers;
     float sink = 0.0f;
 
@@ -214,7 +215,7 @@ SideBySide sideBySide (Call call)
             const auto start = clock::now();
             runBlock (*reference, w, block, sink);
             const auto middle = clock::now();
-            if (call == Call::perFrame)
+            if (call == Call::perFrame || call == Call::perFrameBaseline)
                 runBlock (*product, w, block, sink);
             else
                 runBlock (*product, buffers, w, block, sink);
@@ -317,7 +318,8 @@ int main (int argc, char** argv)
         } calls[] {
             { Call::run, probe.wideVectors ? "run call (AVX encoding)" : "run call" },
             { Call::runBaseline, "run call, SSE2 encoding" },
-            { Call::perFrame, "per-frame call" },
+            { Call::perFrame, probe.wideVectors ? "per-frame call (AVX)" : "per-frame call" },
+            { Call::perFrameBaseline, "per-frame call, SSE2" },
         };
         for (const auto& [call, name] : calls)
         {
