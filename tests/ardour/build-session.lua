@@ -6,6 +6,8 @@
 -- ardour7-lua build-session.lua SESSION_DIR mono|stereo|tempo vst3|lv2
 -- (one session per process: a second create_session in one process hangs).
 
+-- The helpers shared with the other session script, beside this one.
+dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "sidechain.lua")
 local dir, layout, format = arg[1], arg[2], arg[3]
 local sr = 48000
 local vst3_id = "ABCDEF019182FAEB566F726E56727879"
@@ -99,12 +101,7 @@ do
   -- carries a MIDI stream, which an audio track has none of: a MIDI sidechain
   -- input gives the plug-in one, as a user adds it in the pin connections.
   if layout == "tempo" and format == "lv2" then
-    local insert = proc:to_insert()
-    assert(track:add_sidechain(proc), "cannot add a sidechain")
-    insert:sidechain_input():add_port("", nil, ARDOUR.DataType("midi"))
-    local map = insert:input_map(0)
-    map:set(ARDOUR.DataType("midi"), 0, 0)
-    insert:set_input_map(0, map)
+    add_midi_sidechain(track, proc)
   end
   if layout == "tempo" then
     automate(control_for(proc, format, "engage"), tempo_engage)

@@ -3,6 +3,8 @@
 -- for the VST3, then the x that MIDI controllers from a MIDI track set.
 -- ardour7-lua check-session.lua SESSION_DIR NAME vst3|lv2
 
+-- The helpers shared with the other session script, beside this one.
+dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "sidechain.lua")
 local dir, name, format = arg[1], arg[2], arg[3]
 AudioEngine:set_backend("None (Dummy)", "", "")
 local s = load_session(dir, name)
@@ -59,12 +61,7 @@ if format == "vst3" then
     if ac and ac:name() == "X / Speed" then x = ac end
   end
   x:set_automation_state(ARDOUR.AutoState.Off)
-  local insert = proc:to_insert()
-  assert(track:add_sidechain(proc), "cannot add a sidechain")
-  insert:sidechain_input():add_port("", nil, ARDOUR.DataType("midi"))
-  local map = insert:input_map(0)
-  map:set(ARDOUR.DataType("midi"), 0, 0)
-  insert:set_input_map(0, map)
+  local insert = add_midi_sidechain(track, proc)
   local midi = ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1)
   -- (a nil instrument crashes Ardour 7.3's Lua binding; an empty one means none)
   local keys = Session:new_midi_track(midi, midi, false, ARDOUR.PluginInfo(), nil, nil, 1, "keys",
