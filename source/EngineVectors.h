@@ -271,10 +271,14 @@ using d4 = double __attribute__ ((vector_size (32)));
 using l4 = std::int64_t __attribute__ ((vector_size (32)));
 using ul4 = std::uint64_t __attribute__ ((vector_size (32))); // for shifts into the sign bit
 
+using i8 = std::int32_t __attribute__ ((vector_size (32)));
+
 VORN_HOT f8 vmin (f8 a, f8 b) noexcept { return b < a ? b : a; }
 VORN_HOT f8 vmax (f8 a, f8 b) noexcept { return a < b ? b : a; }
 VORN_HOT d4 vmin (d4 a, d4 b) noexcept { return b < a ? b : a; }
 // Lane masks and their combinations, as for the short vectors.
+VORN_HOT f8 isEqual (f8 a, f8 b) noexcept { return (f8) (a == b); }
+VORN_HOT f8 masked (f8 v, f8 mask) noexcept { return (f8) ((i8) v & (i8) mask); }
 VORN_HOT d4 isLess (d4 a, d4 b) noexcept { return (d4) (a < b); }
 VORN_HOT d4 isAtMost (d4 a, d4 b) noexcept { return (d4) (a <= b); }
 VORN_HOT d4 both (d4 a, d4 b) noexcept { return (d4) ((l4) a & (l4) b); }

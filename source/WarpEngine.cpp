@@ -810,11 +810,15 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
 // about 10^-35 at 48 kHz): there it becomes 0, far below anything a float
 // sound resolves, so that the voice it weighs adds exactly nothing and its
 // heads can rest.
-VORN_HOT f4 stepWeights (f4 w, f4 target, f4 targetIsZero, float a) noexcept
+// In the wide encoding the vectors hold eight lanes, and a lane whose mask is
+// 0 takes the plain step.
+template <typename V>
+VORN_HOT V stepWeights (V w, V target, V targetIsZero, float a) noexcept
 {
-    const f4 next = w + a * (target - w);
-    const f4 stopped = masked (isEqual (next, w), targetIsZero);
-    return masked (next, (f4) ~(i4) stopped);
+    using Bits = decltype (w == w);
+    const V next = w + a * (target - w);
+    const V stopped = masked (isEqual (next, w), targetIsZero);
+    return masked (next, (V) ~(Bits) stopped);
 }
 
 VORN_HOT void WarpEngine::RunState::smooth (const RunConstants& r) noexcept
@@ -927,18 +931,16 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, Record& b, const RunCons
     // stopping rule leaves alone.
     if constexpr (wide)
     {
-        using i8 = std::int32_t __attribute__ ((vector_size (32)));
         const f8 a8 = F8 (a);
         const f8 controlTargets = joined (r.targetPad, r.targetSound);
         const f8 weightTargets = joined (r.targetWeights, f4 { r.targetEngage, 0.0f, 0.0f, 0.0f });
-        const i8 stops = (i8) joined (r.targetWeightIsZero, f4 {});
+        const f8 stops = joined (r.targetWeightIsZero, f4 {});
         f8 controls = joined (s.pad, s.sound);
         f8 weights = joined (s.weights, f4 { s.engage, 0.0f, 0.0f, 0.0f });
         for (int q = 0; q < count; ++q)
         {
             controls += a8 * (controlTargets - controls);
-            const f8 next = weights + a8 * (weightTargets - weights);
-            weights = (f8) ((i8) next & ~((next == weights) & stops));
+            weights = stepWeights (weights, weightTargets, stops, a);
             if (! levelsHeld)
             {
                 s.sound = highQuad (controls);
