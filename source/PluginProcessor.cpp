@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PluginProcessor.h"
 
+#include "FiniteParameter.h"
 #include "Peaks.h"
 #include "PluginEditor.h"
 #include "StateBlob.h"
@@ -40,11 +41,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout VornProcessor::layout()
                               .withStringFromValueFunction ([decimals] (float value, int) { return juce::String (value, decimals); })
                               .withValueFromStringFunction ([] (const juce::String& text) { return text.getFloatValue(); });
 
-        result.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
-                                                                 name,
-                                                                 juce::NormalisableRange<float> (minimum, maximum, 0.0f, 1.0f, false),
-                                                                 defaultValue,
-                                                                 attributes));
+        result.add (std::make_unique<FiniteParameter<juce::AudioParameterFloat>> (juce::ParameterID { id, 1 },
+                                                                                  name,
+                                                                                  juce::NormalisableRange<float> (minimum, maximum, 0.0f, 1.0f, false),
+                                                                                  defaultValue,
+                                                                                  attributes));
     };
 
     addFloat (ParamId::x, "X / Speed", 0.0f, 1.0f, 0.5f);
@@ -56,21 +57,21 @@ juce::AudioProcessorValueTreeState::ParameterLayout VornProcessor::layout()
     addFloat (ParamId::mix, "Mix", 0.0f, 1.0f, 0.75f);
     addFloat (ParamId::output, "Output (dB)", -24.0f, 6.0f, 0.0f);
 
-    result.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { ParamId::mode, 1 }, "Mode",
-                                                              juce::StringArray { "Tape Warp", "Reverse", "Stutter", "Chaos" }, 0));
-    result.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParamId::engage, 1 }, "Engage / Touch", false));
-    result.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParamId::touchInvert, 1 }, "Invert Touch", false));
-    result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { ParamId::ccX, 1 }, ParamId::ccX, -1, 127, -1));
-    result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { ParamId::ccY, 1 }, ParamId::ccY, -1, 127, -1));
-    result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { ParamId::ccTouch, 1 }, "Touch MIDI assignment", -1, 255, -1));
+    result.add (std::make_unique<FiniteParameter<juce::AudioParameterChoice>> (juce::ParameterID { ParamId::mode, 1 }, "Mode",
+                                                                               juce::StringArray { "Tape Warp", "Reverse", "Stutter", "Chaos" }, 0));
+    result.add (std::make_unique<FiniteParameter<juce::AudioParameterBool>> (juce::ParameterID { ParamId::engage, 1 }, "Engage / Touch", false));
+    result.add (std::make_unique<FiniteParameter<juce::AudioParameterBool>> (juce::ParameterID { ParamId::touchInvert, 1 }, "Invert Touch", false));
+    result.add (std::make_unique<FiniteParameter<juce::AudioParameterInt>> (juce::ParameterID { ParamId::ccX, 1 }, ParamId::ccX, -1, 127, -1));
+    result.add (std::make_unique<FiniteParameter<juce::AudioParameterInt>> (juce::ParameterID { ParamId::ccY, 1 }, ParamId::ccY, -1, 127, -1));
+    result.add (std::make_unique<FiniteParameter<juce::AudioParameterInt>> (juce::ParameterID { ParamId::ccTouch, 1 }, "Touch MIDI assignment", -1, 255, -1));
 
     // Added after the first release: version hint 2, after all the others.
     juce::StringArray divisionNames;
     for (const auto& d : TempoGrid::divisions)
         divisionNames.add (d.name);
-    result.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParamId::sync, 2 }, "Sync to Tempo", false));
-    result.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { ParamId::division, 2 }, "Sync Division",
-                                                              divisionNames, TempoGrid::defaultDivision));
+    result.add (std::make_unique<FiniteParameter<juce::AudioParameterBool>> (juce::ParameterID { ParamId::sync, 2 }, "Sync to Tempo", false));
+    result.add (std::make_unique<FiniteParameter<juce::AudioParameterChoice>> (juce::ParameterID { ParamId::division, 2 }, "Sync Division",
+                                                                               divisionNames, TempoGrid::defaultDivision));
 
     return result;
 }
