@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <unistd.h>
 #include <memory>
 #include <thread>
@@ -385,6 +386,124 @@ TEST_P (Host, StateSavedThroughTheBundleRestoresIntoANewInstance)
             << expectedParameters[i].name;
 
     restored->releaseResources();
+}
+
+namespace
+{
+/** The whole-number parameters a NaN used to turn into 0, with a plain value
+    away from the default. */
+struct WholeNumber
+{
+    const char* name;
+    float minimum, maximum, defaultValue, away;
+};
+const WholeNumber wholeNumbers[] {
+    { "ccX", -1, 127, -1, 20 },
+    { "ccY", -1, 127, -1, 21 },
+    { "Touch MIDI assignment", -1, 255, -1, 64 },
+    { "Mode", 0, 3, 0, 2 },
+    { "Sync Division", 0, 7, 4, 6 },
+};
+
+std::vector<float> normalisedDefaults()
+{
+    std::vector<float> v;
+    for (const auto& n : wholeNumbers)
+        v.push_back ((n.defaultValue - n.minimum) / (n.maximum - n.minimum));
+    return v;
+}
+
+/** An instance restored from the state of this one shows the defaults after a
+    run (what a host reloading the session gets). */
+void expectRestoredDefaults (Format format, juce::AudioPluginInstance& p)
+{
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    auto restored = load (format);
+    ASSERT_NE (restored, nullptr);
+    restored->prepareToPlay (rate, blockSize);
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    process (*restored, 2);
+    const auto values = [&] {
+        std::vector<float> v;
+        for (const auto& n : wholeNumbers)
+            v.push_back (find (*restored, n.name)->getValue());
+        return v;
+    };
+    pumpMessagesUntil ([&] { return values() == normalisedDefaults(); });
+    EXPECT_EQ (values(), normalisedDefaults());
+    restored->releaseResources();
+}
+} // namespace
+
+TEST_P (Host, NonFiniteValuesCountAsTheDefault)
+{
+    // A NaN through VST3's setParamNormalized or LV2's patch:Set became 0:
+    // controller 0 (bank select) assigned to X, Y and Touch, the first mode
+    // and division.
+    auto p = load (GetParam());
+    ASSERT_NE (p, nullptr);
+    p->enableAllBuses();
+    p->prepareToPlay (rate, blockSize);
+
+    for (const auto& n : wholeNumbers)
+        setPlain (*p, n.name, n.minimum, n.maximum, n.away);
+    process (*p, 2);
+    for (const auto& n : wholeNumbers)
+        find (*p, n.name)->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    process (*p, 2);
+    pumpMessages (50);
+
+    expectRestoredDefaults (GetParam(), *p);
+
+    // Bank select does not move X.
+    setPlain (*p, "X / Speed", 0, 1, 0.2f);
+    juce::MidiBuffer bank;
+    bank.addEvent (juce::MidiMessage::controllerEvent (1, 0, 127), 0);
+    process (*p, 2, bank);
+    juce::MemoryBlock state;
+    p->getStateInformation (state);
+    auto restored = load (GetParam());
+    ASSERT_NE (restored, nullptr);
+    restored->prepareToPlay (rate, blockSize);
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    process (*restored, 2);
+    pumpMessagesUntil ([&] { return std::abs (find (*restored, "X / Speed")->getValue() - 0.2f) <= 1.0e-6f; });
+    EXPECT_NEAR (find (*restored, "X / Speed")->getValue(), 0.2f, 1.0e-6);
+    p->releaseResources();
+    restored->releaseResources();
+}
+
+TEST (HostLv2, NonFiniteValuesInAStateCountAsTheDefault)
+{
+    // An LV2 state holding a value per parameter (as the factory presets do),
+    // with values that read as NaN ("0e999": 0 times an infinite power of
+    // ten) and as infinities in every LV2 host's Turtle reader.
+    const char* texts[] { "0e999", "1e999", "-1e999", "0e999", "1e999" };
+    const char* ids[] { "ccX", "ccY", "ccTouch", "mode", "division" };
+    juce::String state ("@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                        "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                        "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                        "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n"
+                        "<urn:vorn:xy:hostile> a pset:Preset ;\n"
+                        "  lv2:appliesTo <urn:vorn:xy> ;\n"
+                        "  state:state [\n");
+    for (size_t i = 0; i < std::size (ids); ++i)
+        state << "    <urn:vorn:xy:" << ids[i] << "> \"" << texts[i] << "\"^^xsd:float ;\n";
+    state << "  ] .\n";
+
+    auto p = load (Format::lv2);
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (rate, blockSize);
+    for (const auto& n : wholeNumbers)
+        setPlain (*p, n.name, n.minimum, n.maximum, n.away);
+    process (*p, 2);
+
+    p->setStateInformation (state.toRawUTF8(), (int) state.getNumBytesAsUTF8());
+    process (*p, 2);
+    pumpMessages (50);
+    expectRestoredDefaults (Format::lv2, *p);
+    p->releaseResources();
 }
 
 namespace
