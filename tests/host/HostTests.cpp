@@ -628,6 +628,106 @@ TEST (HostVst3, HostileStateThroughIComponentSetStateChangesNothing)
     p->releaseResources();
 }
 
+namespace
+{
+/** The VST3 component state as the framework's host hands it over. */
+juce::MemoryBlock hostVst3State (const juce::MemoryBlock& componentState)
+{
+    juce::XmlElement hostState ("VST3PluginState");
+    hostState.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
+    juce::MemoryBlock wrapped;
+    juce::AudioProcessor::copyXmlToBinary (hostState, wrapped);
+    return wrapped;
+}
+} // namespace
+
+TEST (HostVst3, DamagedPrivateDataTrailerLoadsThePluginsState)
+{
+    // The wrapper appends data of its own to the plug-in's state: 8 zero
+    // bytes, the data, its size as 8 bytes and "JUCEPrivateData". It took the
+    // size unchecked: a damaged session claiming more bytes than the state
+    // holds made it read far outside the state, and the host crashed.
+    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><VORN_XY><PARAM id=\"x\" value=\"0.9\"/></VORN_XY>";
+    const auto plugin = blobAroundText (text);
+
+    auto p = load (Format::vst3);
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (rate, blockSize);
+
+    // The wrapper's data is a value tree; these claim more than they hold.
+    const auto tree = [] (int levels, const char* counts) {
+        juce::MemoryBlock b;
+        for (int i = 0; i < levels; ++i)
+            b.append ("a\0\0\1\1", 5); // type "a", no properties, one child
+        b.append ("JUCEPrivateData", 16);
+        b.append (counts, 6);
+        return b;
+    };
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock data;
+        juce::uint64 claimed;
+    };
+    const Case cases[] {
+        // Sizes past the whole state; just past its start; the largest.
+        { "size 0x7fffffff", {}, 0x7fffffff },
+        { "size past the start", {}, plugin.getSize() + 9 },
+        { "size 2^64 - 1", {}, ~(juce::uint64) 0 },
+        // Sizes that fit around hostile trees.
+        { "2^31 - 1 children", tree (0, "\0\4\xff\xff\xff\x7f"), 0 },
+        { "2^31 - 1 properties", tree (0, "\4\xff\xff\xff\x7f\0"), 0 },
+        { "200,000 levels", tree (200000, "\0\0\0\0\0\0"), 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        setPlain (*p, "X / Speed", 0, 1, 0.1f);
+        process (*p, 2);
+        pumpMessagesUntil ([&] { return std::abs (find (*p, "X / Speed")->getValue() - 0.1f) <= 1.0e-6f; });
+
+        auto damaged = plugin;
+        {
+            juce::MemoryOutputStream out (damaged, true);
+            out.writeInt64 (0);
+            out << c.data;
+            out.writeInt64 ((juce::int64) (c.data.isEmpty() ? c.claimed : c.data.getSize()));
+            out << "JUCEPrivateData";
+        }
+        const auto state = hostVst3State (damaged);
+        p->setStateInformation (state.getData(), (int) state.getSize());
+        process (*p, 2);
+        juce::MemoryBlock saved;
+        p->getStateInformation (saved);
+        auto restored = load (Format::vst3);
+        ASSERT_NE (restored, nullptr);
+        restored->setStateInformation (saved.getData(), (int) saved.getSize());
+        process (*restored, 2);
+        pumpMessagesUntil ([&] { return std::abs (find (*restored, "X / Speed")->getValue() - 0.9f) <= 1.0e-6f; });
+        EXPECT_NEAR (find (*restored, "X / Speed")->getValue(), 0.9f, 1.0e-6);
+    }
+
+    // What the wrapper itself writes there still loads: a saved bypass.
+    for (const float bypass : { 1.0f, 0.0f })
+    {
+        SCOPED_TRACE (bypass);
+        p->getBypassParameter()->setValueNotifyingHost (bypass);
+        process (*p, 2);
+        pumpMessages (50);
+        juce::MemoryBlock saved;
+        p->getStateInformation (saved);
+        auto restored = load (Format::vst3);
+        ASSERT_NE (restored, nullptr);
+        restored->getBypassParameter()->setValueNotifyingHost (1.0f - bypass);
+        restored->setStateInformation (saved.getData(), (int) saved.getSize());
+        process (*restored, 2);
+        pumpMessagesUntil ([&] { return restored->getBypassParameter()->getValue() == bypass; });
+        EXPECT_EQ (restored->getBypassParameter()->getValue(), bypass);
+    }
+    p->releaseResources();
+}
+
 int main (int argc, char** argv)
 {
     keepTestsOffAnyDisplay();
