@@ -82,7 +82,8 @@ void VornProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     engine.prepare (sampleRate);
     grid.reset();
-    monoRight.assign ((size_t) std::max (samplesPerBlock, 256), 0.0f);
+    // Bounded whatever the host announces: a mono bus goes through it in pieces.
+    monoRight.assign ((size_t) std::clamp (samplesPerBlock, 256, 4096), 0.0f);
     setLatencySamples (0);
 }
 

@@ -160,3 +160,19 @@ int main (int argc, char** argv)
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+TEST (Allocation, PrepareReservesNothingThatGrowsWithTheMaximumBlock)
+{
+    // A host may announce a huge maximum block. The mono bus's scratch for
+    // its right channel was sized by it: 256 MB for 2^26 frames, which a
+    // stereo bus never touches. Longer blocks go through it in pieces.
+    const auto bytesToPrepare = [] (int maximumBlock) {
+        VornProcessor p;
+        allocatedBytes = 0;
+        countDuring ([&] { p.prepareToPlay (48000.0, maximumBlock); });
+        return allocatedBytes.load();
+    };
+    const auto ordinary = bytesToPrepare (512);
+    const auto huge = bytesToPrepare (1 << 26);
+    EXPECT_LT (huge, ordinary + 64 * 1024) << "bytes for a 512-frame maximum: " << ordinary;
+}
