@@ -585,6 +585,68 @@ TEST (HostVst3, SyncedStutterRepeatsOnTheSongsEighthNotes)
     }
 }
 
+// A host breaking its word: prepareToPlay (48000, 512), then (48000, 16), then
+// 512-frame blocks. The wrapper's scratch buffers held 16 frames and it wrote
+// the block far past them. It now hands the plug-in the block in pieces: the
+// output is the one an instance set up for 512 frames gives, with a note that
+// opens the gate mid-block and the stutter following the song's eighth notes.
+TEST (HostVst3, ABlockLongerThanPreparedSoundsAsIfPreparedForIt)
+{
+    const auto render = [] (std::initializer_list<int> preparedBlocks) {
+        std::vector<float> out;
+        auto p = load (Format::vst3);
+        if (p == nullptr)
+            return out;
+        Transport transport;
+        p->setPlayHead (&transport);
+        p->enableAllBuses();
+        for (const int maximum : preparedBlocks)
+            p->prepareToPlay (rate, maximum);
+
+        setPlain (*p, "Sync to Tempo", 0, 1, 1);
+        setPlain (*p, "Mode", 0, 3, 2);
+        setPlain (*p, "Y / Depth", 0, 1, 1);
+        setPlain (*p, "Mix", 0, 1, 1);
+        setPlain (*p, "Touch MIDI assignment", -1, 255, 188); // note 60
+
+        std::thread audio ([&] {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            long long n = 0;
+            for (int b = 0; b < 24; ++b, n += blockSize)
+            {
+                transport.ppq = (double) n / 24000.0;
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    buffer.setSample (0, i, 0.5f * (float) std::sin ((double) (n + i) * 0.031));
+                    buffer.setSample (1, i, 0.4f * (float) std::sin ((double) (n + i) * 0.017));
+                }
+                juce::MidiBuffer midi;
+                if (b == 4)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 300);
+                p->processBlock (buffer, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    out.insert (out.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + blockSize);
+            }
+        });
+        audio.join();
+        p->releaseResources();
+        return out;
+    };
+
+    const auto expected = render ({ 512 });
+    const auto pieces = render ({ 512, 16 });
+    ASSERT_EQ (pieces.size(), expected.size());
+    ASSERT_FALSE (expected.empty());
+    float largest = 0.0f, difference = 0.0f;
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        largest = std::max (largest, std::abs (expected[i]));
+        difference = std::max (difference, std::abs (pieces[i] - expected[i]));
+    }
+    EXPECT_GT (largest, 0.2f);
+    EXPECT_LT (difference, 1.0e-5f);
+}
+
 INSTANTIATE_TEST_SUITE_P (Bundles, Host, testing::Values (Format::vst3, Format::lv2),
                           [] (const testing::TestParamInfo<Format>& info) { return formatName (info.param); });
 
