@@ -26,6 +26,7 @@ set_target_properties(VornXYData PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
 
 vorn_add_own_sources(VornXY
     source/TempoGrid.cpp
+    source/GridRestarts.cpp
     source/Parameters.cpp
     source/PluginProcessor.cpp
     source/StateBlob.cpp

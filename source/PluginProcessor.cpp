@@ -81,6 +81,7 @@ void VornProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     engine.prepare (sampleRate);
     grid.reset();
+    restarts.reset();
     monoRight.assign ((size_t) std::max (samplesPerBlock, 256), 0.0f);
     setLatencySamples (0);
 }
@@ -150,9 +151,8 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     float inputPeak = 0.0f;
     float outputPeak = 0.0f;
 
-    int restart = grid.nextRestart();
-    if (restart > 0)
-        engine.limitSegments (grid.framesToNextGridPoint (0));
+    restarts.beginBlock (grid, engine);
+    int restart = restarts.next();
 
     // The frames up to the next MIDI message or grid restart share one
     // snapshot and one segment: the engine takes them as one run.
@@ -170,13 +170,15 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
         if (i == restart)
         {
-            engine.startSegments();
-            restart = grid.nextRestart();
-            engine.limitSegments (grid.framesToNextGridPoint (i));
+            restarts.restartAt (i, grid, engine);
+            restart = restarts.next();
         }
+
+        GridRestarts::beforeRun (engine);
 
         int end = message != messagesEnd ? std::min (numSamples, (*message).samplePosition) : numSamples;
         end = std::min (end, restart);
+        end = i + GridRestarts::framesToSegmentEnd (engine, end - i);
 
         inputPeak = peaks::finitePeak (left + i, right + i, end - i, inputPeak);
 
@@ -206,6 +208,8 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         }
         i = end;
     }
+
+    restarts.endBlock (numSamples);
 
     inputLevel.store (std::max (inputPeak, inputLevel.load() * 0.85f));
     outputLevel.store (std::max (outputPeak, outputLevel.load() * 0.85f));

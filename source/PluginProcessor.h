@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "GridRestarts.h"
 #include "Parameters.h"
 #include "TempoGrid.h"
 #include "WarpEngine.h"
@@ -105,6 +106,7 @@ private:
 
     // Where this block lies on the song's grid; audio thread only.
     TempoGrid grid;
+    GridRestarts restarts;
     TempoGrid::Transport transport() const noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VornProcessor)

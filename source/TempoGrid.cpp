@@ -167,5 +167,9 @@ double TempoGrid::framesToNextGridPoint (int from) const noexcept
 {
     if (! lock)
         return std::numeric_limits<double>::infinity();
-    return std::max (1.0, sampleOf (nextGrid * grid) - (double) from);
+    // A grid point on a jump's sample is that jump's restart, not the next one.
+    double point = nextGrid, at = sampleOf (point * grid);
+    while (at <= (double) from)
+        at = sampleOf (++point * grid);
+    return at - (double) from;
 }

@@ -65,8 +65,9 @@ public:
         when there is none left. Each restart is given once. */
     int nextRestart() noexcept;
 
-    /** Frames from sample index `from` to the next grid point not yet given by
-        nextRestart (possibly beyond this block); infinity when not locked. */
+    /** Frames from sample index `from` to the next grid point after it not yet
+        given by nextRestart (possibly beyond this block); infinity when not
+        locked. */
     double framesToNextGridPoint (int from) const noexcept;
 
 private:
