@@ -29,6 +29,7 @@ vorn_add_own_sources(VornXY
     source/GridRestarts.cpp
     source/Parameters.cpp
     source/PluginProcessor.cpp
+    source/ProcessorBypass.cpp
     source/StateBlob.cpp
     source/PluginEditor.cpp
     source/VornLook.cpp

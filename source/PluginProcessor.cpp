@@ -83,6 +83,7 @@ void VornProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     grid.reset();
     restarts.reset();
     monoRight.assign ((size_t) std::max (samplesPerBlock, 256), 0.0f);
+    prepareBypass (sampleRate, samplesPerBlock);
     setLatencySamples (0);
 }
 
@@ -111,7 +112,7 @@ WarpEngine::Controls VornProcessor::controls() const
     return c;
 }
 
-void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+void VornProcessor::runEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
     juce::ScopedNoDenormals noDenormals;
 

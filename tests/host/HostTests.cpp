@@ -466,6 +466,55 @@ TEST (HostVst3, SyncedStutterRepeatsOnTheSongsEighthNotes)
     }
 }
 
+TEST_P (Host, BypassThroughTheBundleCrossfadesEachWay)
+{
+    // The host's bypass (the VST3's bypass parameter, the LV2 `enabled` port,
+    // both the instance's bypass parameter here): switched while the effect
+    // sounds, the output may step no more than the signal does anyway.
+    auto p = load (GetParam());
+    ASSERT_NE (p, nullptr);
+    p->enableAllBuses();
+    p->prepareToPlay (rate, blockSize);
+    setPlain (*p, "X / Speed", 0, 1, 0.3f);
+    setPlain (*p, "Y / Depth", 0, 1, 1);
+    setPlain (*p, "Engage / Touch", 0, 1, 1);
+    auto* bypass = p->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+
+    std::vector<float> out;
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        long long n = 0;
+        for (int b = 0; b < 300; ++b)
+        {
+            if (b == 100 || b == 200)
+                bypass->setValueNotifyingHost (b == 100 ? 1.0f : 0.0f);
+            for (int i = 0; i < blockSize; ++i, ++n)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample (ch, i, 0.1f * (float) std::sin ((double) n * 2.0 * juce::MathConstants<double>::pi * 1000.0 / rate));
+            juce::MidiBuffer midi;
+            p->processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+        }
+    });
+    audio.join();
+
+    const auto largestStep = [&] (size_t from, size_t to) {
+        float largest = 0.0f;
+        for (size_t i = from; i < to; ++i)
+            largest = std::max (largest, std::abs (out[i] - out[i - 1]));
+        return largest;
+    };
+    const size_t off = 100 * blockSize, on = 200 * blockSize;
+    const float steady = std::max ({ largestStep (40 * blockSize, off - 2 * blockSize), largestStep (off + 40 * blockSize, on),
+                                     largestStep (on + 40 * blockSize, out.size()) });
+    EXPECT_GT (steady, 0.01f);
+    // The switch lands at a block's start (or, through the LV2, a block later).
+    EXPECT_LE (largestStep (off - 2, off + 8 * blockSize), steady) << "switching bypass on";
+    EXPECT_LE (largestStep (on - 2, on + 8 * blockSize), steady) << "switching bypass off";
+    p->releaseResources();
+}
+
 INSTANTIATE_TEST_SUITE_P (Bundles, Host, testing::Values (Format::vst3, Format::lv2),
                           [] (const testing::TestParamInfo<Format>& info) { return formatName (info.param); });
 
