@@ -4,10 +4,11 @@
 // How loud each synced segment restart is, as a player hears it: the guitar
 // example low-passed at 2 kHz through the processor with a scripted song, and
 // the output's energy above 10 kHz in 1 ms windows (anything there is an
-// artefact). Prints, per case, the restarts louder than −90 dB (a faded one
-// reads about −100 dB, a cut −45 to −65 dB), the loudest and the median
-// restart, and the median of all windows (the steady level: a fast reverse
-// reads far louder).
+// artefact). Prints, per case, how many restarts are louder by more than 6 dB
+// than the loudest stretch halfway between two restarts, the loudest and the
+// median restart, and that loudest stretch between them. On this guitar a faded
+// restart reads about −95 dB, a cut −45 to −65 dB; a fast reverse is loud above
+// 10 kHz throughout.
 //
 //     vorn_restart_clicks examples/di-guitar.wav
 #include "PluginProcessor.h"
@@ -119,30 +120,41 @@ Result render (const std::vector<float>& guitar, int mode, int division, float x
     return r;
 }
 
-// The loudest window from 2 ms before a restart to 35 ms after it (where a
-// running segment fades out and the next begins).
+// The loudest 1 ms window from 2 ms before `s` to `after` samples after it
+// (where a running segment fades out and the next begins).
+double loudestAround (const std::vector<double>& db, long long s, long long after)
+{
+    double worst = -300.0;
+    for (long long w = (s - 96) / 48; w <= (s + after) / 48 && w < (long long) db.size(); ++w)
+        worst = std::max (worst, db[(size_t) w]);
+    return worst;
+}
+
+// The restarts against the same stretches halfway between two restarts,
+// where nothing restarts: a restart may stand out from those by 6 dB at most.
 void report (const char* what, const Result& r)
 {
     const auto db = levels (r.out);
-    std::vector<double> at;
-    for (auto s : r.restarts)
+    std::vector<double> at, between;
+    for (size_t k = 0; k < r.restarts.size(); ++k)
     {
+        const long long s = r.restarts[k];
         if (s < 4800) // the history is filling
             continue;
-        double worst = -300.0;
-        for (long long w = (s - 96) / 48; w <= (s + 1680) / 48 && w < (long long) db.size(); ++w)
-            worst = std::max (worst, db[(size_t) w]);
-        at.push_back (worst);
+        // 35 ms, or less where restarts come faster.
+        const long long next = k + 1 < r.restarts.size() ? r.restarts[k + 1] : s + 100000;
+        const long long after = std::min<long long> (1680, (next - s) / 2 - 192);
+        at.push_back (loudestAround (db, s, after));
+        if (next - s < 100000)
+            between.push_back (loudestAround (db, (s + next) / 2, after));
     }
-    if (at.empty())
+    if (at.empty() || between.empty())
         return;
-    const auto loud = std::count_if (at.begin(), at.end(), [] (double d) { return d > -90.0; });
-    auto sorted = at;
-    std::sort (sorted.begin(), sorted.end());
-    auto all = std::vector<double> (db.begin() + 100, db.end());
-    std::sort (all.begin(), all.end());
-    std::printf ("%-48s %3d of %3d above -90 dB, loudest %6.1f, median %6.1f, all windows' median %6.1f dB\n", what, (int) loud,
-                 (int) at.size(), sorted.back(), sorted[sorted.size() / 2], all[all.size() / 2]);
+    const double calm = *std::max_element (between.begin(), between.end());
+    const auto loud = std::count_if (at.begin(), at.end(), [calm] (double d) { return d > calm + 6.0; });
+    std::sort (at.begin(), at.end());
+    std::printf ("%-50s %3d of %3d louder by 6 dB, loudest %6.1f dB, median %6.1f dB; between restarts %6.1f dB\n", what, (int) loud,
+                 (int) at.size(), at.back(), at[at.size() / 2], calm);
 }
 } // namespace
 
