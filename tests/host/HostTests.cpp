@@ -615,9 +615,17 @@ TEST (HostLv2, PresetsAreTheFiveStartingPointsWithTheirValues)
         pumpMessagesUntil ([&] { return std::abs (plain ("Mode") - row->mode) < 1.0e-3f && std::abs (plain ("X / Speed") - row->x) < 1.0e-4f; });
 
         const std::pair<const char*, float> expected[] {
-            { "X / Speed", row->x },  { "Y / Depth", row->y }, { "Time / Slice (ms)", row->window }, { "Feedback", row->feedback },
-            { "Dirt", row->dirt },    { "Tone", row->tone },   { "Mix", row->mix },                 { "Mode", row->mode },
-            { "Output (dB)", -6.0f }, { "Engage / Touch", 1 }, { "ccX", 21 },
+            { "X / Speed", row->x },
+            { "Y / Depth", row->y },
+            { "Time / Slice (ms)", row->window },
+            { "Feedback", row->feedback },
+            { "Dirt", row->dirt },
+            { "Tone", row->tone },
+            { "Mix", row->mix },
+            { "Mode", row->mode },
+            { "Output (dB)", -6.0f },
+            { "Engage / Touch", 1 },
+            { "ccX", 21 },
         };
         for (const auto& [parameter, value] : expected)
             EXPECT_NEAR (plain (parameter), value, 1.0e-3f * std::max (1.0f, std::abs (value))) << parameter;
