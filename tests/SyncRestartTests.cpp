@@ -142,6 +142,12 @@ TEST (SyncRestarts, EveryRestartFadesTheRunningSegmentOut)
               syncOffUntil (t, p);
               h.bpm = 120.0 - 60.0 * std::clamp ((double) (t - 50000) / 96000.0, 0.0, 1.0);
           } },
+        { "a division change mid-song",
+          [=] (long long t, SongHead&, VornProcessor& p) {
+              syncOffUntil (t, p);
+              if (t >= 80000)
+                  p.setParameter (ParamId::division, 3.0f); // 1/8T
+          } },
         { "loops of the song",
           [=, looped = 0] (long long t, SongHead& h, VornProcessor& p) mutable {
               syncOffUntil (t, p);
