@@ -346,9 +346,9 @@ RenderResult renderFile (const Options& o, const juce::String& input, const juce
         loadState (*processor, o.stateFile);
     if (o.hasPreset)
         processor->preset (presetIndex (o.preset));
-    for (const auto& s : resolveParameters (o.sets, *processor))
+    for (const auto& s : resolveParameters (o.sets))
         processor->setParameter (s.id, s.from);
-    const auto automation = resolveParameters (o.automation, *processor);
+    const auto automation = resolveParameters (o.automation);
 
     const auto channelSet = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;

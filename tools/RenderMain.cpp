@@ -82,11 +82,10 @@ private:
 
 void listPresets()
 {
-    const juce::StringArray modes { "Tape Warp", "Reverse", "Stutter", "Chaos" };
     for (size_t i = 0; i < VornProcessor::presets.size(); ++i)
     {
         const auto& p = VornProcessor::presets[i];
-        std::printf ("%d  %-20s (%s)\n", (int) i, p.name, modes[p.mode].toRawUTF8());
+        std::printf ("%d  %-20s (%s)\n", (int) i, p.name, nameOf (p.mode));
     }
 }
 
@@ -262,13 +261,10 @@ bool startJob (Job& job, int slot, const juce::StringArray& shared)
 int renderBatch (const Options& o, const juce::StringArray& args)
 {
     // Settings are checked once, before anything starts.
-    {
-        VornProcessor check;
-        if (o.hasPreset)
-            presetIndex (o.preset);
-        resolveParameters (o.sets, check);
-        resolveParameters (o.automation, check);
-    }
+    if (o.hasPreset)
+        presetIndex (o.preset);
+    resolveParameters (o.sets);
+    resolveParameters (o.automation);
 
     const auto dir = o.outputDir.trimCharactersAtEnd ("/").isEmpty() ? juce::String ("/") : o.outputDir.trimCharactersAtEnd ("/");
     struct stat st
@@ -474,8 +470,7 @@ int main (int argc, char* argv[])
         juce::ScopedJuceInitialiser_GUI framework;
         if (options.help)
         {
-            VornProcessor processor;
-            std::fputs (usageText (processor).toRawUTF8(), stdout);
+            std::fputs (usageText().toRawUTF8(), stdout);
             return 0;
         }
         return options.outputDir.isNotEmpty() ? renderBatch (options, args) : renderOne (options);

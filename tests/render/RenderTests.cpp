@@ -979,8 +979,9 @@ TEST_F (RenderTest, EveryDocumentedLimitIsAccepted)
         ++documented;
         atLimits.addArray ({ "--set", id + "=" + words[1], "--at", "0.05:" + id + "=" + words[3] });
 
-        const bool whole = ! words[1].containsChar ('.') && ! words[3].containsChar ('.') && id != ParamId::x && id != ParamId::y
-                           && id != ParamId::window && id != ParamId::output && id != ParamId::dirt && id != ParamId::tone && id != ParamId::mix;
+        const auto* row = findParameter (id.toStdString());
+        ASSERT_NE (row, nullptr) << line;
+        const bool whole = row->stepped();
         const double step = whole ? 1.0 : 1.0e-6 * (high - low);
         for (const double beyond : { low - step, high + step })
         {
