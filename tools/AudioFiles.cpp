@@ -161,7 +161,7 @@ OutputFormat chooseOutputFormat (const juce::String& option, const juce::String&
     {
         const auto base = fileName.fromLastOccurrenceOf ("/", false, false);
         if (base.containsChar ('.') && ! base.startsWithChar ('.'))
-            fail (usageError, "cannot tell the format of '" + fileName + "' from its extension; name one with --format (wav aiff flac ogg opus mp3)");
+            fail (usageError, "cannot tell the format of '" + fileName + "' from its extension; name one with --format (wav aiff flac ogg opus mp3 rf64)");
         container = &containers[0];
     }
     return makeFormat (*container, parsed.encoding);

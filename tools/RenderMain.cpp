@@ -198,20 +198,9 @@ enum class Start
     failed
 };
 
-Start startJob (Job& job, const juce::StringArray& shared)
+/** Runs a render of one file in a child process, its stderr into err and its reports into rep. */
+pid_t spawn (const Job& job, const juce::StringArray& shared, const int err[2], const int rep[2])
 {
-    int err[2], rep[2];
-    if (::pipe2 (err, O_CLOEXEC) != 0)
-        return errno == EMFILE || errno == ENFILE ? Start::later : Start::failed;
-    if (::pipe2 (rep, O_CLOEXEC) != 0)
-    {
-        const int error = errno;
-        ::close (err[0]);
-        ::close (err[1]);
-        errno = error;
-        return error == EMFILE || error == ENFILE ? Start::later : Start::failed;
-    }
-
     std::vector<std::string> strings { "/proc/self/exe" };
     for (const auto& a : shared)
         strings.push_back (a.toStdString());
@@ -235,6 +224,25 @@ Start startJob (Job& job, const juce::StringArray& shared)
         ::execv (self.c_str(), argv.data());
         ::_exit (127);
     }
+    return pid;
+}
+
+Start startJob (Job& job, const juce::StringArray& shared)
+{
+    const auto outcome = [] (bool retry) { return retry ? Start::later : Start::failed; };
+    int err[2], rep[2];
+    if (::pipe2 (err, O_CLOEXEC) != 0)
+        return outcome (errno == EMFILE || errno == ENFILE);
+    if (::pipe2 (rep, O_CLOEXEC) != 0)
+    {
+        const int error = errno;
+        ::close (err[0]);
+        ::close (err[1]);
+        errno = error;
+        return outcome (error == EMFILE || error == ENFILE);
+    }
+
+    const pid_t pid = spawn (job, shared, err, rep);
     const int error = errno;
     ::close (err[1]);
     ::close (rep[1]);
@@ -243,7 +251,7 @@ Start startJob (Job& job, const juce::StringArray& shared)
         ::close (err[0]);
         ::close (rep[0]);
         errno = error;
-        return error == EAGAIN || error == ENOMEM ? Start::later : Start::failed;
+        return outcome (error == EAGAIN || error == ENOMEM);
     }
     job.pid = pid;
     job.errFd = err[0];

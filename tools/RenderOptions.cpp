@@ -162,7 +162,7 @@ const std::vector<OptionRow> optionRows {
           if (! TempoGrid::usableTempo (o.tempo))
               fail (usageError, "--tempo: expected 1 to 5000 BPM, got '" + v + "'");
       } },
-    { "--format", nullptr, "FORMAT", "wav aiff flac ogg opus mp3 and/or f32 s32 s24 s16,\ne.g. flac or aiff,s24 (default: by the output's\nextension; wav f32, aiff f32, flac s24)",
+    { "--format", nullptr, "FORMAT", "wav aiff flac ogg opus mp3 rf64 and/or f32 s32 s24 s16,\ne.g. flac or aiff,s24 (default: by the output's\nextension; wav f32, aiff f32, flac s24)",
       [] (Options& o, const juce::String& v)
       {
           checkFormatOption (notEmpty (v, "--format", "a format"));
@@ -253,63 +253,44 @@ bool optionTakesValue (const juce::String& name)
 
 const std::vector<OptionRow>& options() { return optionRows; }
 
-Options parseArguments (const juce::StringArray& args)
+namespace
 {
-    Options o;
-    std::vector<juce::String> positional;
-    bool optionsEnded = false;
-
-    for (int i = 0; i < args.size(); ++i)
+/** Applies the option at args[i] (and its value, which may be the next argument); returns the index after them. */
+int applyOption (Options& o, const juce::StringArray& args, int i)
+{
+    const juce::String arg = args[i];
+    juce::String name = arg, value;
+    const bool valueInline = arg.startsWith ("--") && arg.containsChar ('=');
+    if (valueInline)
     {
-        const juce::String arg = args[i];
-
-        if (optionsEnded || ! arg.startsWith ("-") || arg == "-")
-        {
-            positional.push_back (arg);
-            continue;
-        }
-        if (arg == "--")
-        {
-            optionsEnded = true;
-            continue;
-        }
-        juce::String name = arg, value;
-        bool hasValue = false;
-        if (arg.startsWith ("--") && arg.containsChar ('='))
-        {
-            name = arg.upToFirstOccurrenceOf ("=", false, false);
-            value = arg.fromFirstOccurrenceOf ("=", false, false);
-            hasValue = true;
-        }
-
-        const auto* option = findOption (name);
-        if (option == nullptr)
-            fail (usageError, "unknown option '" + name + "' (see --help)");
-        if (option->value == nullptr)
-        {
-            if (hasValue)
-                fail (usageError, name + " takes no value (see --help)");
-            option->apply (o, {});
-            continue;
-        }
-        if (! hasValue)
-        {
-            if (i + 1 >= args.size())
-                fail (usageError, name + " needs a value (see --help)");
-            value = args[++i];
-        }
-        option->apply (o, value);
+        name = arg.upToFirstOccurrenceOf ("=", false, false);
+        value = arg.fromFirstOccurrenceOf ("=", false, false);
     }
 
-    if (o.help || o.listPresets)
-        return o;
+    const auto* option = findOption (name);
+    if (option == nullptr)
+        fail (usageError, "unknown option '" + name + "' (see --help)");
+    if (option->value == nullptr && valueInline)
+        fail (usageError, name + " takes no value (see --help)");
+    if (option->value != nullptr && ! valueInline)
+    {
+        if (i + 1 >= args.size())
+            fail (usageError, name + " needs a value (see --help)");
+        value = args[++i];
+    }
+    option->apply (o, value);
+    return i + 1;
+}
 
+/** The files named besides the options: a batch's inputs, or one input and its output. */
+void takeFiles (Options& o, const std::vector<juce::String>& positional)
+{
     if (o.outputDir.isNotEmpty())
     {
         if (positional.empty())
             fail (usageError, "-o DIR: expected input files or folders to render (see --help)");
         o.inputs = positional;
-        return o;
+        return;
     }
 
     if (o.jobs != 0)
@@ -323,6 +304,31 @@ Options parseArguments (const juce::StringArray& args)
     o.output = positional[1];
     if (o.output.endsWithChar ('/'))
         fail (usageError, "cannot write '" + o.output + "': an output file name cannot end in '/' (for a batch into a folder use -o)");
+}
+} // namespace
+
+Options parseArguments (const juce::StringArray& args)
+{
+    Options o;
+    std::vector<juce::String> positional;
+    bool optionsEnded = false;
+
+    for (int i = 0; i < args.size();)
+    {
+        const auto& arg = args[i];
+        if (optionsEnded || ! arg.startsWith ("-") || arg == "-")
+            positional.push_back (args[i++]);
+        else if (arg == "--")
+        {
+            optionsEnded = true;
+            ++i;
+        }
+        else
+            i = applyOption (o, args, i);
+    }
+
+    if (! o.help && ! o.listPresets)
+        takeFiles (o, positional);
     return o;
 }
 
