@@ -98,7 +98,7 @@ Destination planOutput (const juce::String& output)
     }
 
     checkWritable (d, st);
-    d.mode = st.st_mode & 07777;
+    d.mode = st.st_mode & 0777;
     d.stream = ! S_ISREG (st.st_mode) || throughProc;
     struct stat out
     {};
