@@ -50,7 +50,7 @@ _vorn_xy_render() {
             return
             ;;
         --format)
-            mapfile -t COMPREPLY < <(compgen -W "wav aiff flac ogg opus mp3 f32 s32 s24 s16" -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W "wav aiff flac ogg opus mp3 rf64 f32 s32 s24 s16" -- "$cur")
             return
             ;;
         --state|--midi)

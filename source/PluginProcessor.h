@@ -85,7 +85,7 @@ public:
     {
         const char* name;
         float x, y, window, feedback, dirt, tone, mix;
-        std::int32_t mode;
+        Mode mode;
     };
     static const std::array<Preset, 5> presets;
 

@@ -6,17 +6,6 @@
 #include <cmath>
 #include <limits>
 
-const std::array<TempoGrid::Division, TempoGrid::numDivisions> TempoGrid::divisions { {
-    { "1/32", 0.125 },
-    { "1/16T", 1.0 / 6.0 },
-    { "1/16", 0.25 },
-    { "1/8T", 1.0 / 3.0 },
-    { "1/8", 0.5 },
-    { "1/4T", 2.0 / 3.0 },
-    { "1/4", 1.0 },
-    { "1/2", 2.0 },
-} };
-
 namespace
 {
 constexpr double shortestMs = 25.0, longestMs = 750.0;
