@@ -131,7 +131,9 @@ TEST (Allocation, ProcessBlockNeitherAllocatesNorFreesAfterTheFirstBlock)
         if (block % 40 == 0)
             p.setParameter (ParamId::sync, (float) (block / 40 % 2));
 
-        const auto c = countDuring ([&] { p.processBlock (buffer, midi); });
+        // The host's bypass switches on and off, fading each way.
+        const bool bypassed = block % 9 < 3;
+        const auto c = countDuring ([&] { bypassed ? p.processBlockBypassed (buffer, midi) : p.processBlock (buffer, midi); });
         totalAllocations += c.allocations;
         totalFrees += c.frees;
         EXPECT_EQ (c.allocations, 0) << "block " << block << " of " << samples << " samples";
@@ -151,6 +153,8 @@ TEST (Allocation, ProcessBlockNeitherAllocatesNorFreesAfterTheFirstBlock)
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 20, 7), 3);
     c = countDuring ([&] { p.processBlock (none, midi); });
     EXPECT_EQ (c.allocations + c.frees, 0);
+    c = countDuring ([&] { p.processBlockBypassed (mono, midi); });
+    EXPECT_EQ (c.allocations + c.frees, 0);
 }
 
 int main (int argc, char** argv)
@@ -165,7 +169,9 @@ TEST (Allocation, PrepareReservesNothingThatGrowsWithTheMaximumBlock)
 {
     // A host may announce a huge maximum block. The mono bus's scratch for
     // its right channel was sized by it: 256 MB for 2^26 frames, which a
-    // stereo bus never touches. Longer blocks go through it in pieces.
+    // stereo bus never touches. The buffers prepared for the block stay
+    // within a fixed bound: longer blocks go through the mono scratch in
+    // pieces and switch the host's bypass without a fade.
     const auto bytesToPrepare = [] (int maximumBlock) {
         VornProcessor p;
         allocatedBytes = 0;
@@ -174,5 +180,5 @@ TEST (Allocation, PrepareReservesNothingThatGrowsWithTheMaximumBlock)
     };
     const auto ordinary = bytesToPrepare (512);
     const auto huge = bytesToPrepare (1 << 26);
-    EXPECT_LT (huge, ordinary + 64 * 1024) << "bytes for a 512-frame maximum: " << ordinary;
+    EXPECT_LT (huge, ordinary + 1024 * 1024) << "bytes for a 512-frame maximum: " << ordinary;
 }
