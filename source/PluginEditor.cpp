@@ -52,7 +52,8 @@ int rememberedScalePercent()
     const auto file = scaleSettingsFile();
     if (! file.existsAsFile() || file.getSize() > 256)
         return 0;
-    const auto words = juce::StringArray::fromTokens (file.loadFileAsString(), true);
+    auto words = juce::StringArray::fromTokens (file.loadFileAsString(), " \t\r\n", "");
+    words.removeEmptyStrings();
     const int percent = words.size() == 2 && words[0] == "scale" ? words[1].getIntValue() : 0;
     return std::find (VornEditor::scaleChoices.begin(), VornEditor::scaleChoices.end(), percent) != VornEditor::scaleChoices.end() ? percent : 0;
 }
