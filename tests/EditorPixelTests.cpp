@@ -421,7 +421,9 @@ namespace
 {
 juce::File scaleSettings()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("VORN XY editor.settings");
+    const auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    folder.createDirectory();
+    return folder.getChildFile ("VORN XY editor.settings");
 }
 
 /** Chooses an item of the editor's right-click menu by its text, as a click would. */
