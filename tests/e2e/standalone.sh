@@ -147,6 +147,18 @@ kill -0 "$app_pid" 2>/dev/null || fail "the application died on reset"
 app_quit TERM
 [ "$(saved_state)" = "$defaults" ] || fail "reset did not return to the default state"
 
+step "holding the pad while quitting by SIGTERM saves the gate closed"
+bounded 10 "writing the settings file" "$tool" set "$settings" x=0.25 || fail "could not write the settings file"
+app_start 1
+# The middle of the pad: the editor lies below the title bar and the muted-input notice.
+xdo mousemove --window "$window" 300 300 mousedown 1
+sleep 0.5
+app_quit TERM
+xdo mouseup 1
+held="$(saved_state)"
+expect_line "$held" engage=0 "quit mid-hold"
+grep -qx 'x=0.25' <<<"$held" && fail "the press never reached the pad"
+
 # ---------------------------------------------------------------- (d) corrupt state
 # Not base64 at all; a negative length prefix; a well-formed block of bytes that
 # is no state blob; a length prefix far beyond its text.
@@ -157,5 +169,40 @@ for corrupt in 'not a state' '-5.AAAAAAAA' '12.ABCDEFGHIJKLMNOP' '2147483647.AAA
     app_quit TERM
     [ "$(saved_state)" = "$defaults" ] || fail "corrupt state '$corrupt' did not give the default state"
 done
+
+# ---------------------------------------------------------------- (e) no audio device
+# Pixels of the status line (editor rows 635 to 657, below the title bar and the
+# muted-input notice) in the notice colour, #FF8977.
+notice_pixels() {
+    local shot="$work/status.png"
+    window_geometry
+    /usr/bin/import -window root "$shot" || return 1
+    /usr/bin/convert "$shot" -crop "700x22+$((win_x + 25))+$((win_y + win_h - 670 + 635))" +repage \
+        -format %c histogram:info:- | awk -F'[(),]' '$2 > 200 && $3 > 100 && $3 < 175 && $4 > 80 && $4 < 155 { n += $1 } END { print n + 0 }'
+}
+notice_shown() { [ "$(notice_pixels)" -ge 40 ]; }
+notice_gone() { [ "$(notice_pixels)" -eq 0 ]; }
+
+# connected PORT PEER: JACK lists PEER among PORT's connections.
+connected() {
+    local listing
+    listing="$(timeout -k 1 5 jack_lsp -c 2>/dev/null)" || return 1
+    awk -v port="$1" -v peer="   $2" '$0 == port { inside = 1; next } /^[^ ]/ { inside = 0 } inside && $0 == peer { found = 1 } END { exit !found }' <<<"$listing"
+}
+all_connected() {
+    connected 'VORN XY:out_1' system:playback_1 && connected 'VORN XY:out_2' system:playback_2 \
+        && connected system:capture_1 'VORN XY:in_1' && connected system:capture_2 'VORN XY:in_2'
+}
+
+step "no audio device: the status line says so, and a JACK server started later is connected"
+stop_pid "${steps_pids[-1]}" # this test's jackd
+unset 'steps_pids[-1]'
+app_start 1
+wait_until 20 "the no-device notice in the status line" notice_shown || fail "the status line does not say there is no audio device"
+jack_start
+wait_until 30 "the application connecting to the system ports" all_connected \
+    || { jack_lsp -c >&2; fail "not connected to the system ports once JACK appeared"; }
+wait_until 10 "the notice leaving the status line" notice_gone || fail "the no-device notice stayed with a device open"
+app_quit TERM
 
 steps_passed
