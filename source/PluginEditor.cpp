@@ -249,10 +249,18 @@ VornEditor::VornEditor (VornProcessor& p)
     stateLabel.setColour (juce::Label::textColourId, palette::accent);
     stateLabel.setFont (juce::Font (13.0f));
 
+    // A plug-in's host window follows GDK_SCALE itself, and takes the size the
+    // framework asks for as its own units: only the standalone's own window
+    // is scaled by it.
     if (const int percent = rememberedScalePercent(); percent > 0)
-        applyUserScale ((float) percent / 100.0f, false), userChoseScale = true;
-    else
+    {
+        applyUserScale ((float) percent / 100.0f, false);
+        userChoseScale = true;
+    }
+    else if (juce::JUCEApplicationBase::isStandaloneApp())
+    {
         applyUserScale (desktopScale(), false);
+    }
 
     timerCallback();
     startTimerHz (25);
@@ -291,13 +299,22 @@ void VornEditor::applyUserScale (float scale, bool remember)
     }
 }
 
-void VornEditor::setScaleFactor (float hostScale)
+bool VornEditor::limitDefaultScale (juce::Point<int> room)
 {
-    AudioProcessorEditor::setScaleFactor (hostScale);
+    if (userChoseScale)
+        return false;
 
-    // The host scales already: a default taken from GDK_SCALE would scale twice.
-    if (! userChoseScale && hostScale != 1.0f && userScale != 1.0f)
-        applyUserScale (1.0f, false);
+    float fitting = scaleChoices.front() / 100.0f;
+    for (const int percent : scaleChoices)
+    {
+        const float s = (float) percent / 100.0f;
+        if (s <= userScale && (float) layoutWidth * s <= (float) room.x && (float) layoutHeight * s <= (float) room.y)
+            fitting = s;
+    }
+    if (fitting >= userScale)
+        return false;
+    applyUserScale (fitting, false);
+    return true;
 }
 
 juce::PopupMenu VornEditor::createContextMenu()

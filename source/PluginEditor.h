@@ -39,8 +39,14 @@ public:
     void setStatusNotice (const juce::String&);
 
     /** The size the user chose, 1 for the layout's own 920 x 670. A host's own
-        scale factor (setScaleFactor) applies on top of it. */
+        scale factor (an LV2 ui:scaleFactor, a VST3 content scale), which the
+        framework applies to the editor as a whole, comes on top of it. */
     float getUserScale() const noexcept { return userScale; }
+
+    /** Until the user has chosen a size, makes the editor no larger than the
+        room given (in the editor's parent's units), stepping down through the
+        choices; true when it shrank. The standalone calls it for its screen. */
+    bool limitDefaultScale (juce::Point<int> room);
 
     /** The choices of the editor's right-click menu, in percent. */
     static constexpr std::array<int, 6> scaleChoices { 75, 100, 125, 150, 175, 200 };
@@ -49,10 +55,6 @@ public:
     juce::PopupMenu createContextMenu();
 
     static constexpr int layoutWidth = 920, layoutHeight = 670;
-
-    /** A host's scale factor: the framework scales the editor by it. Where the
-        host gives one, the desktop's GDK_SCALE no longer sets the default. */
-    void setScaleFactor (float) override;
 
 private:
     void timerCallback() override;

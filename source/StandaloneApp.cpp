@@ -238,6 +238,7 @@ public:
             juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), // channels from the buses
             false);                                                    // MIDI inputs only when the user enables them
 
+        fitOnScreen (settings->containsKey ("windowX"));
         mainWindow->setVisible (true);
 
         if (settingsProblem.isNotEmpty())
@@ -334,6 +335,26 @@ private:
             saveSettings (false);
         if (ticks % 20 == 0)
             watchAudioDevice();
+    }
+
+    /** A default size (GDK_SCALE, or the desktop's own scale) that would make
+        the window larger than the screen steps down until it fits. */
+    void fitOnScreen (bool placedByUser)
+    {
+        auto* editor = editorOf (*mainWindow);
+        const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+        if (editor == nullptr || display == nullptr)
+            return;
+
+        const auto shown = editor->getBoundsInParent();
+        const int chromeWidth = mainWindow->getWidth() - shown.getWidth(), chromeHeight = mainWindow->getHeight() - shown.getHeight();
+        if (! editor->limitDefaultScale ({ display->userArea.getWidth() - chromeWidth, display->userArea.getHeight() - chromeHeight }))
+            return;
+
+        if (placedByUser)
+            mainWindow->setBounds (mainWindow->getBounds().constrainedWithin (display->userArea));
+        else
+            mainWindow->centreWithSize (mainWindow->getWidth(), mainWindow->getHeight());
     }
 
     static void tell (const juce::String& title, const juce::String& text)

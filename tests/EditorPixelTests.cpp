@@ -499,7 +499,7 @@ TEST (EditorScale, MenuScalesTheWholeLayoutAndRemembersIt)
     scaleSettings().deleteFile();
 }
 
-TEST (EditorScale, DefaultsFromTheDesktopUnlessTheHostScales)
+TEST (EditorScale, RememberedChoiceHostScaleAndScreenRoom)
 {
     struct Case
     {
@@ -508,11 +508,12 @@ TEST (EditorScale, DefaultsFromTheDesktopUnlessTheHostScales)
         float scale;
     };
     const Case cases[] {
-        { "2", nullptr, 2.0f }, // GTK's scale, which the framework does not apply to a plug-in
-        { "1", nullptr, 1.0f },
-        { "3", nullptr, 2.0f },        // at most the largest choice
-        { "2", "scale 125\n", 1.25f }, // the user's choice wins
-        { "", "scale 333\n", 1.0f },   // not a choice: ignored
+        // A plug-in's host window follows GDK_SCALE itself (the standalone's
+        // own window is checked end to end).
+        { "2", nullptr, 1.0f },
+        { "2", "scale 125\n", 1.25f },
+        { "", "scale 200\n", 2.0f },
+        { "", "scale 333\n", 1.0f }, // not a choice: ignored
         { "", "scale", 1.0f },
     };
     for (const auto& c : cases)
@@ -531,26 +532,37 @@ TEST (EditorScale, DefaultsFromTheDesktopUnlessTheHostScales)
         EXPECT_EQ (editor.getWidth(), juce::roundToInt (920.0f * c.scale));
     }
 
-    // A host that gives its own scale factor (an LV2 ui:scaleFactor, a VST3
-    // content scale) replaces the desktop's default: scaled once, not twice.
+    // A host's own scale factor (an LV2 ui:scaleFactor, a VST3 content scale)
+    // scales the editor as a whole, on top of the user's choice.
+    for (auto [remembered, bounds] : { std::pair { "", juce::Rectangle<int> (0, 0, 1840, 1340) },
+                                       std::pair { "scale 75\n", juce::Rectangle<int> (0, 0, 1380, 1004) } }) // 502 x 2
     {
-        ScopedGdkScale gdk ("2");
+        SCOPED_TRACE (remembered);
+        scaleSettings().deleteFile();
+        if (*remembered != 0)
+        {
+            ASSERT_TRUE (scaleSettings().replaceWithText (remembered));
+        }
+        EditorHarness h;
+        h.editor->setScaleFactor (2.0f);
+        EXPECT_EQ (h.editor->getBoundsInParent(), bounds);
+        EXPECT_EQ (h.editor->getChildComponent (0)->getBounds(), juce::Rectangle<int> (0, 0, 920, 670));
+    }
+
+    // A default that does not fit the screen steps down; a choice of the user's stays.
+    {
         scaleSettings().deleteFile();
         EditorHarness h;
         auto& editor = dynamic_cast<VornEditor&> (*h.editor);
-        editor.setScaleFactor (2.0f);
-        EXPECT_EQ (editor.getUserScale(), 1.0f);
-        EXPECT_EQ (editor.getBoundsInParent(), juce::Rectangle<int> (0, 0, 1840, 1340));
-    }
-
-    // ... but not the user's own choice, which applies on top of the host's.
-    {
-        ASSERT_TRUE (scaleSettings().replaceWithText ("scale 75\n"));
-        EditorHarness h;
-        auto& editor = dynamic_cast<VornEditor&> (*h.editor);
-        editor.setScaleFactor (2.0f);
+        EXPECT_FALSE (editor.limitDefaultScale ({ 2000, 2000 }));
+        EXPECT_TRUE (editor.limitDefaultScale ({ 900, 600 }));
         EXPECT_EQ (editor.getUserScale(), 0.75f);
-        EXPECT_EQ (editor.getBoundsInParent(), juce::Rectangle<int> (0, 0, 1380, 1004)); // 502 x 2
+        EXPECT_EQ (editor.getWidth(), 690);
+        EXPECT_FALSE (scaleSettings().exists());
+
+        choose (editor, "125 %");
+        EXPECT_FALSE (editor.limitDefaultScale ({ 900, 600 }));
+        EXPECT_EQ (editor.getUserScale(), 1.25f);
     }
     scaleSettings().deleteFile();
 }

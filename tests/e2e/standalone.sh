@@ -170,6 +170,15 @@ for corrupt in 'not a state' '-5.AAAAAAAA' '12.ABCDEFGHIJKLMNOP' '2147483647.AAA
     [ "$(saved_state)" = "$defaults" ] || fail "corrupt state '$corrupt' did not give the default state"
 done
 
+step "GDK_SCALE=2 scales the window, as far as the 1280 x 1024 screen has room"
+app_start 1 GDK_SCALE=2
+window_geometry
+echo "window ${win_w}x${win_h} at $win_x,$win_y"
+# 200 % would be 1840 x 1340; 150 % still taller than the screen; 125 % fits.
+[ $((win_w - 1150)) -ge 0 ] && [ $((win_w - 1150)) -le 4 ] || fail "window ${win_w}x${win_h}: not the layout at 125 %"
+[ "$win_x" -ge 0 ] && [ "$win_y" -ge 0 ] && [ $((win_y + win_h)) -le 1024 ] || fail "window ${win_w}x${win_h} at $win_x,$win_y is off the screen"
+app_quit TERM
+
 # ---------------------------------------------------------------- (e) no audio device
 # Pixels of the status line (editor rows 635 to 657, below the title bar and the
 # muted-input notice) in the notice colour, #FF8977.
