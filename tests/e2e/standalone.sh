@@ -3,7 +3,7 @@
 # standalone on a virtual X display (Xvfb) with JACK on its dummy driver, and a
 # private HOME, so its settings file is $HOME/.config/VORN XY.settings.
 #
-#   standalone.sh STANDALONE_BINARY STATE_TOOL
+#   standalone.sh STANDALONE_BINARY STATE_TOOL CLOSE_WINDOW_TOOL
 #
 # With VORN_E2E_ARTEFACTS set to a folder, the first-start screenshot is copied there.
 #
@@ -15,12 +15,16 @@ source "$(dirname "$0")/common.sh"
 jack_private "$0" "$@"
 
 tool="$2"
+close_tool="$3"
 need Xvfb jackd jack_wait jack_lsp xdotool /usr/bin/import /usr/bin/convert timeout unshare
 
 # ctest gives the test 300 s (tests/CMakeLists.txt); it takes about 20.
 steps_budget 240
 steps_workdir
 xvfb_start
+"$3" --atoms &
+steps_pids+=($!)
+sleep 0.2
 jack_start
 app_use "$1"
 
@@ -147,17 +151,27 @@ kill -0 "$app_pid" 2>/dev/null || fail "the application died on reset"
 app_quit TERM
 [ "$(saved_state)" = "$defaults" ] || fail "reset did not return to the default state"
 
-step "holding the pad while quitting by SIGTERM saves the gate closed"
-bounded 10 "writing the settings file" "$tool" set "$settings" x=0.25 || fail "could not write the settings file"
-app_start 1
-# The middle of the pad: the editor lies below the title bar and the muted-input notice.
-xdo mousemove --window "$window" 300 300 mousedown 1
-sleep 0.5
-app_quit TERM
-xdo mouseup 1
-held="$(saved_state)"
-expect_line "$held" engage=0 "quit mid-hold"
-grep -qx 'x=0.25' <<<"$held" && fail "the press never reached the pad"
+# Quitting while the pad is held, by SIGTERM and by the window manager's close
+# (Alt+F4, its close button): the hold ends as a release would, so the state
+# is saved with the gate closed and the next start is dry.
+for how in TERM close; do
+    step "holding the pad while quitting ($how) saves the gate closed"
+    bounded 10 "writing the settings file" "$tool" set "$settings" x=0.25 || fail "could not write the settings file"
+    app_start 1
+    # The middle of the pad: the editor lies below the title bar and the muted-input notice.
+    xdo mousemove --window "$window" 300 300 mousedown 1
+    sleep 0.5
+    if [ "$how" = TERM ]; then
+        app_quit TERM
+    else
+        bounded 5 "asking the window to close" "$close_tool" "$window" || fail "could not ask the window to close"
+        app_expect_exit "the window manager's close"
+    fi
+    xdo mouseup 1
+    held="$(saved_state)"
+    expect_line "$held" engage=0 "quit mid-hold ($how)"
+    grep -qx 'x=0.25' <<<"$held" && fail "the press never reached the pad"
+done
 
 # ---------------------------------------------------------------- (d) corrupt state
 # Not base64 at all; a negative length prefix; a well-formed block of bytes that
