@@ -184,6 +184,28 @@ for corrupt in 'not a state' '-5.AAAAAAAA' '12.ABCDEFGHIJKLMNOP' '2147483647.AAA
     [ "$(saved_state)" = "$defaults" ] || fail "corrupt state '$corrupt' did not give the default state"
 done
 
+# Pixels of the tooltip's ground (the palette's panel, #191F27, which nothing
+# else around the knobs uses) in the knobs' row.
+tooltip_pixels() {
+    local shot="$work/tooltip.png"
+    window_geometry
+    /usr/bin/import -window root "$shot" || return 1
+    /usr/bin/convert "$shot" -crop "880x140+$((win_x + 20))+$((win_y + win_h - 670 + 470))" +repage \
+        -format %c histogram:info:- | awk '/#191F27/ { n += $1 } END { print n + 0 }'
+}
+tooltip_shown() { [ "$(tooltip_pixels)" -ge 500 ]; }
+
+step "a knob's tooltip appears when the pointer rests on it"
+app_start 1
+ground="$(tooltip_pixels)"
+[ "$ground" -lt 100 ] || fail "a tooltip is shown before the pointer rests on a knob ($ground pixels)"
+# The FEEDBACK knob, above its text box.
+xdo mousemove --window "$window" $((1 + 174 + 67)) $((win_h - 670 + 545))
+sleep 0.2
+xdo mousemove_relative 1 0
+wait_until 10 "the tooltip appearing" tooltip_shown || fail "no tooltip appeared over the FEEDBACK knob"
+app_quit TERM
+
 step "GDK_SCALE=2 scales the window, as far as the 1280 x 1024 screen has room"
 app_start 1 GDK_SCALE=2
 window_geometry
