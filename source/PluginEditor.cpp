@@ -65,9 +65,8 @@ void rememberScalePercent (int percent)
         std::fprintf (stderr, "VORN XY: could not remember the window size in \"%s\"\n", file.getFullPathName().toRawUTF8());
 }
 
-// The desktop's own scale where the framework does not apply it: GTK's
-// GDK_SCALE, which a plug-in's host window follows, divided by what the
-// framework already scales by.
+// The desktop's scale as GTK applications follow it (GDK_SCALE), which the
+// framework ignores, less what the framework already scales its windows by.
 float desktopScale()
 {
     const int gdk = juce::String (std::getenv ("GDK_SCALE")).getIntValue();

@@ -18,7 +18,7 @@ tool="$2"
 close_tool="$3"
 need Xvfb jackd jack_wait jack_lsp xdotool /usr/bin/import /usr/bin/convert timeout unshare
 
-# ctest gives the test 300 s (tests/CMakeLists.txt); it takes about 20.
+# ctest gives the test 300 s (tests/CMakeLists.txt); it takes about 25.
 steps_budget 240
 steps_workdir
 xvfb_start
@@ -157,10 +157,10 @@ app_quit TERM
 for how in TERM close; do
     step "holding the pad while quitting ($how) saves the gate closed"
     bounded 10 "writing the settings file" "$tool" set "$settings" x=0.25 || fail "could not write the settings file"
-    app_start 1
+    app_start 0.5
     # The middle of the pad: the editor lies below the title bar and the muted-input notice.
     xdo mousemove --window "$window" 300 300 mousedown 1
-    sleep 0.5
+    sleep 0.3
     if [ "$how" = TERM ]; then
         app_quit TERM
     else
@@ -196,7 +196,7 @@ tooltip_pixels() {
 tooltip_shown() { [ "$(tooltip_pixels)" -ge 500 ]; }
 
 step "a knob's tooltip appears when the pointer rests on it"
-app_start 1
+app_start 0.5
 ground="$(tooltip_pixels)"
 [ "$ground" -lt 100 ] || fail "a tooltip is shown before the pointer rests on a knob ($ground pixels)"
 # The FEEDBACK knob, above its text box.
@@ -207,7 +207,7 @@ wait_until 10 "the tooltip appearing" tooltip_shown || fail "no tooltip appeared
 app_quit TERM
 
 step "GDK_SCALE=2 scales the window, as far as the 1280 x 1024 screen has room"
-app_start 1 GDK_SCALE=2
+app_start 0.5 GDK_SCALE=2
 window_geometry
 echo "window ${win_w}x${win_h} at $win_x,$win_y"
 # 200 % would be 1840 x 1340; 150 % still taller than the screen; 125 % fits.
@@ -242,7 +242,7 @@ all_connected() {
 step "no audio device: the status line says so, and a JACK server started later is connected"
 stop_pid "${steps_pids[-1]}" # this test's jackd
 unset 'steps_pids[-1]'
-app_start 1
+app_start 0.5
 wait_until 20 "the no-device notice in the status line" notice_shown || fail "the status line does not say there is no audio device"
 jack_start
 wait_until 30 "the application connecting to the system ports" all_connected \
