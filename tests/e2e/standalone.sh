@@ -213,7 +213,16 @@ echo "window ${win_w}x${win_h} at $win_x,$win_y"
 # 200 % would be 1840 x 1340; 150 % still taller than the screen; 125 % fits.
 [ $((win_w - 1150)) -ge 0 ] && [ $((win_w - 1150)) -le 4 ] || fail "window ${win_w}x${win_h}: not the layout at 125 %"
 [ "$win_x" -ge 0 ] && [ "$win_y" -ge 0 ] && [ $((win_y + win_h)) -le 1024 ] || fail "window ${win_w}x${win_h} at $win_x,$win_y is off the screen"
+# The pointer is scaled with the picture: a press at the pad area's centre,
+# layout (306, 309) at 125 %, plays x and y at 0.5 (the editor fills the window's bottom).
+xdo mousemove --window "$window" $((1 + 306 * 5 / 4)) $((win_h - 838 + 309 * 5 / 4)) click 1
+sleep 0.3
 app_quit TERM
+scaled="$(saved_state)"
+for axis in x y; do
+    value="$(sed -n "s/^$axis=//p" <<<"$scaled")"
+    awk -v v="$value" 'BEGIN { exit !(v > 0.48 && v < 0.52) }' || fail "a press at the pad's centre at 125 % gave $axis=$value"
+done
 
 # ---------------------------------------------------------------- (e) no audio device
 # Pixels of the status line (editor rows 635 to 657, below the title bar and the
