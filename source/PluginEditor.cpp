@@ -78,8 +78,6 @@ float desktopScale()
     return (float) juce::jlimit (1.0, 2.0, (double) gdk / juce::jmax (1.0, applied));
 }
 
-const char* const modeNames[4] { "TAPE WARP", "REVERSE", "STUTTER", "CHAOS" };
-
 struct LearnRow
 {
     const char* name;
@@ -170,11 +168,11 @@ VornEditor::VornEditor (VornProcessor& p)
             processor.preset (id - 1);
     };
 
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < numModes; ++i)
     {
         auto& button = modeButtons[(size_t) i];
         addAndMakeVisible (button);
-        button.setButtonText (modeNames[i]);
+        button.setButtonText (juce::String (modeNames[(size_t) i]).toUpperCase());
         button.onClick = [this, i] {
             auto* mode = processor.parameters.getParameter (ParamId::mode);
             mode->beginChangeGesture();
