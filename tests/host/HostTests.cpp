@@ -509,6 +509,55 @@ TEST (HostVst3, HostileStateThroughIComponentSetStateChangesNothing)
     p->releaseResources();
 }
 
+// The framework's LV2 host hands the plug-in a saved state as the host's own
+// Turtle text, the plug-in's blob a base-64 string inside it. The decoder
+// allocates as many bytes as the string's length prefix says: "-1" and
+// "4294967295" (both -1 as an int) threw std::bad_alloc out of the restore and
+// ended the host. A damaged string is refused, the plug-in keeps what it had.
+TEST (HostLv2, DamagedStateStringChangesNothing)
+{
+    auto p = load (Format::lv2);
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (rate, blockSize);
+    setPlain (*p, "X / Speed", 0, 1, 0.9f);
+    setPlain (*p, "Mix", 0, 1, 0.2f);
+    process (*p, 2);
+    pumpMessages (100);
+
+    juce::MemoryBlock saved;
+    p->getStateInformation (saved);
+    const auto turtle = saved.toString();
+
+    // The blob's string, the value of the plug-in's one state key.
+    const auto key = juce::String ("StateString> \"");
+    const auto start = turtle.indexOf (key) + key.length();
+    ASSERT_GE (start, key.length()) << turtle;
+    const auto end = turtle.indexOf (start, "\"");
+    ASSERT_TRUE (turtle.substring (start, end).matchesWildcard ("*.*", false)) << turtle;
+
+    for (const auto* text : { "-1.AAAA", "4294967295.AAAA", "99999999999.AAAA", "2000000000.AAAA", "+5.AAAA",
+                              "12.AAAA", ".AAAA", "no dot at all" })
+    {
+        SCOPED_TRACE (text);
+        const auto damaged = turtle.replaceSection (start, end - start, text);
+        p->setStateInformation (damaged.toRawUTF8(), (int) damaged.getNumBytesAsUTF8());
+        process (*p, 2);
+        pumpMessages (100);
+        EXPECT_NEAR (find (*p, "X / Speed")->getValue(), 0.9f, 1.0e-6);
+        EXPECT_NEAR (find (*p, "Mix")->getValue(), 0.2f, 1.0e-6);
+    }
+
+    // The saved text itself still restores.
+    setPlain (*p, "Mix", 0, 1, 0.5f);
+    process (*p, 2);
+    pumpMessages (100);
+    p->setStateInformation (saved.getData(), (int) saved.getSize());
+    process (*p, 2); // LV2 reports the values from the next run
+    pumpMessagesUntil ([&] { return std::abs (find (*p, "Mix")->getValue() - 0.2f) < 1.0e-6f; });
+    EXPECT_NEAR (find (*p, "Mix")->getValue(), 0.2f, 1.0e-6);
+    p->releaseResources();
+}
+
 int main (int argc, char** argv)
 {
     keepTestsOffAnyDisplay();
