@@ -10,7 +10,7 @@ AudioEngine:set_backend("None (Dummy)", "", "")
 local s = load_session(dir, name)
 assert(s, "cannot open " .. name)
 
--- Give the plug-in a few cycles to run and announce its values.
+-- Give the plug-in a few cycles to run.
 ARDOUR.LuaAPI.usleep(500000)
 
 local vst3_names = { x = "X / Speed", engage = "Engage / Touch", mode = "Mode", window = "Time / Slice (ms)",
@@ -34,8 +34,7 @@ for prm in a:all_automatable_params():iter() do
   if ac then
     local n = ac:name()
     for id, vn in pairs(vst3_names) do
-      local match = (format == "lv2" and n == "property-urn:vorn:xy:" .. id) or (format == "vst3" and n == vn)
-      if match then
+      if n == vn then
         local v = ac:get_value()
         if format == "vst3" and vst3_plain[id] then v = vst3_plain[id](v) end
         print(string.format("value %s %.4f", id, v))

@@ -15,15 +15,14 @@
       play fades in at every grid point, within a few samples; with sync off the
       plays follow the window's own length, off the grid. Exits 1 on a fault.
   sessiontool.py check-ttl LV2_BUNDLE
-      Checks the LV2 description that Ardour reads: every enumerated parameter's
+      Checks the LV2 description that Ardour reads: every enumerated control port's
       scale points run from its minimum to its maximum in its own units (Mode: 0, 1,
       2, 3), no empty author IRI, the Delay class.
   sessiontool.py check-state SESSION_DIR LOG vst3|lv2
       Checks the settings that build-session.lua made against what the reopened
-      session holds: the values check-session.lua printed into LOG (the VST3's, and
-      the x that MIDI controllers from a MIDI track set), or the plug-in's own state
-      in the session's last save (the LV2's, whose values Ardour 7.3 learns only
-      while a plug-in window is open).
+      session holds: the values check-session.lua printed into LOG (Ardour's
+      controls; for the VST3 also the x that MIDI controllers from a MIDI track set),
+      and for the LV2 the plug-in's own state in the session's last save.
 """
 import glob
 import math
@@ -361,7 +360,7 @@ def lv2_saved_values(session_dir):
     if not states:
         return None, {}
     latest = max(states, key=lambda p: int(re.search(r"state(\d+)", p).group(1)))
-    blob = juce_base64_decode(re.search(r'"(\d+\.[^"]+)"', open(latest).read()).group(1))
+    blob = juce_base64_decode(re.search(r'StateString>\s+"(\d+\.[^"]+)"', open(latest).read()).group(1))
     xml = ET.fromstring(blob[8:8 + struct.unpack_from("<I", blob, 4)[0]].decode("utf-8"))
     return latest, {p.get("id"): float(p.get("value")) for p in xml.iter("PARAM")}
 
@@ -386,7 +385,13 @@ def check_state(session_dir, log, fmt):
     else:
         path, values = lv2_saved_values(session_dir)
         where = "the plug-in state saved after reopening (%s)" % path
-        print("Ardour's own LV2 controls show: " + " ".join("%s=%g" % kv for kv in sorted(shown.items())))
+        # The LV2's parameters are control ports: Ardour's controls show the
+        # values set before the session was saved, once it is reopened.
+        for id, want in SETTINGS.items():
+            got = shown.get(id)
+            print("Ardour's LV2 controls after reopening: %s = %r (set %g)" % (id, got, want))
+            if got is None or abs(got - want) > 1e-3 * max(1.0, abs(want)):
+                faults.append("Ardour's LV2 control %s shows %r after reopening, set %g" % (id, got, want))
     expected = dict(SETTINGS)
     if fmt == "lv2":
         # check-session.lua loads "Broken arcade" after reopening; ccX is not a
@@ -413,18 +418,17 @@ def check_state(session_dir, log, fmt):
 def check_ttl(bundle):
     dsp = open(os.path.join(bundle, "dsp.ttl")).read()
     faults = []
-    for block in dsp.split("\n\n"):
-        m = re.match(r"plug:(\w+)\n\ta lv2:Parameter", block)
-        if not m or "lv2:scalePoint" not in block:
+    ports = {m.group(1): m.group(0) for m in re.finditer(r'lv2:symbol "(\w+)" ;.*?\n\t\]', dsp, re.S)}
+    for symbol, block in sorted(ports.items()):
+        if "lv2:scalePoint" not in block:
             continue
         lo = float(re.search(r"lv2:minimum (\S+)", block).group(1))
         hi = float(re.search(r"lv2:maximum (\S+)", block).group(1))
         values = [float(v) for v in re.findall(r"rdf:value (\S+) ;", block)]
-        print("%s: range %g..%g, scale points %s" % (m.group(1), lo, hi, values))
+        print("%s: range %g..%g, scale points %s" % (symbol, lo, hi, values))
         if not values or values[0] != lo or values[-1] != hi or values != sorted(values):
-            faults.append("%s: scale points %s do not span %g..%g" % (m.group(1), values, lo, hi))
-    mode = re.search(r"plug:mode\n(.*?)\n\n", dsp, re.S).group(1)
-    if re.findall(r"rdf:value (\S+) ;", mode) != ["0", "1", "2", "3"]:
+            faults.append("%s: scale points %s do not span %g..%g" % (symbol, values, lo, hi))
+    if [float(v) for v in re.findall(r"rdf:value (\S+) ;", ports.get("mode", ""))] != [0, 1, 2, 3]:
         faults.append("mode scale points are not 0, 1, 2, 3")
     if "<>" in dsp:
         faults.append("an empty IRI in dsp.ttl (hosts show the bundle path)")

@@ -131,6 +131,28 @@ void setPlain (juce::AudioPluginInstance& p, const juce::String& name, float min
     param->setValueNotifyingHost ((value - minimum) / (maximum - minimum));
 }
 
+/** The plug-in's own value of a parameter (plain units), as its state blob holds
+    it: for the LV2, where the host's controls learn a value the plug-in sets
+    itself (MIDI learn) only through the plug-in's window. */
+float ownPlainValue (juce::AudioPluginInstance& p, const juce::String& id)
+{
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    juce::MemoryBlock blob;
+    const auto turtle = saved.toString();
+    const auto key = juce::String ("StateString> \"");
+    const auto start = turtle.indexOf (key) + key.length();
+    if (start < key.length() || ! blob.fromBase64Encoding (turtle.substring (start, turtle.indexOf (start, "\""))))
+        return std::nanf ("");
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    if (xml == nullptr)
+        return std::nanf ("");
+    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+        if (param->getStringAttribute ("id") == id)
+            return (float) param->getDoubleAttribute ("value");
+    return std::nanf ("");
+}
+
 /** Processes a sine through the instance on an audio thread of its own, as
     a host does; returns the largest difference between output and input over
     the last half of the run. */
@@ -303,23 +325,28 @@ TEST_P (Host, MidiThroughTheBundleDrivesTheMappedParameters)
     EXPECT_LT (process (*p, 64, off), 1.0e-4f) << "the controller did not close the touch gate";
 
     // The controllers moved x inside the plug-in: an instance restored from
-    // the state saved then has it. (The LV2 host also shows the change on the
-    // live instance; the framework's VST3 host hands a plug-in's own parameter
-    // writes to its edit controller but never to the host-side parameter
-    // values, so there the live value stays as the host last set it.)
+    // the state saved then has it. (The framework's VST3 host hands a plug-in's
+    // own parameter writes to its edit controller but never to the host-side
+    // parameter values; the LV2's control ports learn them only from the
+    // plug-in's window. In both the live host value stays as the host last set
+    // it. The restored VST3 shows the value; the restored LV2 host shows the
+    // control values saved with the state, the plug-in keeps its own, and a
+    // run does not undo it.)
     auto restored = load (GetParam());
     ASSERT_NE (restored, nullptr);
     restored->prepareToPlay (rate, blockSize);
     const auto expectX = [&] (float expected) {
-        if (GetParam() == Format::lv2)
-        {
-            pumpMessagesUntil ([&] { return std::abs (find (*p, "X / Speed")->getValue() - expected) <= 1.0e-6f; });
-            EXPECT_NEAR (find (*p, "X / Speed")->getValue(), expected, 1.0e-6);
-        }
         juce::MemoryBlock state;
         p->getStateInformation (state);
         restored->setStateInformation (state.getData(), (int) state.getSize());
         process (*restored, 2);
+        if (GetParam() == Format::lv2)
+        {
+            EXPECT_NEAR (ownPlainValue (*restored, "x"), expected, 1.0e-6);
+            EXPECT_NEAR (ownPlainValue (*restored, "ccX"), 20.0f, 1.0e-6);
+            EXPECT_NEAR (find (*restored, "ccX")->getValue(), 21.0f / 128.0f, 1.0e-6);
+            return;
+        }
         pumpMessagesUntil ([&] { return std::abs (find (*restored, "X / Speed")->getValue() - expected) <= 1.0e-6f; });
         EXPECT_NEAR (find (*restored, "X / Speed")->getValue(), expected, 1.0e-6);
         EXPECT_NEAR (find (*restored, "ccX")->getValue(), 21.0f / 128.0f, 1.0e-6);
@@ -368,6 +395,12 @@ TEST_P (Host, StateSavedThroughTheBundleRestoresIntoANewInstance)
     auto restored = load (GetParam());
     ASSERT_NE (restored, nullptr);
     restored->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    // A host reads the restored values before any run (the LV2 host sets its
+    // controls from the port values saved with the state).
+    for (size_t i = 0; i < std::size (expectedParameters); ++i)
+        EXPECT_NEAR (find (*restored, expectedParameters[i].name)->getValue(), values[i], 1.0e-5)
+            << expectedParameters[i].name << " before any run";
 
     // The restored engage latch is heard: the output is no longer the dry input.
     restored->prepareToPlay (rate, blockSize);
