@@ -14,6 +14,12 @@
       export and checks them against the session's eighth-note grid: with sync on a
       play fades in at every grid point, within a few samples; with sync off the
       plays follow the window's own length, off the grid. Exits 1 on a fault.
+  sessiontool.py check-old SESSION_DIR EXPORT.wav
+      For the session saved with the LV2 before its parameters were control ports
+      (tests/data/ardour-0.1.1-lv2: SETTINGS and Engage on, set, not automated):
+      the export is warped throughout, not the input, and the plug-in's state in
+      the session's last save (after reopening) holds those settings. Exits 1 on a
+      fault.
   sessiontool.py check-ttl LV2_BUNDLE
       Checks the LV2 description that Ardour reads: every enumerated control port's
       scale points run from its minimum to its maximum in its own units (Mode: 0, 1,
@@ -415,6 +421,32 @@ def check_state(session_dir, log, fmt):
     return 1 if faults else 0
 
 
+def check_old(session_dir, export_wav):
+    name = os.path.basename(os.path.normpath(session_dir))
+    rate, clip = read_wav(os.path.join(session_dir, "interchange", name, "audiofiles", "di-guitar.wav"))
+    _, out = read_wav(export_wav)
+    faults = []
+    ref = clip[0]
+    for a, b in ((int(0.5 * rate), int(4 * rate)), (int(4 * rate), int(7.5 * rate))):
+        x = out[0]
+        num = sum(x[i] * ref[i] for i in range(a, b))
+        den = sum(ref[i] * ref[i] for i in range(a, b)) or 1.0
+        diff = rms([x[i] - num / den * ref[i] for i in range(a, b)])
+        print("%.2f-%.2f s: output %.2e, differs from the input by %.2e" % (a / rate, b / rate, rms(x[a:b]), diff))
+        if diff < 0.1 * rms(ref[a:b]):
+            faults.append("%.2f-%.2f s carries no effect: the session's Engage did not load" % (a / rate, b / rate))
+    path, values = lv2_saved_values(session_dir)
+    expected = dict(SETTINGS, engage=1.0)
+    for id, want in expected.items():
+        got = values.get(id)
+        print("the plug-in state after reopening (%s): %s = %r (set %g)" % (path, id, got, want))
+        if got is None or abs(got - want) > 1e-3 * max(1.0, abs(want)):
+            faults.append("%s is %r after reopening, the session saved %g" % (id, got, want))
+    for f in faults:
+        print("FAULT " + f)
+    return 1 if faults else 0
+
+
 def check_ttl(bundle):
     dsp = open(os.path.join(bundle, "dsp.ttl")).read()
     faults = []
@@ -446,6 +478,8 @@ if __name__ == "__main__":
         sys.exit(compare(sys.argv[2], sys.argv[3]))
     elif len(sys.argv) == 4 and sys.argv[1] == "grid":
         sys.exit(grid(sys.argv[2], sys.argv[3]))
+    elif len(sys.argv) == 4 and sys.argv[1] == "check-old":
+        sys.exit(check_old(sys.argv[2], sys.argv[3]))
     elif len(sys.argv) == 3 and sys.argv[1] == "check-ttl":
         sys.exit(check_ttl(sys.argv[2]))
     elif len(sys.argv) == 5 and sys.argv[1] == "check-state":
