@@ -46,6 +46,10 @@ end
 for p in ARDOUR.LuaAPI.list_plugins():iter() do
   if p.name == "VORN XY" and p.type == (format == "lv2" and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3) then
     print("category " .. p.category)
+    -- Ardour's list of the presets, in its order (the LV2's, by label)
+    if format == "lv2" then
+      for preset in p:get_presets(false):iter() do print("preset " .. preset.label) end
+    end
   end
 end
 
@@ -87,8 +91,8 @@ if format == "lv2" then
   local plugin = proc:to_insert():plugin(0)
   local blank = plugin:preset_by_label("")
   print("blank preset " .. tostring(blank ~= nil and blank.valid))
-  local preset = plugin:preset_by_label("Broken arcade")
-  assert(preset and preset.valid, "no preset \"Broken arcade\"")
+  local preset = plugin:preset_by_label("3. Broken arcade")
+  assert(preset and preset.valid, "no preset \"3. Broken arcade\"")
   print("preset loaded " .. tostring(plugin:load_preset(preset)))
 else
   for prm in a:all_automatable_params():iter() do

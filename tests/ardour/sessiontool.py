@@ -345,6 +345,9 @@ def grid(session_dir, export_wav):
 
 # What build-session.lua sets, in plain units.
 SETTINGS = {"mode": 1.0, "window": 350.0, "feedback": 0.35, "ccX": 74.0}
+# The editor's preset menu, in its order, as the LV2 labels them.
+EDITOR_PRESETS = ["1. Melted tape", "2. Reverse cloud", "3. Broken arcade", "4. Alien transmission",
+                  "5. Slow collapse"]
 JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
 
 
@@ -400,13 +403,17 @@ def check_state(session_dir, log, fmt):
                 faults.append("Ardour's LV2 control %s shows %r after reopening, set %g" % (id, got, want))
     expected = dict(SETTINGS)
     if fmt == "lv2":
-        # check-session.lua loads "Broken arcade" after reopening; ccX is not a
+        # check-session.lua loads "3. Broken arcade" after reopening; ccX is not a
         # preset's, so it keeps the value restored with the session.
         # (x is left out: its automation plays, and holds it at 0.1 at the start.)
         expected.update({"y": 0.90, "window": 95.0, "feedback": 0.20, "dirt": 0.22, "tone": 0.82,
                          "mix": 0.90, "mode": 2.0})
         if "preset loaded true" not in lines:
             faults.append("Ardour did not load the factory preset")
+        listed = [l[len("preset "):] for l in lines if l.startswith("preset ") and not l.startswith("preset loaded")]
+        print("Ardour lists the presets as: %s" % listed)
+        if listed != EDITOR_PRESETS:
+            faults.append("Ardour lists the presets as %s, not in the editor's order" % listed)
         if "blank preset true" in lines:
             faults.append("Ardour lists a preset without a name")
         if "category Delay" not in lines:

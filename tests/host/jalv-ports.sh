@@ -84,7 +84,7 @@ PY
 
 console controls "output = 0.000000"
 
-# A factory preset ("Broken arcade") carries port values: jalv sets the ports.
+# A factory preset ("3. Broken arcade") carries port values: jalv sets the ports.
 console "preset urn:vorn:xy:factory3" "mode = 2.000000"
 console controls "window = 95.000000"
 echo "$tag: jalv's -c and console set the ports by symbol, the sound follows, a preset sets its ports"
