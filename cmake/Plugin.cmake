@@ -26,6 +26,8 @@ set_target_properties(VornXYData PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
 
 vorn_add_own_sources(VornXY
     source/TempoGrid.cpp
+    source/LiveTempo.cpp
+    source/UserPresets.cpp
     source/Parameters.cpp
     source/PluginProcessor.cpp
     source/StateBlob.cpp
