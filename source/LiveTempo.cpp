@@ -27,8 +27,8 @@ bool TapTempo::tap (double seconds) noexcept
         const double since = seconds - times[(size_t) count - 1];
         if (! (since >= 0.0) || since > 60.0 / slowestBpm)
             count = 0; // a pause (or a clock that went back): start over
-        else if (since < 60.0 / fastestBpm)
-            return false; // a bounce
+        else if (since < 60.0 / fastestBpm - 1.0e-6)
+            return false; // a bounce (the allowance keeps exactly 300 BPM in)
         else if (count >= 2)
         {
             const double average = (times[(size_t) count - 1] - times[0]) / (count - 1);

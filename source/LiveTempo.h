@@ -43,7 +43,7 @@ private:
     quarter note, Start / Continue / Stop and Song Position Pointer.
 
     The tempo is the slope of a least-squares line through the arrival times
-    of the last 96 clocks (four beats), so that the jitter of a MIDI cable or
+    of the last 192 clocks (eight beats), so that the jitter of a MIDI cable or
     a USB interface (a millisecond either way) moves it by hundredths of a BPM
     rather than by whole ones; a clock far off the line twice in a row means
     the tempo changed, and the line restarts from the newest clocks. The song
@@ -82,7 +82,7 @@ private:
     void clock (double sample, double sampleRate) noexcept;
     void fit() noexcept;
 
-    static constexpr int window = 96;     // clocks on the line
+    static constexpr int window = 192;    // clocks on the line
     static constexpr int leastClocks = 6; // before the first tempo
     std::array<double, window> times {};  // ring, by clock index
     std::int64_t clocks = 0;              // clocks since reset: the index of the next
@@ -93,8 +93,8 @@ private:
     bool lineOfRing = false; // the line was fitted to the clocks now held
     double meanIndex = 0.0, meanTime = 0.0, samplesPerClock = 0.0;
 
-    bool running = false;         // between Start/Continue and Stop
-    bool awaitingFirst = false;   // started or continued; the first clock not yet here
+    bool running = false;          // between Start/Continue and Stop
+    bool awaitingFirst = false;    // started or continued; the first clock not yet here
     std::int64_t nextPosition = 0; // the song position, in clocks, of the next clock that plays
     std::int64_t origin = 0;       // the clock index at song position 0
 };

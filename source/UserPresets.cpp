@@ -127,6 +127,11 @@ std::optional<Sound> parse (const juce::String& text, juce::String& why)
         const auto line = rawLine.upToFirstOccurrenceOf ("#", false, false).trim();
         if (line.isEmpty())
             continue;
+        if (first && ! line.upToFirstOccurrenceOf ("=", false, false).trim().equalsIgnoreCase (formatKey))
+        {
+            why = "not a VORN XY preset";
+            return {};
+        }
         if (! line.containsChar ('='))
         {
             why = "a line without '=': \"" + line.substring (0, 40) + "\"";
@@ -138,11 +143,6 @@ std::optional<Sound> parse (const juce::String& text, juce::String& why)
         if (first)
         {
             first = false;
-            if (key != formatKey)
-            {
-                why = "not a VORN XY preset";
-                return {};
-            }
             const auto version = StateBlob::finiteNumber (value);
             if (! version || *version != std::floor (*version) || *version < 1)
             {

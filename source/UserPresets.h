@@ -31,8 +31,8 @@
 namespace UserPresets
 {
 /** The parameters a preset sets, in the order it sets them. */
-inline constexpr std::array<const char*, 8> soundIds { ParamId::x,        ParamId::y,    ParamId::window, ParamId::feedback,
-                                                       ParamId::dirt,     ParamId::tone, ParamId::mix,    ParamId::mode };
+inline constexpr std::array<const char*, 8> soundIds { ParamId::x, ParamId::y, ParamId::window, ParamId::feedback,
+                                                       ParamId::dirt, ParamId::tone, ParamId::mix, ParamId::mode };
 using Sound = std::array<float, soundIds.size()>;
 
 inline constexpr int formatVersion = 1;
@@ -68,7 +68,7 @@ struct Scan
 Scan scan (const juce::File& folder);
 
 /** Each returns an empty string on success, else what went wrong. */
-juce::String save (const juce::File& folder, const juce::String& name, const Sound&); // creates or replaces
+juce::String save (const juce::File& folder, const juce::String& name, const Sound&);             // creates or replaces
 juce::String rename (const juce::File& folder, const juce::String& from, const juce::String& to); // never replaces
 juce::String remove (const juce::File& folder, const juce::String& name);
 

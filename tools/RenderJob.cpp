@@ -345,7 +345,7 @@ RenderResult renderFile (const Options& o, const juce::String& input, const juce
     if (o.stateFile.isNotEmpty())
         loadState (*processor, o.stateFile);
     if (o.hasPreset)
-        processor->preset (presetIndex (o.preset));
+        processor->selectPreset (presetIndex (o.preset));
     for (const auto& s : resolveParameters (o.sets, *processor))
         processor->setParameter (s.id, s.from);
     const auto automation = resolveParameters (o.automation, *processor);
