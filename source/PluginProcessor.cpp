@@ -534,9 +534,16 @@ bool VornProcessor::selectPreset (int index)
         preset (index);
         return true;
     }
+    // The table holds the first presets that program changes reach; the
+    // message thread may reach the rest in its own list.
+    const int user = index - (int) presets.size();
     UserPresets::Sound sound;
-    if (! userPresetTable.read (index - (int) presets.size(), sound))
-        return false;
+    if (! userPresetTable.read (user, sound))
+    {
+        if (! juce::MessageManager::existsAndIsCurrentThread() || user < 0 || user >= (int) userPresetList.size())
+            return false;
+        sound = userPresetList[(size_t) user].sound;
+    }
     writeSound (sound);
     currentPreset.store (index);
     return true;
@@ -574,8 +581,20 @@ UserPresets::Sound VornProcessor::currentSound() const
 }
 
 //==============================================================================
-void VornProcessor::refreshUserPresets()
+juce::String VornProcessor::currentUserPresetName() const
 {
+    const int user = currentPreset.load() - (int) presets.size();
+    return user >= 0 && user < (int) userPresetList.size() ? userPresetList[(size_t) user].name : juce::String();
+}
+
+void VornProcessor::refreshUserPresets (const juce::String& renamedFrom, const juce::String& renamedTo)
+{
+    // The current preset is followed by name through a refresh (a rename
+    // too); one that went away leaves none current.
+    auto current = currentUserPresetName();
+    if (current.isNotEmpty() && current == renamedFrom)
+        current = renamedTo;
+
     const auto folder = UserPresets::directory();
     folderWatch.seen = folder.getLastModificationTime();
     auto found = UserPresets::scan (folder);
@@ -586,6 +605,15 @@ void VornProcessor::refreshUserPresets()
     userPresetTable.publish (found.presets);
     userPresetList = std::move (found.presets);
     userPresetSkipped = found.notices;
+    ++userPresetGeneration;
+
+    if (current.isNotEmpty())
+    {
+        currentPreset.store (-1);
+        for (size_t i = 0; i < userPresetList.size(); ++i)
+            if (userPresetList[i].name == current)
+                currentPreset.store ((int) (presets.size() + i));
+    }
 }
 
 void VornProcessor::FolderWatch::timerCallback()
@@ -608,7 +636,7 @@ juce::String VornProcessor::saveUserPreset (const juce::String& name)
 juce::String VornProcessor::renameUserPreset (const juce::String& from, const juce::String& to)
 {
     const auto problem = UserPresets::rename (UserPresets::directory(), from, to);
-    refreshUserPresets();
+    refreshUserPresets (from, problem.isEmpty() ? to : from);
     return problem;
 }
 

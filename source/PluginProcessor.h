@@ -115,7 +115,11 @@ public:
     // The player's own presets (message thread). The table the audio thread
     // reads is refilled from the folder here, at construction and whenever the
     // folder changes.
-    void refreshUserPresets();
+    void refreshUserPresets (const juce::String& renamedFrom = {}, const juce::String& renamedTo = {});
+    /** Counts the refreshes, so that a view knows when to rebuild its list. */
+    int userPresetGeneration = 0;
+    /** The current preset's name when it is a user preset, else empty. */
+    juce::String currentUserPresetName() const;
     const std::vector<UserPresets::Preset>& userPresets() const noexcept { return userPresetList; }
     const juce::StringArray& userPresetNotices() const noexcept { return userPresetSkipped; }
     /** Each returns an empty string on success, else what went wrong. */

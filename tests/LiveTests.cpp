@@ -223,7 +223,6 @@ TEST (Live, AJitteryClockGivesASteadyTempoAndAGridLockedToStart)
             const auto near = s.reverseStarts.lower_bound ((long long) (expected - 24));
             ASSERT_NE (near, s.reverseStarts.end());
             EXPECT_LE (std::abs ((double) *near - expected), 24.0) << bpm << " BPM, beat " << b;
-
         }
 
         // The clock stops: after half a second the taps are back.
@@ -307,10 +306,8 @@ TEST (Live, ProgramChangesSelectTheFactoryThenTheUserPresets)
 
     Stage s;
     ASSERT_EQ (s.p.userPresets().size(), 2u);
-    const std::map<std::string, float> aSide { { "x", 0.9f }, { "y", 0.8f }, { "window", 40.0f }, { "feedback", 0.7f },
-                                               { "dirt", 0.6f }, { "tone", 0.5f }, { "mix", 0.4f }, { "mode", 2.0f } };
-    const std::map<std::string, float> bSide { { "x", 0.1f }, { "y", 0.2f }, { "window", 300.0f }, { "feedback", 0.3f },
-                                               { "dirt", 0.4f }, { "tone", 0.5f }, { "mix", 0.6f }, { "mode", 3.0f } };
+    const std::map<std::string, float> aSide { { "x", 0.9f }, { "y", 0.8f }, { "window", 40.0f }, { "feedback", 0.7f }, { "dirt", 0.6f }, { "tone", 0.5f }, { "mix", 0.4f }, { "mode", 2.0f } };
+    const std::map<std::string, float> bSide { { "x", 0.1f }, { "y", 0.2f }, { "window", 300.0f }, { "feedback", 0.3f }, { "dirt", 0.4f }, { "tone", 0.5f }, { "mix", 0.6f }, { "mode", 3.0f } };
     s.p.setParameter (ParamId::output, -6.0f);
 
     struct Case
@@ -319,8 +316,10 @@ TEST (Live, ProgramChangesSelectTheFactoryThenTheUserPresets)
         std::map<std::string, float> sound;
     };
     const Case cases[] = {
-        { 0, 0, soundOf (VornProcessor::presets[0]) }, { 3, 15, soundOf (VornProcessor::presets[3]) },
-        { 4, 9, soundOf (VornProcessor::presets[4]) }, { 5, 0, aSide }, // name order, any case
+        { 0, 0, soundOf (VornProcessor::presets[0]) },
+        { 3, 15, soundOf (VornProcessor::presets[3]) },
+        { 4, 9, soundOf (VornProcessor::presets[4]) },
+        { 5, 0, aSide }, // name order, any case
         { 6, 4, bSide },
     };
     for (const auto& c : cases)
@@ -376,9 +375,17 @@ TEST (Live, LearnedSwitchesStepThroughThePresetsRound)
         std::vector<juce::uint8> message;
         int preset;
     } steps[] = {
-        { cc (21, 127), 0 },    { cc (21, 0), 0 },       { cc (21, 100), 1 },        { { 0x90, 40, 64 }, 0 },
-        { { 0x80, 40, 0 }, 0 }, { { 0x90, 40, 64 }, 5 }, { { 0x90, 40, 64 }, 4 },    { cc (21, 127), 5 },
-        { cc (21, 127), 0 },    { { 0x90, 40, 0 }, 0 },  { { 0x9f, 40, 127 }, 5 },
+        { cc (21, 127), 0 },
+        { cc (21, 0), 0 },
+        { cc (21, 100), 1 },
+        { { 0x90, 40, 64 }, 0 },
+        { { 0x80, 40, 0 }, 0 },
+        { { 0x90, 40, 64 }, 5 },
+        { { 0x90, 40, 64 }, 4 },
+        { cc (21, 127), 5 },
+        { cc (21, 127), 0 },
+        { { 0x90, 40, 0 }, 0 },
+        { { 0x9f, 40, 127 }, 5 },
     };
     for (const auto& step : steps)
     {
