@@ -472,11 +472,17 @@ void VornProcessor::getStateInformation (juce::MemoryBlock& destData)
             if (child.getProperty ("id").toString() == ParamId::engage)
                 child.setProperty ("value", false, nullptr);
 
-    state.setProperty (StateField::tapTempo, tappedTempo.load(), nullptr);
-    state.setProperty (StateField::tapCode, tapCode.load(), nullptr);
-    state.setProperty (StateField::nextPresetCode, nextPresetCode.load(), nullptr);
-    state.setProperty (StateField::previousPresetCode, previousPresetCode.load(), nullptr);
-    state.setProperty (StateField::programChanges, programChanges.load() ? 1 : 0, nullptr);
+    // The stage settings only where they differ from their defaults: a state
+    // that uses none of them is the same as one saved before they existed.
+    if (tappedTempo.load() > 0.0)
+        state.setProperty (StateField::tapTempo, tappedTempo.load(), nullptr);
+    for (const auto& [name, code] : { std::pair { StateField::tapCode, &tapCode },
+                                      std::pair { StateField::nextPresetCode, &nextPresetCode },
+                                      std::pair { StateField::previousPresetCode, &previousPresetCode } })
+        if (code->load() >= 0)
+            state.setProperty (name, code->load(), nullptr);
+    if (! programChanges.load())
+        state.setProperty (StateField::programChanges, 0, nullptr);
 
     StateBlob::write (state, destData);
 }

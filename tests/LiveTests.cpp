@@ -232,6 +232,35 @@ TEST (Live, AJitteryClockGivesASteadyTempoAndAGridLockedToStart)
     }
 }
 
+TEST (Live, AClockThatChangesTempoIsFollowedWithinBeats)
+{
+    // 120 BPM, then 140 and then 90 BPM, each for eight beats, with the same
+    // jitter: four beats after each change the tempo is the new one.
+    Stage s;
+    std::uint32_t seed = 7;
+    auto jitter = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return ((double) (seed >> 8) / (double) (1u << 24) * 2.0 - 1.0) * 0.001 * rate;
+    };
+    double t = 1000.0;
+    std::vector<std::pair<double, double>> checks; // sample, tempo due
+    for (const double bpm : { 120.0, 140.0, 90.0 })
+    {
+        const double perClock = rate * 60.0 / (bpm * 24.0);
+        for (int k = 0; k < 24 * 8; ++k, t += perClock)
+        {
+            s.at (juce::roundToInt (t + jitter()), { 0xf8 });
+            if (k >= 24 * 4 && k % 24 == 0)
+                checks.push_back ({ t, bpm });
+        }
+    }
+    for (const auto& [at, bpm] : checks)
+    {
+        s.playUntil ((long long) at);
+        EXPECT_NEAR (s.p.hostTempo.load(), bpm, 0.1) << "at sample " << at;
+    }
+}
+
 TEST (Live, StopAndContinueHoldAndResumeTheSongPosition)
 {
     // Clocks at 120 BPM throughout; Start, a Stop after 2.5 beats, Continue
@@ -422,6 +451,15 @@ TEST (Live, StageSettingsAreKeptInTheStateAndOldStatesLoadTheirDefaults)
     EXPECT_EQ (b.previousPresetCode.load(), 3);
     EXPECT_FALSE (b.programChanges.load());
     EXPECT_FLOAT_EQ (plain (b, ParamId::x), 0.2f);
+
+    // With none of them in use the state is what this version saved before
+    // they existed.
+    VornProcessor fresh;
+    juce::MemoryBlock unused;
+    fresh.getStateInformation (unused);
+    const auto unusedXml = juce::AudioProcessor::getXmlFromBinary (unused.getData(), (int) unused.getSize());
+    ASSERT_NE (unusedXml, nullptr);
+    EXPECT_EQ (unusedXml->getNumAttributes(), 0);
 
     // A released state has none of them: loading it brings back the defaults,
     // as does a state holding nonsense in their place.

@@ -35,9 +35,7 @@ namespace
 {
 int writeState (const juce::File& dir, bool synced)
 {
-    return writeJalvState (dir, { { "mode", 2.0 }, { "engage", 1.0 }, { "window", 350.0 }, { "feedback", 0.0 }, { "x", 0.3 },
-                                  { "y", 1.0 }, { "mix", synced ? 1.0 : 0.0 }, { "dirt", 0.0 }, { "tone", 1.0 }, { "sync", 1.0 },
-                                  { "division", 4.0 } });
+    return writeJalvState (dir, { { "mode", 2.0 }, { "engage", 1.0 }, { "window", 350.0 }, { "feedback", 0.0 }, { "x", 0.3 }, { "y", 1.0 }, { "mix", synced ? 1.0 : 0.0 }, { "dirt", 0.0 }, { "tone", 1.0 }, { "sync", 1.0 }, { "division", 4.0 } });
 }
 
 // Two clients, so that JACK runs the source, the plug-in and the recorder in
