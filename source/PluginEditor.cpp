@@ -491,10 +491,9 @@ void VornEditor::timerCallback()
 {
     updateTimeKnob();
 
-    // Presets saved elsewhere, or one chosen by MIDI.
-    if (presetGenerationShown != processor.userPresetGeneration)
-        fillPresetBox();
-    else if (presetBox.getSelectedId() != processor.currentPreset.load() + 1 && ! presetBox.isPopupActive())
+    // Presets saved elsewhere, or one chosen by MIDI (not under an open menu).
+    if (! presetBox.isPopupActive()
+        && (presetGenerationShown != processor.userPresetGeneration || presetBox.getSelectedId() != processor.currentPreset.load() + 1))
         fillPresetBox();
 
     const double tapped = processor.tappedTempo.load();

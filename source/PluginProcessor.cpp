@@ -602,7 +602,7 @@ void VornProcessor::refreshUserPresets (const juce::String& renamedFrom, const j
         current = renamedTo;
 
     const auto folder = UserPresets::directory();
-    folderWatch.seen = folder.getLastModificationTime();
+    folderWatch.seen = UserPresets::changeTime (folder);
     auto found = UserPresets::scan (folder);
     // A skipped file is told once, not at every refresh.
     for (const auto& notice : found.notices)
@@ -622,11 +622,13 @@ void VornProcessor::refreshUserPresets (const juce::String& renamedFrom, const j
     }
 }
 
-void VornProcessor::FolderWatch::timerCallback()
+void VornProcessor::refreshUserPresetsIfChanged()
 {
-    if (UserPresets::directory().getLastModificationTime() != seen)
-        owner.refreshUserPresets();
+    if (UserPresets::changeTime (UserPresets::directory()) != folderWatch.seen)
+        refreshUserPresets();
 }
+
+void VornProcessor::FolderWatch::timerCallback() { owner.refreshUserPresetsIfChanged(); }
 
 juce::String VornProcessor::saveUserPreset (const juce::String& name)
 {

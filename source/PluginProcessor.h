@@ -116,6 +116,9 @@ public:
     // reads is refilled from the folder here, at construction and whenever the
     // folder changes.
     void refreshUserPresets (const juce::String& renamedFrom = {}, const juce::String& renamedTo = {});
+    /** Refreshes when the folder changed since the last refresh (another
+        instance or program saved there); a timer calls it every two seconds. */
+    void refreshUserPresetsIfChanged();
     /** Counts the refreshes, so that a view knows when to rebuild its list. */
     int userPresetGeneration = 0;
     /** The current preset's name when it is a user preset, else empty. */
@@ -191,7 +194,7 @@ private:
         explicit FolderWatch (VornProcessor& p) : owner (p) {}
         void timerCallback() override;
         VornProcessor& owner;
-        juce::Time seen;
+        std::int64_t seen = -1; // the folder's change time, in nanoseconds
     };
     FolderWatch folderWatch { *this };
 

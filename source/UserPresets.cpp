@@ -192,6 +192,17 @@ std::optional<Sound> parse (const juce::String& text, juce::String& why)
     return sound;
 }
 
+std::int64_t changeTime (const juce::File& folder)
+{
+    // The framework's modification times are whole seconds: two changes in
+    // one second would look like one.
+    struct stat info
+    {};
+    if (::stat (folder.getFullPathName().toRawUTF8(), &info) != 0)
+        return -1;
+    return (std::int64_t) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec;
+}
+
 Scan scan (const juce::File& folder)
 {
     Scan result;

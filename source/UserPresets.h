@@ -64,6 +64,10 @@ struct Scan
     juce::StringArray notices;   // one per skipped file
 };
 
+/** When the folder's list of files last changed, in nanoseconds (saving,
+    renaming and deleting all change it), or -1 when there is no folder. */
+std::int64_t changeTime (const juce::File& folder);
+
 /** Every readable preset of a folder, in name order. */
 Scan scan (const juce::File& folder);
 

@@ -515,6 +515,20 @@ TEST (UserPresetFiles, SaveRenameDeleteInTheFolder)
     EXPECT_FLOAT_EQ (plain (other, ParamId::window), 95.0f);
     EXPECT_FLOAT_EQ (plain (other, ParamId::mode), 2.0f);
 
+    // An instance that is already open picks the change up when it looks,
+    // and does not read the folder again when nothing changed.
+    VornProcessor open;
+    const int generation = open.userPresetGeneration;
+    open.refreshUserPresetsIfChanged();
+    EXPECT_EQ (open.userPresetGeneration, generation);
+    EXPECT_EQ (p.saveUserPreset ("Later"), "");
+    open.refreshUserPresetsIfChanged();
+    EXPECT_EQ (open.userPresetGeneration, generation + 1);
+    ASSERT_EQ (open.userPresets().size(), 2u);
+    EXPECT_EQ (p.deleteUserPreset ("Later"), "");
+    open.refreshUserPresetsIfChanged();
+    EXPECT_EQ (open.userPresets().size(), 1u);
+
     // Overwrite, rename, delete; names that cannot be refused with a reason.
     p.setParameter (ParamId::x, 0.5f);
     EXPECT_EQ (p.saveUserPreset ("Lead, bridge"), "");
