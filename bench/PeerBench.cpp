@@ -19,6 +19,8 @@
 // and sums up what the hosts and wrappers cost). --compare adds the VST3 runs of
 // another build of "VORN XY.vst3" (an earlier version, say), labelled
 // "compared", taking turns with the rest.
+#include "ParameterTable.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
@@ -179,7 +181,6 @@ int main (int argc, char** argv)
         add ("Calf Reverse Delay", "http://calf.sourceforge.net/plugins/ReverseDelay", [] (auto&) {});
         add ("Calf Vintage Delay", "http://calf.sourceforge.net/plugins/VintageDelay", [] (auto&) {});
 
-        const char* modes[] { "Tape Warp", "Reverse", "Stutter", "Chaos" };
         struct Variant
         {
             const char* format;
@@ -196,16 +197,17 @@ int main (int argc, char** argv)
             variants.push_back ({ "VST3 compared", compared, false });
         }
         for (const auto& v : variants)
-            for (int mode = 0; mode < 4; ++mode)
+            for (int mode = 0; mode < numModes; ++mode)
             {
-                const auto label = juce::String ("VORN XY ") + v.format + ", " + modes[mode] + (v.held ? ", held" : ", released");
+                const auto label = juce::String ("VORN XY ") + v.format + ", " + modeNames[(size_t) mode] + (v.held ? ", held" : ", released");
                 if (only.isNotEmpty() && ! label.contains (only))
                     continue;
                 add (label, v.path, [mode, held = v.held] (juce::AudioPluginInstance& p) {
-                    setNormalised (p, "Engage / Touch", held ? 1.0f : 0.0f);
-                    setNormalised (p, "Mode", (float) mode / 3.0f);
-                    setNormalised (p, "Y / Depth", 0.8f);
-                    setNormalised (p, "X / Speed", 0.7f);
+                    const auto name = [] (const char* id) { return findParameter (id)->name; };
+                    setNormalised (p, name (ParamId::engage), held ? 1.0f : 0.0f);
+                    setNormalised (p, name (ParamId::mode), (float) mode / (float) (numModes - 1));
+                    setNormalised (p, name (ParamId::y), 0.8f);
+                    setNormalised (p, name (ParamId::x), 0.7f);
                 });
             }
 

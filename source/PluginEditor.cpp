@@ -30,8 +30,6 @@ const KnobRow knobRows[6] {
 
 const char* const syncedTimeTooltip = "Slice length as a note division of the host's tempo. Right-click to change.";
 
-const char* const modeNames[4] { "TAPE WARP", "REVERSE", "STUTTER", "CHAOS" };
-
 struct LearnRow
 {
     const char* name;
@@ -131,11 +129,11 @@ VornEditor::VornEditor (VornProcessor& p)
     tapButton.onClick = [this] { processor.tap(); };
     tapButton.onMenu = [this] { showStageMenu(); };
 
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < numModes; ++i)
     {
         auto& button = modeButtons[(size_t) i];
         addAndMakeVisible (button);
-        button.setButtonText (modeNames[i]);
+        button.setButtonText (juce::String (modeNames[(size_t) i]).toUpperCase());
         button.onClick = [this, i] {
             auto* mode = processor.parameters.getParameter (ParamId::mode);
             mode->beginChangeGesture();

@@ -108,7 +108,7 @@ private:
     juce::Image logo;
     XYPad pad;
     juce::ComboBox presetBox;
-    std::array<juce::TextButton, 4> modeButtons;
+    std::array<juce::TextButton, (size_t) numModes> modeButtons;
     std::array<juce::TextButton, 3> learnButtons;
     juce::TextButton engageButton { "ENGAGE" };
     juce::TextButton clearMidiButton { "Clear MIDI" };

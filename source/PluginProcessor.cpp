@@ -31,11 +31,11 @@ bool isTimingMessage (const juce::uint8* data, int size)
 
 // clang-format off
 const std::array<VornProcessor::Preset, 5> VornProcessor::presets { {
-    { "Melted tape",        0.35f, 0.80f, 220.0f, 0.28f, 0.08f, 0.72f, 0.70f, 0 },
-    { "Reverse cloud",      0.43f, 0.90f, 350.0f, 0.35f, 0.12f, 0.68f, 0.85f, 1 },
-    { "Broken arcade",      0.82f, 0.90f,  95.0f, 0.20f, 0.22f, 0.82f, 0.90f, 2 },
-    { "Alien transmission", 0.70f, 0.85f, 160.0f, 0.48f, 0.50f, 0.60f, 0.80f, 3 },
-    { "Slow collapse",      0.04f, 1.00f, 520.0f, 0.18f, 0.05f, 0.45f, 1.00f, 0 },
+    { "Melted tape",        0.35f, 0.80f, 220.0f, 0.28f, 0.08f, 0.72f, 0.70f, Mode::tapeWarp },
+    { "Reverse cloud",      0.43f, 0.90f, 350.0f, 0.35f, 0.12f, 0.68f, 0.85f, Mode::reverse },
+    { "Broken arcade",      0.82f, 0.90f,  95.0f, 0.20f, 0.22f, 0.82f, 0.90f, Mode::stutter },
+    { "Alien transmission", 0.70f, 0.85f, 160.0f, 0.48f, 0.50f, 0.60f, 0.80f, Mode::chaos },
+    { "Slow collapse",      0.04f, 1.00f, 520.0f, 0.18f, 0.05f, 0.45f, 1.00f, Mode::tapeWarp },
 } };
 // clang-format on
 
@@ -52,52 +52,7 @@ VornProcessor::VornProcessor()
 
 VornProcessor::~VornProcessor() = default;
 
-juce::AudioProcessorValueTreeState::ParameterLayout VornProcessor::layout()
-{
-    juce::AudioProcessorValueTreeState::ParameterLayout result;
-
-    auto addFloat = [&result] (const char* id, const char* name, float minimum, float maximum, float defaultValue) {
-        // The window shows general notation (180, 312.5); everything else two decimals.
-        const int decimals = juce::String (id) == ParamId::window ? 0 : 2;
-
-        auto attributes = juce::AudioParameterFloatAttributes()
-                              .withStringFromValueFunction ([decimals] (float value, int) { return juce::String (value, decimals); })
-                              .withValueFromStringFunction ([] (const juce::String& text) { return text.getFloatValue(); });
-
-        result.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
-                                                                 name,
-                                                                 juce::NormalisableRange<float> (minimum, maximum, 0.0f, 1.0f, false),
-                                                                 defaultValue,
-                                                                 attributes));
-    };
-
-    addFloat (ParamId::x, "X / Speed", 0.0f, 1.0f, 0.5f);
-    addFloat (ParamId::y, "Y / Depth", 0.0f, 1.0f, 0.75f);
-    addFloat (ParamId::window, "Time / Slice (ms)", 25.0f, 750.0f, 180.0f);
-    addFloat (ParamId::feedback, "Feedback", 0.0f, 0.88f, 0.25f);
-    addFloat (ParamId::dirt, "Dirt", 0.0f, 1.0f, 0.1f);
-    addFloat (ParamId::tone, "Tone", 0.0f, 1.0f, 0.65f);
-    addFloat (ParamId::mix, "Mix", 0.0f, 1.0f, 0.75f);
-    addFloat (ParamId::output, "Output (dB)", -24.0f, 6.0f, 0.0f);
-
-    result.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { ParamId::mode, 1 }, "Mode",
-                                                              juce::StringArray { "Tape Warp", "Reverse", "Stutter", "Chaos" }, 0));
-    result.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParamId::engage, 1 }, "Engage / Touch", false));
-    result.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParamId::touchInvert, 1 }, "Invert Touch", false));
-    result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { ParamId::ccX, 1 }, ParamId::ccX, -1, 127, -1));
-    result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { ParamId::ccY, 1 }, ParamId::ccY, -1, 127, -1));
-    result.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { ParamId::ccTouch, 1 }, "Touch MIDI assignment", -1, 255, -1));
-
-    // Added after the first release: version hint 2, after all the others.
-    juce::StringArray divisionNames;
-    for (const auto& d : TempoGrid::divisions)
-        divisionNames.add (d.name);
-    result.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParamId::sync, 2 }, "Sync to Tempo", false));
-    result.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { ParamId::division, 2 }, "Sync Division",
-                                                              divisionNames, TempoGrid::defaultDivision));
-
-    return result;
-}
+juce::AudioProcessorValueTreeState::ParameterLayout VornProcessor::layout() { return parameterLayout(); }
 
 const juce::String VornProcessor::getName() const { return "VORN XY"; }
 
@@ -107,7 +62,9 @@ void VornProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     grid.reset();
     midiClock.reset();
     samplesDone = blockStart = 0.0;
+    restarts.reset();
     monoRight.assign ((size_t) std::max (samplesPerBlock, 256), 0.0f);
+    prepareBypass (sampleRate, samplesPerBlock);
     setLatencySamples (0);
 }
 
@@ -136,7 +93,7 @@ WarpEngine::Controls VornProcessor::controls() const
     return c;
 }
 
-void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+void VornProcessor::runEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -186,9 +143,8 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     float inputPeak = 0.0f;
     float outputPeak = 0.0f;
 
-    int restart = grid.nextRestart();
-    if (restart > 0)
-        engine.limitSegments (grid.framesToNextGridPoint (0));
+    restarts.beginBlock (grid, engine);
+    int restart = restarts.next();
 
     // The frames up to the next MIDI message or grid restart share one
     // snapshot and one segment: the engine takes them as one run.
@@ -206,13 +162,15 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
         if (i == restart)
         {
-            engine.startSegments();
-            restart = grid.nextRestart();
-            engine.limitSegments (grid.framesToNextGridPoint (i));
+            restarts.restartAt (i, grid, engine);
+            restart = restarts.next();
         }
+
+        GridRestarts::beforeRun (engine);
 
         int end = message != messagesEnd ? std::min (numSamples, (*message).samplePosition) : numSamples;
         end = std::min (end, restart);
+        end = i + GridRestarts::framesToSegmentEnd (engine, end - i);
 
         inputPeak = peaks::finitePeak (left + i, right + i, end - i, inputPeak);
 
@@ -242,6 +200,8 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         }
         i = end;
     }
+
+    restarts.endBlock (numSamples);
 
     inputLevel.store (std::max (inputPeak, inputLevel.load() * 0.85f));
     outputLevel.store (std::max (outputPeak, outputLevel.load() * 0.85f));
@@ -529,7 +489,7 @@ void VornProcessor::preset (int index)
 {
     index = juce::jlimit (0, (int) presets.size() - 1, index);
     const auto& row = presets[(size_t) index];
-    writeSound ({ row.x, row.y, row.window, row.feedback, row.dirt, row.tone, row.mix, (float) row.mode });
+    writeSound ({ row.x, row.y, row.window, row.feedback, row.dirt, row.tone, row.mix, (float) (int) row.mode });
     currentPreset.store (index);
 }
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "BypassFade.h"
+#include "GridRestarts.h"
 #include "LiveTempo.h"
 #include "Parameters.h"
 #include "TempoGrid.h"
@@ -55,6 +57,9 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    /** The host's bypass (the VST3's, the LV2 `enabled` port): a crossfade to
+        the dry input while the engine runs on (ProcessorBypass.cpp). */
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -98,7 +103,7 @@ public:
     {
         const char* name;
         float x, y, window, feedback, dirt, tone, mix;
-        std::int32_t mode;
+        Mode mode;
     };
     static const std::array<Preset, 5> presets;
 
@@ -173,6 +178,7 @@ private:
 
     // Where this block lies on the song's grid; audio thread only.
     TempoGrid grid;
+    GridRestarts restarts;
     TempoGrid::Transport transport() const noexcept;
 
     // Tempo where the host gives none; audio thread only, but for editorTaps.
@@ -197,6 +203,15 @@ private:
         std::int64_t seen = -1; // the folder's change time, in nanoseconds
     };
     FolderWatch folderWatch { *this };
+    // The effect on a block in place: the sample-accurate loop.
+    void runEffect (juce::AudioBuffer<float>&, juce::MidiBuffer&);
+
+    // Host bypass (ProcessorBypass.cpp): the effect runs on a copy of the
+    // input while the output fades between it and the dry input.
+    void prepareBypass (double sampleRate, int maximumBlock);
+    void processFaded (juce::AudioBuffer<float>&, juce::MidiBuffer&, bool engaged);
+    BypassFade bypassFade;
+    juce::AudioBuffer<float> bypassWet;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VornProcessor)
 };

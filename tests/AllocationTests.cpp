@@ -164,7 +164,9 @@ TEST (Allocation, ProcessBlockNeitherAllocatesNorFreesAfterTheFirstBlock)
         if (block % 40 == 0)
             p.setParameter (ParamId::sync, (float) (block / 40 % 2));
 
-        const auto c = countDuring ([&] { p.processBlock (buffer, midi); });
+        // The host's bypass switches on and off, fading each way.
+        const bool bypassed = block % 9 < 3;
+        const auto c = countDuring ([&] { bypassed ? p.processBlockBypassed (buffer, midi) : p.processBlock (buffer, midi); });
         totalAllocations += c.allocations;
         totalFrees += c.frees;
         EXPECT_EQ (c.allocations, 0) << "block " << block << " of " << samples << " samples";
@@ -186,6 +188,8 @@ TEST (Allocation, ProcessBlockNeitherAllocatesNorFreesAfterTheFirstBlock)
     EXPECT_EQ (c.allocations + c.frees, 0);
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 20, 7), 3);
     c = countDuring ([&] { p.processBlock (none, midi); });
+    EXPECT_EQ (c.allocations + c.frees, 0);
+    c = countDuring ([&] { p.processBlockBypassed (mono, midi); });
     EXPECT_EQ (c.allocations + c.frees, 0);
 }
 

@@ -445,7 +445,7 @@ TEST (EditorControls, PresetMenuAppliesTheChosenPreset)
 
     box.setSelectedId (1, juce::sendNotificationSync);
     EXPECT_EQ (h.get (ParamId::window), VornProcessor::presets[0].window);
-    EXPECT_EQ (h.get (ParamId::mode), (float) VornProcessor::presets[0].mode);
+    EXPECT_EQ (h.get (ParamId::mode), (float) (int) VornProcessor::presets[0].mode);
 
     box.setSelectedId (5, juce::sendNotificationSync);
     EXPECT_EQ (h.get (ParamId::window), VornProcessor::presets[4].window);
