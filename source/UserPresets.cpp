@@ -112,7 +112,13 @@ juce::String format (const Sound& sound)
     juce::String text;
     text << formatKey << " = " << formatVersion << "\n";
     for (size_t i = 0; i < soundIds.size(); ++i)
-        text << soundIds[i] << " = " << number (sound[i]) << "\n";
+    {
+        text << soundIds[i] << " = " << number (sound[i]);
+        // The mode's name beside its number, for a reader of the file.
+        if (juce::String (soundIds[i]) == ParamId::mode)
+            text << "  # " << modeNames[(size_t) juce::jlimit (0, numModes - 1, juce::roundToInt (sound[i]))];
+        text << "\n";
+    }
     return text;
 }
 

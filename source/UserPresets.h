@@ -21,7 +21,7 @@
         vorn-xy-preset = 1
         x = 0.35
         ...
-        mode = 0
+        mode = 0  # Tape Warp
 
     The first line names the format and its version; then one "key = value"
     a line, in any order, '#' starting a comment. A file that is damaged,

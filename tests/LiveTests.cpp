@@ -504,6 +504,7 @@ TEST (UserPresetFiles, SaveRenameDeleteInTheFolder)
     const auto text = file.loadFileAsString();
     EXPECT_TRUE (text.startsWith ("vorn-xy-preset = 1\nx = 0.123\n")) << text;
     EXPECT_TRUE (text.contains ("\nwindow = 95\n")) << text;
+    EXPECT_TRUE (text.endsWith ("\nmode = 2  # Stutter\n")) << text;
     EXPECT_EQ (folder.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
     EXPECT_EQ (folder.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"), 0);
 
