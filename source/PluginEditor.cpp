@@ -5,7 +5,10 @@
 #include "BinaryData.h"
 #include "Palette.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace
@@ -20,7 +23,7 @@ struct KnobRow
 };
 
 const KnobRow knobRows[6] {
-    { "TIME / SLICE", ParamId::window, 0, " ms", "Tape window / captured slice length in milliseconds. Not tempo synced." },
+    { "TIME / SLICE", ParamId::window, 0, " ms", "Tape window / captured slice length in milliseconds. Click SYNC (or right-click the knob) to follow the tempo instead." },
     { "FEEDBACK", ParamId::feedback, 2, "", "Feed the effect back into its history. Maximum is limited to 88%." },
     { "DIRT", ParamId::dirt, 2, "", "Saturated edges and harmonic grit." },
     { "TONE", ParamId::tone, 2, "", "Low-pass tone: dark to bright." },
@@ -28,7 +31,52 @@ const KnobRow knobRows[6] {
     { "OUTPUT", ParamId::output, 2, " dB", "Final output level in dB. Applies to dry and wet." },
 };
 
-const char* const syncedTimeTooltip = "Slice length as a note division of the host's tempo. Right-click to change.";
+const char* const syncedTimeTooltip = "Slice length as a note division of the host's tempo: turn or type to choose it "
+                                      "(typing a length in ms picks the nearest). Click SYNC for milliseconds.";
+const char* const syncTooltip = "Sync the slice to the host's tempo as a note division.";
+
+// The TIME knob's text box spans the knob, so that a division with its length fits unsqueezed.
+constexpr int timeTextBoxWidth = 134;
+
+// The SYNC switch, in the TIME knob's top right corner, clear of its arc.
+const juce::Rectangle<int> syncBounds { 122, 505, 40, 16 };
+
+// Where the user's choice of window size is kept: one line, "scale PERCENT".
+juce::File scaleSettingsFile()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("VORN XY editor.settings");
+}
+
+int rememberedScalePercent()
+{
+    const auto file = scaleSettingsFile();
+    if (! file.existsAsFile() || file.getSize() > 256)
+        return 0;
+    auto words = juce::StringArray::fromTokens (file.loadFileAsString(), " \t\r\n", "");
+    words.removeEmptyStrings();
+    const int percent = words.size() == 2 && words[0] == "scale" ? words[1].getIntValue() : 0;
+    return std::find (VornEditor::scaleChoices.begin(), VornEditor::scaleChoices.end(), percent) != VornEditor::scaleChoices.end() ? percent : 0;
+}
+
+void rememberScalePercent (int percent)
+{
+    const auto file = scaleSettingsFile();
+    if (! file.getParentDirectory().createDirectory() || ! file.replaceWithText ("scale " + juce::String (percent) + "\n"))
+        std::fprintf (stderr, "VORN XY: could not remember the window size in \"%s\"\n", file.getFullPathName().toRawUTF8());
+}
+
+// The desktop's scale as GTK applications follow it (GDK_SCALE), which the
+// framework ignores, less what the framework already scales its windows by.
+float desktopScale()
+{
+    const int gdk = juce::String (std::getenv ("GDK_SCALE")).getIntValue();
+    if (gdk <= 1)
+        return 1.0f;
+    double applied = 1.0;
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        applied = display->scale;
+    return (float) juce::jlimit (1.0, 2.0, (double) gdk / juce::jmax (1.0, applied));
+}
 
 struct LearnRow
 {
@@ -100,7 +148,12 @@ VornEditor::VornEditor (VornProcessor& p)
                                             BinaryData::vornxylogoapproved_jpgSize);
 
     setLookAndFeel (&look);
-    setSize (920, 670);
+    Component::addAndMakeVisible (surface);
+    surface.setBounds (0, 0, layoutWidth, layoutHeight);
+    setSize (layoutWidth, layoutHeight);
+
+    // Every widget lives on the surface, which the scale transforms as a whole.
+    const auto addAndMakeVisible = [this] (juce::Component& c) { surface.addAndMakeVisible (c); };
 
     addAndMakeVisible (pad);
 
@@ -167,7 +220,7 @@ VornEditor::VornEditor (VornProcessor& p)
         auto& knob = knobs[(size_t) i];
         addAndMakeVisible (knob);
         knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
-        knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 90, 22);
+        knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, i == 0 ? timeTextBoxWidth : 90, 22);
         knob.setTooltip (row.tooltip);
         knob.setNumDecimalPlacesToDisplay (row.decimals);
         knob.setTextValueSuffix (row.suffix);
@@ -183,6 +236,11 @@ VornEditor::VornEditor (VornProcessor& p)
         label.setColour (juce::Label::textColourId, palette::muted);
         label.setFont (juce::Font (11.0f));
     }
+
+    addAndMakeVisible (syncButton);
+    syncButton.setClickingTogglesState (true);
+    syncButton.setTooltip (syncTooltip);
+    syncAttachment = std::make_unique<ButtonAttachment> (processor.parameters, ParamId::sync, syncButton);
 
     for (auto [slider, parameterId] : { std::pair { &xSlider, ParamId::x }, std::pair { &ySlider, ParamId::y } })
     {
@@ -202,6 +260,19 @@ VornEditor::VornEditor (VornProcessor& p)
     stateLabel.setColour (juce::Label::textColourId, palette::accent);
     stateLabel.setFont (juce::Font (13.0f));
 
+    // A plug-in's host window follows GDK_SCALE itself, and takes the size the
+    // framework asks for as its own units: only the standalone's own window
+    // is scaled by it.
+    if (const int percent = rememberedScalePercent(); percent > 0)
+    {
+        applyUserScale ((float) percent / 100.0f, false);
+        userChoseScale = true;
+    }
+    else if (juce::JUCEApplicationBase::isStandaloneApp())
+    {
+        applyUserScale (desktopScale(), false);
+    }
+
     timerCallback();
     startTimerHz (25);
 }
@@ -212,8 +283,101 @@ VornEditor::~VornEditor()
     setLookAndFeel (nullptr);
 }
 
+void VornEditor::endHold()
+{
+    pad.endHold();
+}
+
+void VornEditor::setStatusNotice (const juce::String& notice)
+{
+    if (notice != statusNotice)
+    {
+        statusNotice = notice;
+        timerCallback();
+    }
+}
+
+void VornEditor::applyUserScale (float scale, bool remember)
+{
+    userScale = juce::jlimit (0.75f, 2.0f, scale);
+    surface.setTransform (juce::AffineTransform::scale (userScale));
+    setSize (juce::roundToInt ((float) layoutWidth * userScale), juce::roundToInt ((float) layoutHeight * userScale));
+
+    if (remember)
+    {
+        userChoseScale = true;
+        rememberScalePercent (juce::roundToInt (userScale * 100.0f));
+    }
+}
+
+bool VornEditor::limitDefaultScale (juce::Point<int> room)
+{
+    if (userChoseScale)
+        return false;
+
+    float fitting = scaleChoices.front() / 100.0f;
+    for (const int percent : scaleChoices)
+    {
+        const float s = (float) percent / 100.0f;
+        if (s <= userScale && (float) layoutWidth * s <= (float) room.x && (float) layoutHeight * s <= (float) room.y)
+            fitting = s;
+    }
+    if (fitting >= userScale)
+        return false;
+    applyUserScale (fitting, false);
+    return true;
+}
+
+juce::PopupMenu VornEditor::createContextMenu()
+{
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Window size");
+    for (const int percent : scaleChoices)
+    {
+        juce::PopupMenu::Item item (juce::String (percent) + " %");
+        item.itemID = percent;
+        item.isTicked = juce::roundToInt (userScale * 100.0f) == percent;
+        item.action = [editor = juce::Component::SafePointer<VornEditor> (this), percent] {
+            if (editor != nullptr)
+                editor->applyUserScale ((float) percent / 100.0f, true);
+        };
+        menu.addItem (std::move (item));
+    }
+    return menu;
+}
+
+juce::String VornEditor::Tooltips::getTipFor (juce::Component& c)
+{
+    if (juce::JUCEApplicationBase::isStandaloneApp())
+        return TooltipWindow::getTipFor (c);
+
+    if (auto* client = dynamic_cast<juce::TooltipClient*> (&c);
+        client != nullptr && ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown() && ! c.isCurrentlyBlockedByAnotherModalComponent())
+        return client->getTooltip();
+    return {};
+}
+
+void VornEditor::Surface::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.mods.isPopupMenu())
+        editor.createContextMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMousePosition());
+}
+
+void VornEditor::Surface::paint (juce::Graphics& g)
+{
+    editor.paintSurface (g);
+}
+
+// A host that closes its window by hiding the editor sends no release.
+void VornEditor::visibilityChanged()
+{
+    if (! isVisible())
+        endHold();
+}
+
 void VornEditor::resized()
 {
+    syncButton.setBounds (syncBounds);
     presetBox.setBounds (618, 29, 274, 34);
 
     for (int i = 0; i < 4; ++i)
@@ -241,12 +405,20 @@ void VornEditor::resized()
     midiLabel.setBounds (24, 635, 700, 22);
 }
 
+// At a scale whose size rounds up, a sliver of the editor lies outside the surface.
 void VornEditor::paint (juce::Graphics& g)
+{
+    g.excludeClipRegion (surface.getBoundsInParent());
+    if (! g.isClipEmpty())
+        g.fillAll (palette::background);
+}
+
+void VornEditor::paintSurface (juce::Graphics& g)
 {
     g.fillAll (palette::background);
 
     g.setColour (juce::Colours::white);
-    g.fillRect (0, 0, getWidth(), 82);
+    g.fillRect (0, 0, layoutWidth, 82);
 
     if (logo.isValid())
         g.drawImageWithin (logo, 20, 0, 260, 82, juce::RectanglePlacement::centred);
@@ -449,40 +621,105 @@ void VornEditor::showTimeMenu()
 void VornEditor::updateTimeKnob()
 {
     auto& knob = knobs[0];
-    const bool synced = processor.parameters.getRawParameterValue (ParamId::sync)->load() > 0.5f;
-    const float tempo = processor.hostTempo.load();
+    const bool synced = shownValue (processor, ParamId::sync) > 0.5f;
 
     if (synced != timeKnobSynced)
     {
         timeKnobSynced = synced;
         sliderAttachments.set (0, nullptr);
         knob.setTextValueSuffix (synced ? "" : knobRows[0].suffix);
-        knob.setTooltip (synced ? syncedTimeTooltip : knobRows[0].tooltip);
         sliderAttachments.set (0, new SliderAttachment (processor.parameters, synced ? ParamId::division : ParamId::window, knob));
-        timeKnobTempo = -1.0f;
+        timeKnobTempo = timeKnobWindow = -1.0f;
 
         if (synced)
         {
-            // The division, with the length it is folded to at the host's tempo;
-            // without a tempo the knob says that sync cannot act.
             knob.textFromValueFunction = [this] (double value) {
-                const int d = juce::jlimit (0, TempoGrid::numDivisions - 1, juce::roundToInt (value));
-                const juce::String name = TempoGrid::divisions[(size_t) d].name;
-                const double bpm = processor.hostTempo.load();
-                if (! TempoGrid::usableTempo (bpm))
-                    return name + " (no tempo)";
-                if (TempoGrid::foldedQuarters (d, bpm) == TempoGrid::divisions[(size_t) d].quarters)
-                    return name;
-                return name + " = " + juce::String (juce::roundToInt (TempoGrid::foldedMilliseconds (d, bpm))) + " ms";
+                return syncedText (juce::jlimit (0, TempoGrid::numDivisions - 1, juce::roundToInt (value)));
             };
+            knob.valueFromTextFunction = [this] (const juce::String& text) { return syncedValueFromText (text); };
+        }
+        else
+        {
+            knob.setTooltip (knobRows[0].tooltip);
         }
     }
 
-    if (synced && tempo != timeKnobTempo)
+    // While synced, the text and the tooltip say what sounds: without a tempo
+    // that is the window set before sync, so they follow it too.
+    const float tempo = processor.hostTempo.load();
+    const float window = shownValue (processor, ParamId::window);
+    if (synced && (tempo != timeKnobTempo || window != timeKnobWindow))
     {
         timeKnobTempo = tempo;
+        timeKnobWindow = window;
         knob.updateText();
+
+        if (TempoGrid::usableTempo (tempo))
+            knob.setTooltip (syncedTimeTooltip);
+        else
+            knob.setTooltip ("Synced to a note division, but no tempo comes from the host: until one does, the slice plays the "
+                             + juce::String (juce::roundToInt (window)) + " ms set before sync. Click SYNC for milliseconds.");
     }
+}
+
+// The division, with the length it is folded to at the host's tempo; without a
+// tempo, the window that sounds instead, then the division that waits for one.
+juce::String VornEditor::syncedText (int d) const
+{
+    const juce::String name = TempoGrid::divisions[(size_t) d].name;
+    const double bpm = processor.hostTempo.load();
+    if (! TempoGrid::usableTempo (bpm))
+        return juce::String (juce::roundToInt (shownValue (processor, ParamId::window))) + " ms (" + name + ")";
+    if (TempoGrid::foldedQuarters (d, bpm) == TempoGrid::divisions[(size_t) d].quarters)
+        return name;
+    return name + " = " + juce::String (juce::roundToInt (TempoGrid::foldedMilliseconds (d, bpm))) + " ms";
+}
+
+// What the player typed into the synced knob: a division by name, or a length
+// in ms. A length picks the division that sounds nearest at the tempo; without
+// a tempo it sets the window, which is what sounds then. Anything else, or the
+// text shown, leaves the division as it is.
+double VornEditor::syncedValueFromText (const juce::String& typed)
+{
+    auto& knob = knobs[0];
+    const double current = knob.getValue();
+    const auto text = typed.trim();
+    if (text == syncedText (juce::jlimit (0, TempoGrid::numDivisions - 1, juce::roundToInt (current))))
+        return current;
+
+    // Longest names first, so "1/16T" is not read as "1/16".
+    int byName = -1;
+    for (int d = 0; d < TempoGrid::numDivisions; ++d)
+    {
+        const juce::String name = TempoGrid::divisions[(size_t) d].name;
+        const auto rest = text.substring (name.length());
+        if (text.startsWithIgnoreCase (name) && (rest.isEmpty() || ! juce::CharacterFunctions::isLetterOrDigit (rest[0]))
+            && (byName < 0 || name.length() > juce::String (TempoGrid::divisions[(size_t) byName].name).length()))
+            byName = d;
+    }
+    if (byName >= 0)
+        return byName;
+
+    const double ms = text.getDoubleValue();
+    if (! (ms > 0.0) || ! juce::CharacterFunctions::isDigit (text[0]))
+        return current;
+
+    const double bpm = processor.hostTempo.load();
+    if (! TempoGrid::usableTempo (bpm))
+    {
+        auto* window = processor.parameters.getParameter (ParamId::window);
+        window->beginChangeGesture();
+        processor.setParameter (ParamId::window, (float) ms);
+        window->endChangeGesture();
+        return current;
+    }
+
+    int nearest = 0;
+    for (int d = 1; d < TempoGrid::numDivisions; ++d)
+        if (std::abs (std::log (TempoGrid::foldedMilliseconds (d, bpm) / ms))
+            < std::abs (std::log (TempoGrid::foldedMilliseconds (nearest, bpm) / ms)))
+            nearest = d;
+    return nearest;
 }
 
 void VornEditor::timerCallback()
@@ -538,7 +775,10 @@ void VornEditor::timerCallback()
     stateLabel.setText (engaged ? "SIGNAL WARPING" : "DRY GUITAR", juce::dontSendNotification);
 
     const int number = processor.lastCcNumber.load();
-    if (number < 0)
+    midiLabel.setColour (juce::Label::textColourId, statusNotice.isEmpty() ? palette::muted : overload);
+    if (statusNotice.isNotEmpty())
+        midiLabel.setText (statusNotice, juce::dontSendNotification);
+    else if (number < 0)
         midiLabel.setText ("MIDI: waiting  /  Learn X, Learn Y, then Learn Touch.", juce::dontSendNotification);
     else
         midiLabel.setText ("MIDI RECEIVED   CC " + juce::String (number) + "  =  " + juce::String (processor.lastCcValue.load())
@@ -549,7 +789,7 @@ void VornEditor::timerCallback()
     {
         if (const auto bar = MeterBar::of (meter.level.load()); bar != meter.shown)
         {
-            repaint (meterTrack (meter.x).expanded (1));
+            surface.repaint (meterTrack (meter.x).expanded (1));
             meter.shown = bar;
         }
     }

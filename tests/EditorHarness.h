@@ -107,9 +107,11 @@ struct EditorHarness
     template <typename Widget>
     Widget* widgetAt (juce::Rectangle<int> bounds)
     {
-        for (auto* child : editor->getChildren())
-            if (auto* w = dynamic_cast<Widget*> (child); w != nullptr && child->getBounds() == bounds)
-                return w;
+        // The widgets sit on the editor's one surface, in layout coordinates.
+        for (auto* surface : editor->getChildren())
+            for (auto* child : surface->getChildren())
+                if (auto* w = dynamic_cast<Widget*> (child); w != nullptr && child->getBounds() == bounds)
+                    return w;
         int status = 0;
         std::unique_ptr<char, void (*) (void*)> type (abi::__cxa_demangle (typeid (Widget).name(), nullptr, nullptr, &status),
                                                       std::free);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <string>
 
 /** Every processor reads the player's own presets when it is made; tests see
     an empty preset folder unless they make one, whoever runs them. */
@@ -19,4 +20,23 @@ inline void keepTestsOffAnyDisplay()
 {
     setenv ("DISPLAY", ":65535", 1);
     keepTestsOffUserPresets();
+}
+
+/** Called next: the editor remembers the user's window size in the user's
+    settings folder, which tests must neither read nor write. A fresh folder of
+    its own for each run, with XDG_CONFIG_HOME unset so the folder follows. */
+inline void keepTestsOutOfTheUsersHome()
+{
+    static std::string folder;
+    folder = (std::getenv ("TMPDIR") != nullptr ? std::getenv ("TMPDIR") : "/tmp") + std::string ("/vorn-tests-home.XXXXXX");
+    if (mkdtemp (folder.data()) == nullptr)
+        return;
+    setenv ("HOME", folder.c_str(), 1);
+    unsetenv ("XDG_CONFIG_HOME");
+
+    // What the tests wrote there is theirs alone.
+    std::atexit ([] {
+        if (std::system (("rm -rf '" + folder + "'").c_str()) != 0)
+            return;
+    });
 }
