@@ -203,6 +203,7 @@ private:
         std::int64_t seen = -1; // the folder's change time, in nanoseconds
     };
     FolderWatch folderWatch { *this };
+
     // The effect on a block in place: the sample-accurate loop.
     void runEffect (juce::AudioBuffer<float>&, juce::MidiBuffer&);
 
