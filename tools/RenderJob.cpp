@@ -110,7 +110,7 @@ std::unique_ptr<juce::AudioProcessor> makeProcessor (const Options& o, int chann
             fail (fileError, quoted (o.stateFile) + " is not a VORN XY state file");
     }
     if (o.hasPreset)
-        processor->preset (presetIndex (o.preset));
+        processor->selectPreset (presetIndex (o.preset));
     for (const auto& s : resolveParameters (o.sets))
         processor->setParameter (s.id, s.from);
 
