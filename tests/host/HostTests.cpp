@@ -512,21 +512,19 @@ TEST_P (Host, NonFiniteValuesCountAsTheDefault)
 
 TEST (HostLv2, NonFiniteValuesInAStateCountAsTheDefault)
 {
-    // An LV2 state holding a value per parameter (as the factory presets do),
-    // with values that read as NaN ("0e999": 0 times an infinite power of
+    // An LV2 state holding a value per parameter port (as the factory presets
+    // do), with values that read as NaN ("0e999": 0 times an infinite power of
     // ten) and as infinities in every LV2 host's Turtle reader.
     const char* texts[] { "0e999", "1e999", "-1e999", "0e999", "1e999" };
     const char* ids[] { "ccX", "ccY", "ccTouch", "mode", "division" };
     juce::String state ("@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                         "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-                        "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
                         "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n"
                         "<urn:vorn:xy:hostile> a pset:Preset ;\n"
-                        "  lv2:appliesTo <urn:vorn:xy> ;\n"
-                        "  state:state [\n");
+                        "  lv2:appliesTo <urn:vorn:xy>");
     for (size_t i = 0; i < std::size (ids); ++i)
-        state << "    <urn:vorn:xy:" << ids[i] << "> \"" << texts[i] << "\"^^xsd:float ;\n";
-    state << "  ] .\n";
+        state << " ;\n  lv2:port [ lv2:symbol \"" << ids[i] << "\" ; pset:value \"" << texts[i] << "\"^^xsd:float ]";
+    state << " .\n";
 
     auto p = load (Format::lv2);
     ASSERT_NE (p, nullptr);
