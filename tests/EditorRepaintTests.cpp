@@ -5,6 +5,7 @@
 // and after a change exactly enough that the window shows the new picture.
 #include "EditorHarness.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -251,6 +252,20 @@ std::vector<std::string> shownTexts (juce::Component& c)
     return out;
 }
 
+/** The first text that differs between the window's editor and a fresh one,
+    empty when none does: a short failure message in place of two long lists. */
+std::string firstDifference (const std::vector<std::string>& shown, const std::vector<std::string>& fresh)
+{
+    for (size_t i = 0; i < std::max (shown.size(), fresh.size()); ++i)
+    {
+        const auto a = i < shown.size() ? shown[i] : "(none)";
+        const auto b = i < fresh.size() ? fresh[i] : "(none)";
+        if (a != b)
+            return "shows \"" + a + "\" where a fresh editor shows \"" + b + "\"";
+    }
+    return {};
+}
+
 /** The TIME knob's text box as the user sees it. */
 juce::String timeKnobText (EditorHarness& h)
 {
@@ -352,6 +367,8 @@ TEST (EditorRepaints, ChangesThatKeepTheShapeReachTheWindow)
           nothing,
           { { param (ParamId::sync, 1.0f), "180 ms (1/8)" },
             { param (ParamId::sync, 0.0f), "180 ms" },
+            { param (ParamId::sync, 1.0f), "180 ms (1/8)" }, // on again, nothing else changed
+            { param (ParamId::sync, 0.0f), "180 ms" },
             { [] (World& w) {
                  w.p.hostTempo.store (120.0f);
                  w.p.setParameter (ParamId::sync, 1.0f);
@@ -416,10 +433,10 @@ TEST (EditorRepaints, ChangesThatKeepTheShapeReachTheWindow)
 
             repaintAreas (*h.editor, picture, h.log->take());
             EXPECT_EQ (fastDifferences (picture, fresh.first), 0);
-            EXPECT_EQ (shownTexts (*h.editor), fresh.second);
+            EXPECT_EQ (firstDifference (shownTexts (*h.editor), fresh.second), "");
             if (step.timeText != nullptr)
             {
-                EXPECT_EQ (timeKnobText (h), step.timeText);
+                EXPECT_EQ (timeKnobText (h).toStdString(), step.timeText);
             }
             before = std::move (fresh);
         }
