@@ -397,48 +397,67 @@ TEST (EditorRepaints, ChangesThatKeepTheShapeReachTheWindow)
             { cc (9, 34) } } },
     };
 
-    for (const auto& c : cases)
+    // At the layout's own size and at a size the user chose (remembered for
+    // every editor opened meanwhile, so for the fresh ones too), where the
+    // surface's areas are scaled on their way to the window.
+    struct ScopedSize
     {
-        SCOPED_TRACE (c.name);
-        ShownEditor h;
-        World w { h.processor, {} };
-        auto& editor = dynamic_cast<VornEditor&> (*h.editor);
-
-        // A fresh editor on the same state: what the window must show.
-        const auto truth = [&] {
-            std::unique_ptr<juce::AudioProcessorEditor> other (h.processor.createEditor());
-            dynamic_cast<VornEditor&> (*other).setStatusNotice (w.notice);
-            return std::pair { other->createComponentSnapshot (other->getLocalBounds(), true, 1.0f), shownTexts (*other) };
-        };
-
-        c.setup (w);
-        editor.setStatusNotice (w.notice);
-        h.ticks();
-        h.log->take();
-        auto picture = h.snapshot();
-        auto before = truth();
-        ASSERT_EQ (fastDifferences (picture, before.first), 0);
-
-        for (size_t i = 0; i < c.steps.size(); ++i)
+        explicit ScopedSize (const char* remembered)
         {
-            SCOPED_TRACE ("step " + std::to_string (i + 1));
-            const auto& step = c.steps[i];
-            step.change (w);
+            file.deleteFile();
+            if (*remembered != 0 && ! (file.getParentDirectory().createDirectory() && file.replaceWithText (remembered)))
+                ADD_FAILURE() << "could not write " << file.getFullPathName();
+        }
+        ~ScopedSize() { file.deleteFile(); }
+        const juce::File file = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                                    .getChildFile ("VORN XY editor.settings");
+    };
+
+    for (const char* size : { "", "scale 125\n" })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            SCOPED_TRACE (size);
+            const ScopedSize scoped (size);
+            ShownEditor h;
+            World w { h.processor, {} };
+            auto& editor = dynamic_cast<VornEditor&> (*h.editor);
+
+            // A fresh editor on the same state: what the window must show.
+            const auto truth = [&] {
+                std::unique_ptr<juce::AudioProcessorEditor> other (h.processor.createEditor());
+                dynamic_cast<VornEditor&> (*other).setStatusNotice (w.notice);
+                return std::pair { other->createComponentSnapshot (other->getLocalBounds(), true, 1.0f), shownTexts (*other) };
+            };
+
+            c.setup (w);
             editor.setStatusNotice (w.notice);
             h.ticks();
-            auto fresh = truth();
+            h.log->take();
+            auto picture = h.snapshot();
+            auto before = truth();
+            ASSERT_EQ (fastDifferences (picture, before.first), 0);
 
-            // Each step changes what the user sees, or it proves nothing.
-            EXPECT_TRUE (fastDifferences (before.first, fresh.first) > 0 || before.second != fresh.second);
-
-            repaintAreas (*h.editor, picture, h.log->take());
-            EXPECT_EQ (fastDifferences (picture, fresh.first), 0);
-            EXPECT_EQ (firstDifference (shownTexts (*h.editor), fresh.second), "");
-            if (step.timeText != nullptr)
+            for (size_t i = 0; i < c.steps.size(); ++i)
             {
-                EXPECT_EQ (timeKnobText (h).toStdString(), step.timeText);
+                SCOPED_TRACE ("step " + std::to_string (i + 1));
+                const auto& step = c.steps[i];
+                step.change (w);
+                editor.setStatusNotice (w.notice);
+                h.ticks();
+                auto fresh = truth();
+
+                // Each step changes what the user sees, or it proves nothing.
+                EXPECT_TRUE (fastDifferences (before.first, fresh.first) > 0 || before.second != fresh.second);
+
+                repaintAreas (*h.editor, picture, h.log->take());
+                EXPECT_EQ (fastDifferences (picture, fresh.first), 0);
+                EXPECT_EQ (firstDifference (shownTexts (*h.editor), fresh.second), "");
+                if (step.timeText != nullptr)
+                {
+                    EXPECT_EQ (timeKnobText (h).toStdString(), step.timeText);
+                }
+                before = std::move (fresh);
             }
-            before = std::move (fresh);
         }
-    }
 }
