@@ -27,6 +27,8 @@ set_target_properties(VornXYData PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
 vorn_add_own_sources(VornXY
     source/TempoGrid.cpp
     source/GridRestarts.cpp
+    source/LiveTempo.cpp
+    source/UserPresets.cpp
     source/Parameters.cpp
     source/PluginProcessor.cpp
     source/ProcessorBypass.cpp

@@ -159,14 +159,28 @@ VornEditor::VornEditor (VornProcessor& p)
 
     addAndMakeVisible (presetBox);
     presetBox.setTextWhenNothingSelected ("Choose a starting point...");
-    juce::StringArray presetNames;
-    for (const auto& row : VornProcessor::presets)
-        presetNames.add (row.name);
-    presetBox.addItemList (presetNames, 1);
-    presetBox.onChange = [this] {
-        if (const int id = presetBox.getSelectedId(); id > 0)
-            processor.preset (id - 1);
+    fillPresetBox();
+    presetBox.onChange = [this] { presetChosen (presetBox.getSelectedId()); };
+
+    askName = [this] (const juce::String& title, const juce::String& name, std::function<void (const juce::String&)> done) {
+        auto* window = new juce::AlertWindow (title, "Name:", juce::MessageBoxIconType::NoIcon, this);
+        window->addTextEditor ("name", name);
+        window->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
+        window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+        window->enterModalState (true, juce::ModalCallbackFunction::create ([window, done] (int result) {
+                                     if (result == 1)
+                                         done (window->getTextEditorContents ("name").trim());
+                                 }),
+                                 true);
     };
+    tell = [this] (const juce::String& problem) {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Presets", problem, {}, this);
+    };
+
+    addAndMakeVisible (tapButton);
+    tapButton.setTooltip ("Tap the tempo that sync follows when the host gives none. Right-click: MIDI for TAP and the presets.");
+    tapButton.onClick = [this] { processor.tap(); };
+    tapButton.onMenu = [this] { showStageMenu(); };
 
     for (int i = 0; i < numModes; ++i)
     {
@@ -380,6 +394,7 @@ void VornEditor::resized()
     clearMidiButton.setBounds (778, 350, 114, 24);
     xSlider.setBounds (652, 388, 240, 26);
     ySlider.setBounds (652, 424, 240, 26);
+    tapButton.setBounds (626, 454, 266, 24);
 
     for (int i = 0; i < 6; ++i)
     {
@@ -446,6 +461,124 @@ void VornEditor::Knob::mouseUp (const juce::MouseEvent& e)
 {
     if (onMenu == nullptr || ! e.mods.isPopupMenu())
         Slider::mouseUp (e);
+}
+
+void VornEditor::TapButton::mouseDown (const juce::MouseEvent& e)
+{
+    if (onMenu != nullptr && e.mods.isPopupMenu())
+        onMenu();
+    else
+        TextButton::mouseDown (e);
+}
+
+void VornEditor::TapButton::mouseUp (const juce::MouseEvent& e)
+{
+    if (! e.mods.isPopupMenu())
+        TextButton::mouseUp (e);
+}
+
+namespace
+{
+juce::String assignmentText (int code)
+{
+    return code >= 128 ? "NOTE " + juce::String (code - 128) : code >= 0 ? "CC " + juce::String (code)
+                                                                         : juce::String ("unassigned");
+}
+} // namespace
+
+void VornEditor::showStageMenu()
+{
+    const struct
+    {
+        std::int32_t target;
+        const char* name;
+        const std::atomic<std::int32_t>& code;
+    } rows[] { { LearnTarget::tap, "TAP", processor.tapCode },
+               { LearnTarget::nextPreset, "next preset", processor.nextPresetCode },
+               { LearnTarget::previousPreset, "previous preset", processor.previousPresetCode } };
+
+    juce::PopupMenu menu;
+    for (const auto& row : rows)
+        menu.addItem (juce::String ("Learn ") + row.name + "   /   " + assignmentText (row.code.load()), true,
+                      processor.learnTarget.load() == row.target, [this, target = row.target] {
+                          processor.learnTarget.store (processor.learnTarget.load() == target ? LearnTarget::none : target);
+                      });
+    menu.addSeparator();
+    menu.addItem ("Program changes select presets", true, processor.programChanges.load(),
+                  [this] { processor.programChanges.store (! processor.programChanges.load()); });
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&tapButton));
+}
+
+void VornEditor::fillPresetBox()
+{
+    presetGenerationShown = processor.userPresetGeneration;
+    presetBox.clear (juce::dontSendNotification);
+
+    // Ids are preset numbers + 1, as program changes count them.
+    int id = 1;
+    for (const auto& row : VornProcessor::presets)
+        presetBox.addItem (row.name, id++);
+    if (! processor.userPresets().empty())
+    {
+        presetBox.addSeparator();
+        for (const auto& user : processor.userPresets())
+            presetBox.addItem (user.name, id++);
+    }
+    for (const auto& notice : processor.userPresetNotices())
+    {
+        presetBox.addItem (notice.fromFirstOccurrenceOf ("skipped preset file ", false, false), PresetCommand::deletePreset + 100 + id);
+        presetBox.setItemEnabled (PresetCommand::deletePreset + 100 + id++, false);
+    }
+
+    presetBox.addSeparator();
+    const auto current = processor.currentUserPresetName();
+    presetBox.addItem ("Save as new preset...", PresetCommand::saveAsNew);
+    if (current.isNotEmpty())
+    {
+        presetBox.addItem ("Overwrite '" + current + "'", PresetCommand::overwrite);
+        presetBox.addItem ("Rename '" + current + "'...", PresetCommand::renamePreset);
+        presetBox.addItem ("Delete '" + current + "'", PresetCommand::deletePreset);
+    }
+    presetBox.setSelectedId (processor.currentPreset.load() + 1, juce::dontSendNotification);
+}
+
+void VornEditor::presetChosen (int id)
+{
+    if (id <= 0)
+        return;
+    if (id < PresetCommand::saveAsNew)
+    {
+        processor.selectPreset (id - 1);
+        fillPresetBox(); // the commands name the chosen preset
+        return;
+    }
+
+    // A command is no preset: the box shows the current one again.
+    presetBox.setSelectedId (processor.currentPreset.load() + 1, juce::dontSendNotification);
+    const auto current = processor.currentUserPresetName();
+    const juce::Component::SafePointer<VornEditor> editor (this);
+    auto report = [editor] (const juce::String& problem) {
+        if (editor == nullptr)
+            return;
+        if (problem.isNotEmpty())
+            editor->tell (problem);
+        editor->fillPresetBox();
+    };
+
+    if (id == PresetCommand::saveAsNew)
+        askName ("Save as new preset", current, [this, report] (const juce::String& name) {
+            for (const auto& user : processor.userPresets())
+                if (user.name == name)
+                    return report ("A preset named '" + name + "' exists already: choose it, then Overwrite.");
+            report (processor.saveUserPreset (name));
+        });
+    else if (id == PresetCommand::overwrite && current.isNotEmpty())
+        report (processor.saveUserPreset (current));
+    else if (id == PresetCommand::renamePreset && current.isNotEmpty())
+        askName ("Rename '" + current + "'", current,
+                 [this, current, report] (const juce::String& name) { report (processor.renameUserPreset (current, name)); });
+    else if (id == PresetCommand::deletePreset && current.isNotEmpty())
+        report (processor.deleteUserPreset (current));
 }
 
 void VornEditor::showTimeMenu()
@@ -593,12 +726,26 @@ void VornEditor::timerCallback()
 {
     updateTimeKnob();
 
+    // Presets saved elsewhere, or one chosen by MIDI (not under an open menu).
+    if (! presetBox.isPopupActive()
+        && (presetGenerationShown != processor.userPresetGeneration || presetBox.getSelectedId() != processor.currentPreset.load() + 1))
+        fillPresetBox();
+
+    const double tapped = processor.tappedTempo.load();
+    const int listening = processor.learnTarget.load();
+    if (listening == LearnTarget::tap)
+        tapButton.setButtonText ("Listening for TAP...");
+    else if (listening == LearnTarget::nextPreset || listening == LearnTarget::previousPreset)
+        tapButton.setButtonText (juce::String ("Listening for ") + (listening == LearnTarget::nextPreset ? "next" : "previous") + " preset...");
+    else
+        tapButton.setButtonText (tapped > 0.0 ? "TAP   /   " + juce::String (tapped, 1) + " BPM" : juce::String ("TAP TEMPO"));
+    tapButton.setToggleState (listening >= LearnTarget::tap, juce::dontSendNotification);
+
     // Texts and toggle states are set every tick; the widgets repaint only on a change.
     const int mode = asInt (shownValue (processor, ParamId::mode));
     for (int i = 0; i < 4; ++i)
         modeButtons[(size_t) i].setToggleState (mode == i, juce::dontSendNotification);
 
-    const int listening = processor.learnTarget.load();
     for (int i = 0; i < 3; ++i)
     {
         const auto& row = learnRows[i];

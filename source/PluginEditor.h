@@ -56,6 +56,21 @@ public:
 
     static constexpr int layoutWidth = 920, layoutHeight = 670;
 
+    /** Asks the player for a preset's name and hands it on, or nothing when
+        cancelled; and tells the player what went wrong. Replaceable, so that
+        a test can answer without a dialog on a screen. */
+    std::function<void (const juce::String& title, const juce::String& name, std::function<void (const juce::String&)> done)> askName;
+    std::function<void (const juce::String& problem)> tell;
+
+    /** The preset menu's commands, after the presets' own entries. */
+    enum PresetCommand
+    {
+        saveAsNew = 1000,
+        overwrite,
+        renamePreset,
+        deletePreset
+    };
+
 private:
     void timerCallback() override;
     void visibilityChanged() override;
@@ -106,6 +121,20 @@ private:
         void mouseUp (const juce::MouseEvent&) override;
     };
 
+    /** TAP: a click taps, a right-click opens the MIDI menu of the stage controls. */
+    struct TapButton : juce::TextButton
+    {
+        std::function<void()> onMenu;
+        void mouseDown (const juce::MouseEvent&) override;
+        void mouseUp (const juce::MouseEvent&) override;
+    };
+    void showStageMenu();
+
+    // The preset menu: factory presets, the player's own, then the commands.
+    void fillPresetBox();
+    void presetChosen (int id);
+    int presetGenerationShown = -1;
+
     // The Time / Slice knob: its menu, and its binding to the window or,
     // while synced, to the division; its texts and tooltip follow the tempo.
     void showTimeMenu();
@@ -131,6 +160,7 @@ private:
     juce::TextButton engageButton { "ENGAGE" };
     juce::TextButton clearMidiButton { "Clear MIDI" };
     juce::ToggleButton invertTouchButton { "Invert touch" };
+    TapButton tapButton;
     std::array<Knob, 6> knobs;
     std::array<juce::Label, 6> knobLabels;
     juce::TextButton syncButton { "SYNC" };

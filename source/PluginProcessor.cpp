@@ -8,6 +8,27 @@
 
 #include <cmath>
 
+namespace
+{
+// Root attributes of the saved state beside the parameters: settings a host
+// need not automate. A state without them (saved before they existed) loads
+// their defaults.
+namespace StateField
+{
+constexpr const char* tapTempo = "tapTempo";
+constexpr const char* tapCode = "tapCode";
+constexpr const char* nextPresetCode = "nextPresetCode";
+constexpr const char* previousPresetCode = "previousPresetCode";
+constexpr const char* programChanges = "programChanges";
+} // namespace StateField
+
+bool isTimingMessage (const juce::uint8* data, int size)
+{
+    // Clock, Start, Continue, Stop (one byte) and Song Position Pointer.
+    return size >= 1 && (data[0] == 0xf8 || data[0] == 0xfa || data[0] == 0xfb || data[0] == 0xfc || (data[0] == 0xf2 && size == 3));
+}
+} // namespace
+
 // clang-format off
 const std::array<VornProcessor::Preset, 5> VornProcessor::presets { {
     { "Melted tape",        0.35f, 0.80f, 220.0f, 0.28f, 0.08f, 0.72f, 0.70f, Mode::tapeWarp },
@@ -24,6 +45,9 @@ VornProcessor::VornProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, StateBlob::rootTag, layout())
 {
+    refreshUserPresets();
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->isThisTheMessageThread())
+        folderWatch.startTimer (2000);
 }
 
 VornProcessor::~VornProcessor() = default;
@@ -36,6 +60,8 @@ void VornProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     engine.prepare (sampleRate);
     grid.reset();
+    midiClock.reset();
+    samplesDone = blockStart = 0.0;
     restarts.reset();
     monoRight.assign ((size_t) std::max (samplesPerBlock, 256), 0.0f);
     prepareBypass (sampleRate, samplesPerBlock);
@@ -74,7 +100,17 @@ void VornProcessor::runEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     // The play head is read once per block. With sync on and a tempo, the
     // slice follows it; with the song playing too, segments restart on its
     // grid, and the runs of frames are split there as at MIDI messages.
-    const auto host = transport();
+    //
+    // The block's timing messages are read first: its clocks place the song
+    // position at its first sample as well as later ones.
+    blockStart = samplesDone;
+    samplesDone += buffer.getNumSamples();
+    for (const auto entry : midiMessages)
+        if (entry.numBytes <= 3 && isTimingMessage (entry.data, entry.numBytes))
+            midiClock.message (entry.data, entry.numBytes, blockStart + entry.samplePosition, engine.sampleRate);
+    midiClock.expire (blockStart, engine.sampleRate);
+
+    const auto host = liveTransport (transport());
     if (param.sync.value() > 0.5f)
         grid.beginBlock (host, (int) param.division.value(), engine.sampleRate, buffer.getNumSamples());
     else
@@ -173,6 +209,34 @@ void VornProcessor::runEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     midiMessages.clear();
 }
 
+TempoGrid::Transport VornProcessor::liveTransport (const TempoGrid::Transport& host) noexcept
+{
+    // The host's tempo when it has one, then a MIDI clock, then taps.
+    if (TempoGrid::usableTempo (host.bpm))
+    {
+        tempoSource.store (TempoSource::host);
+        return host;
+    }
+
+    TempoGrid::Transport t;
+    const double clockBpm = midiClock.bpm (engine.sampleRate);
+    if (midiClock.hasTempo() && TempoGrid::usableTempo (clockBpm))
+    {
+        t.bpm = clockBpm;
+        // Until the first clock after Start the song has not begun: the grid
+        // locks from the first block that starts at or after it.
+        const double ppq = midiClock.quarters (blockStart);
+        t.playing = t.hasPosition = midiClock.playing() && ppq >= 0.0;
+        t.ppq = ppq;
+        tempoSource.store (TempoSource::midiClock);
+        return t;
+    }
+
+    t.bpm = tappedTempo.load();
+    tempoSource.store (TempoGrid::usableTempo (t.bpm) ? TempoSource::taps : TempoSource::none);
+    return t;
+}
+
 TempoGrid::Transport VornProcessor::transport() const noexcept
 {
     TempoGrid::Transport t;
@@ -217,6 +281,14 @@ void VornProcessor::midi (const juce::MidiMessage& message)
     const auto* data = message.getRawData();
     const int size = message.getRawDataSize();
 
+    // A program change on any channel selects a preset, as the editor's menu does.
+    if (data != nullptr && size == 2 && (data[0] & 0xf0) == 0xc0 && (data[1] & 0x80) == 0)
+    {
+        if (programChanges.load())
+            selectPreset (data[1]);
+        return;
+    }
+
     // Notes and controllers need their two data bytes; truncated or malformed
     // messages are ignored without effect.
     if (data == nullptr || size < 3 || ((data[1] | data[2]) & 0x80) != 0)
@@ -224,11 +296,42 @@ void VornProcessor::midi (const juce::MidiMessage& message)
 
     const int status = data[0] & 0xf0;
 
+    std::atomic<std::int32_t>* const stageCodes[] { &tapCode, &nextPresetCode, &previousPresetCode };
+    constexpr std::int32_t stageTargets[] { LearnTarget::tap, LearnTarget::nextPreset, LearnTarget::previousPreset };
+
+    // Whether a code is taken by another assignment than the one being learned.
+    auto takenBesides = [&] (int code, const void* learning) {
+        for (auto* c : stageCodes)
+            if (c != learning && c->load() == code)
+                return true;
+        for (const auto* p : { &param.ccX, &param.ccY, &param.ccTouch })
+            if (p != learning && (int) p->value() == code)
+                return true;
+        return false;
+    };
+
+    // The stage controls learn notes and controllers alike; a press acts.
+    auto stage = [&] (int code, bool pressed) {
+        const int target = learnTarget.load();
+        for (size_t k = 0; k < std::size (stageCodes); ++k)
+            if (target == stageTargets[k] && ! takenBesides (code, stageCodes[k]))
+            {
+                stageCodes[k]->store (code);
+                learnTarget.store (LearnTarget::none);
+                return;
+            }
+        if (pressed)
+            for (size_t k = 0; k < std::size (stageCodes); ++k)
+                if (stageCodes[k]->load() == code)
+                    stageControl (stageTargets[k], message.getTimeStamp());
+    };
+
     if (status == 0x80 || status == 0x90)
     {
         const int code = data[1] + 128;
+        stage (code, status == 0x90 && data[2] > 0);
 
-        if (learnTarget.load() == LearnTarget::touch)
+        if (learnTarget.load() == LearnTarget::touch && ! takenBesides (code, &param.ccTouch))
         {
             param.ccTouch.write ((float) code);
             learnTarget.store (LearnTarget::none);
@@ -254,30 +357,17 @@ void VornProcessor::midi (const juce::MidiMessage& message)
     lastCcNumber.store (number);
     lastCcValue.store (value);
 
+    stage (number, value >= 64);
+
     const int target = learnTarget.load();
     if (target >= LearnTarget::x && target <= LearnTarget::touch)
     {
-        const int assignedX = (int) param.ccX.value();
-        const int assignedY = (int) param.ccY.value();
-        const int assignedTouch = (int) param.ccTouch.value();
-
-        bool refused = false;
-        const BoundParameter* destination = nullptr;
-
-        switch (target)
+        const BoundParameter* destination = target == LearnTarget::x   ? &param.ccX
+                                            : target == LearnTarget::y ? &param.ccY
+                                                                       : &param.ccTouch;
+        if (! takenBesides (number, destination))
         {
-            // clang-format off
-            case LearnTarget::x:     refused = number == assignedY || number == assignedTouch; destination = &param.ccX; break;
-            case LearnTarget::y:     refused = number == assignedX || number == assignedTouch; destination = &param.ccY; break;
-            case LearnTarget::touch: refused = number == assignedX || number == assignedY;     destination = &param.ccTouch; break;
-            // clang-format on
-            default: break;
-        }
-
-        if (! refused)
-        {
-            if (destination != nullptr)
-                destination->write ((float) number);
+            destination->write ((float) number);
             learnTarget.store (LearnTarget::none);
         }
     }
@@ -303,6 +393,32 @@ void VornProcessor::clearMappings()
     param.ccX.write (-1.0f);
     param.ccY.write (-1.0f);
     param.ccTouch.write (-1.0f);
+    for (auto* code : { &tapCode, &nextPresetCode, &previousPresetCode })
+        code->store (-1);
+}
+
+void VornProcessor::stageControl (int target, double samplePosition)
+{
+    if (target == LearnTarget::tap)
+    {
+        if (midiTaps.tap ((blockStart + samplePosition) / engine.sampleRate))
+            tappedTempo.store (midiTaps.bpm());
+        return;
+    }
+
+    // Next and previous run round the factory presets and the user's own.
+    const int total = (int) presets.size() + userPresetTable.size();
+    const int current = currentPreset.load();
+    if (target == LearnTarget::nextPreset)
+        selectPreset (current < 0 ? 0 : (current + 1) % total);
+    else if (target == LearnTarget::previousPreset)
+        selectPreset (current <= 0 ? total - 1 : std::min (current, total) - 1);
+}
+
+void VornProcessor::tap()
+{
+    if (editorTaps.tap (juce::Time::getMillisecondCounterHiRes() / 1000.0))
+        tappedTempo.store (editorTaps.bpm());
 }
 
 //==============================================================================
@@ -315,6 +431,18 @@ void VornProcessor::getStateInformation (juce::MemoryBlock& destData)
         for (auto child : state)
             if (child.getProperty ("id").toString() == ParamId::engage)
                 child.setProperty ("value", false, nullptr);
+
+    // The stage settings only where they differ from their defaults: a state
+    // that uses none of them is the same as one saved before they existed.
+    if (tappedTempo.load() > 0.0)
+        state.setProperty (StateField::tapTempo, tappedTempo.load(), nullptr);
+    for (const auto& [name, code] : { std::pair { StateField::tapCode, &tapCode },
+                                      std::pair { StateField::nextPresetCode, &nextPresetCode },
+                                      std::pair { StateField::previousPresetCode, &previousPresetCode } })
+        if (code->load() >= 0)
+            state.setProperty (name, code->load(), nullptr);
+    if (! programChanges.load())
+        state.setProperty (StateField::programChanges, 0, nullptr);
 
     StateBlob::write (state, destData);
 }
@@ -330,11 +458,27 @@ bool VornProcessor::loadState (const void* data, int sizeInBytes)
     for (const char* id : ParamId::all)
         ids.add (id);
 
-    const auto state = StateBlob::read (data, sizeInBytes, ids);
+    const auto xml = StateBlob::readXml (data, sizeInBytes);
+    if (xml == nullptr)
+        return false;
+    const auto state = StateBlob::sanitised (*xml, ids);
     if (! state.isValid())
         return false;
 
     parameters.replaceState (state);
+
+    // The settings beside the parameters; absent or unreadable, their defaults.
+    auto field = [&xml] (const char* name, double fallback, double low, double high) {
+        const auto v = StateBlob::finiteNumber (xml->getStringAttribute (name));
+        return v && *v >= low && *v <= high ? *v : fallback;
+    };
+    const double tempo = field (StateField::tapTempo, 0.0, 0.0, TapTempo::fastestBpm);
+    tappedTempo.store (TapTempo::valid (tempo) ? tempo : 0.0);
+    auto code = [&field] (const char* name) { return (std::int32_t) std::floor (field (name, -1.0, -1.0, 255.0)); };
+    tapCode.store (code (StateField::tapCode));
+    nextPresetCode.store (code (StateField::nextPresetCode));
+    previousPresetCode.store (code (StateField::previousPresetCode));
+    programChanges.store (field (StateField::programChanges, 1.0, 0.0, 1.0) >= 0.5);
 
     if ((int) param.ccTouch.value() >= 0)
         param.engage.write (0.0f);
@@ -343,22 +487,132 @@ bool VornProcessor::loadState (const void* data, int sizeInBytes)
 
 void VornProcessor::preset (int index)
 {
-    const auto& row = presets[(size_t) juce::jlimit (0, (int) presets.size() - 1, index)];
+    index = juce::jlimit (0, (int) presets.size() - 1, index);
+    const auto& row = presets[(size_t) index];
+    writeSound ({ row.x, row.y, row.window, row.feedback, row.dirt, row.tone, row.mix, (float) (int) row.mode });
+    currentPreset.store (index);
+}
 
-    // clang-format off
-    const std::pair<const BoundParameter&, float> writes[] {
-        { param.x, row.x },       { param.y, row.y },       { param.window, row.window },
-        { param.feedback, row.feedback }, { param.dirt, row.dirt }, { param.tone, row.tone },
-        { param.mix, row.mix },   { param.mode, (float) (int) row.mode },
-    };
-    // clang-format on
-
-    for (const auto& [p, value] : writes)
+bool VornProcessor::selectPreset (int index)
+{
+    if (index >= 0 && index < (int) presets.size())
     {
+        preset (index);
+        return true;
+    }
+    // The table holds the first presets that program changes reach; the
+    // message thread may reach the rest in its own list.
+    const int user = index - (int) presets.size();
+    UserPresets::Sound sound;
+    if (! userPresetTable.read (user, sound))
+    {
+        if (! juce::MessageManager::existsAndIsCurrentThread() || user < 0 || user >= (int) userPresetList.size())
+            return false;
+        sound = userPresetList[(size_t) user].sound;
+    }
+    writeSound (sound);
+    currentPreset.store (index);
+    return true;
+}
+
+namespace
+{
+/** The bound parameters of a sound, in UserPresets::soundIds' order. */
+std::array<const BoundParameter*, UserPresets::soundIds.size()> soundParameters (const BoundParameters& p)
+{
+    return { &p.x, &p.y, &p.window, &p.feedback, &p.dirt, &p.tone, &p.mix, &p.mode };
+}
+} // namespace
+
+void VornProcessor::writeSound (const UserPresets::Sound& sound)
+{
+    // One gesture per parameter, as a player's own move would make.
+    const auto targets = soundParameters (param);
+    for (size_t k = 0; k < targets.size(); ++k)
+    {
+        auto& p = *targets[k];
         p.object().beginChangeGesture();
-        p.write (value);
+        p.write (sound[k]);
         p.object().endChangeGesture();
     }
+}
+
+UserPresets::Sound VornProcessor::currentSound() const
+{
+    UserPresets::Sound sound {};
+    const auto sources = soundParameters (param);
+    for (size_t k = 0; k < sources.size(); ++k)
+        sound[k] = sources[k]->value();
+    return sound;
+}
+
+//==============================================================================
+juce::String VornProcessor::currentUserPresetName() const
+{
+    const int user = currentPreset.load() - (int) presets.size();
+    return user >= 0 && user < (int) userPresetList.size() ? userPresetList[(size_t) user].name : juce::String();
+}
+
+void VornProcessor::refreshUserPresets (const juce::String& renamedFrom, const juce::String& renamedTo)
+{
+    // The current preset is followed by name through a refresh (a rename
+    // too); one that went away leaves none current.
+    auto current = currentUserPresetName();
+    if (current.isNotEmpty() && current == renamedFrom)
+        current = renamedTo;
+
+    const auto folder = UserPresets::directory();
+    folderWatch.seen = UserPresets::changeTime (folder);
+    auto found = UserPresets::scan (folder);
+    // A skipped file is told once, not at every refresh.
+    for (const auto& notice : found.notices)
+        if (! userPresetSkipped.contains (notice))
+            juce::Logger::writeToLog (notice);
+    userPresetTable.publish (found.presets);
+    userPresetList = std::move (found.presets);
+    userPresetSkipped = found.notices;
+    ++userPresetGeneration;
+
+    if (current.isNotEmpty())
+    {
+        currentPreset.store (-1);
+        for (size_t i = 0; i < userPresetList.size(); ++i)
+            if (userPresetList[i].name == current)
+                currentPreset.store ((int) (presets.size() + i));
+    }
+}
+
+void VornProcessor::refreshUserPresetsIfChanged()
+{
+    if (UserPresets::changeTime (UserPresets::directory()) != folderWatch.seen)
+        refreshUserPresets();
+}
+
+void VornProcessor::FolderWatch::timerCallback() { owner.refreshUserPresetsIfChanged(); }
+
+juce::String VornProcessor::saveUserPreset (const juce::String& name)
+{
+    const auto problem = UserPresets::save (UserPresets::directory(), name, currentSound());
+    refreshUserPresets();
+    if (problem.isEmpty())
+        for (size_t i = 0; i < userPresetList.size(); ++i)
+            if (userPresetList[i].name == name)
+                currentPreset.store ((int) (presets.size() + i));
+    return problem;
+}
+
+juce::String VornProcessor::renameUserPreset (const juce::String& from, const juce::String& to)
+{
+    const auto problem = UserPresets::rename (UserPresets::directory(), from, to);
+    refreshUserPresets (from, problem.isEmpty() ? to : from);
+    return problem;
+}
+
+juce::String VornProcessor::deleteUserPreset (const juce::String& name)
+{
+    const auto problem = UserPresets::remove (UserPresets::directory(), name);
+    refreshUserPresets();
+    return problem;
 }
 
 //==============================================================================

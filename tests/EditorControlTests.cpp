@@ -4,6 +4,7 @@
 // The editor driven like a player would: synthesized mouse events on the pad
 // and the buttons, the presets menu, and the refresh's texts and lit states.
 #include "EditorHarness.h"
+#include "Headless.h"
 
 #include <functional>
 
@@ -358,9 +359,10 @@ TEST (EditorControls, LayoutAndBindings)
     }
     auto& xSlider = *h.widgetAt<juce::Slider> ({ 652, 388, 240, 26 });
     auto& ySlider = *h.widgetAt<juce::Slider> ({ 652, 424, 240, 26 });
-    // ... plus the SYNC switch and the tooltip window, always on top.
-    EXPECT_EQ (surface.getNumChildComponents(), 1 + 1 + 4 + 3 + 3 + 12 + 2 + 2 + 1 + 1);
+    // ... plus the SYNC switch, TAP and the tooltip window, always on top.
+    EXPECT_EQ (surface.getNumChildComponents(), 1 + 1 + 4 + 3 + 3 + 12 + 2 + 2 + 1 + 1 + 1);
     EXPECT_NE (dynamic_cast<juce::TooltipWindow*> (surface.getChildren().getLast()), nullptr);
+    EXPECT_EQ (h.tapButton().getButtonText(), "TAP TEMPO");
 
     const char* modes[] { "TAPE WARP", "REVERSE", "STUTTER", "CHAOS" };
     for (int i = 0; i < 4; ++i)
@@ -375,12 +377,13 @@ TEST (EditorControls, LayoutAndBindings)
 
     auto& presets = h.presetBox();
     EXPECT_EQ (presets.getTextWhenNothingSelected(), "Choose a starting point...");
-    ASSERT_EQ (presets.getNumItems(), 5);
+    ASSERT_EQ (presets.getNumItems(), 6);
     for (int i = 0; i < 5; ++i)
     {
         EXPECT_EQ (presets.getItemId (i), i + 1);
         EXPECT_EQ (presets.getItemText (i), VornProcessor::presets[(size_t) i].name);
     }
+    EXPECT_EQ (presets.getItemText (5), "Save as new preset...");
 
     // The knobs' text boxes show the parameter texts with their suffixes.
     auto textBox = [] (juce::Slider& s) {
@@ -509,6 +512,116 @@ TEST (EditorControls, PresetMenuAppliesTheChosenPreset)
     // Nothing selected: no preset.
     box.setSelectedId (0, juce::sendNotificationSync);
     EXPECT_EQ (h.get (ParamId::window), 300.0f);
+}
+
+TEST (EditorControls, PresetMenuSavesRenamesAndDeletesThePlayersOwn)
+{
+    const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vorn-xy-editor", "");
+    const auto folder = root.getChildFile ("VORN XY/Presets");
+    setenv ("XDG_DATA_HOME", root.getFullPathName().toRawUTF8(), 1);
+    {
+        EditorHarness h;
+        auto& editor = dynamic_cast<VornEditor&> (*h.editor);
+        auto& box = h.presetBox();
+        juce::String answer;
+        juce::StringArray asked, told;
+        editor.askName = [&] (const juce::String& title, const juce::String&, std::function<void (const juce::String&)> done) {
+            asked.add (title);
+            done (answer);
+        };
+        editor.tell = [&] (const juce::String& problem) { told.add (problem); };
+        auto items = [&box] {
+            juce::StringArray out;
+            for (int i = 0; i < box.getNumItems(); ++i)
+                out.add (box.getItemText (i));
+            return out;
+        };
+        auto choose = [&box] (int id) { box.setSelectedId (id, juce::sendNotificationSync); };
+
+        // Save the sound of a factory preset, changed, under a name.
+        choose (3);
+        h.set (ParamId::window, 123.0f);
+        answer = "Arcade wide";
+        choose (VornEditor::saveAsNew);
+        EXPECT_EQ (asked, juce::StringArray ("Save as new preset"));
+        EXPECT_TRUE (told.isEmpty()) << told.joinIntoString ("; ");
+        EXPECT_TRUE (folder.getChildFile ("Arcade wide.preset").existsAsFile());
+        EXPECT_EQ (items().joinIntoString ("|"), juce::String ("Melted tape|Reverse cloud|Broken arcade|Alien transmission|Slow collapse|"
+                                                               "Arcade wide|Save as new preset...|Overwrite 'Arcade wide'|"
+                                                               "Rename 'Arcade wide'...|Delete 'Arcade wide'"));
+        EXPECT_EQ (box.getText(), "Arcade wide");
+
+        // A factory name, or one taken, is refused with a reason.
+        for (const char* taken : { "Broken arcade", "Arcade wide" })
+        {
+            answer = taken;
+            choose (VornEditor::saveAsNew);
+            EXPECT_EQ (told.size(), 1) << taken;
+            told.clear();
+        }
+        EXPECT_EQ (box.getText(), "Arcade wide");
+
+        // Choosing it brings its sound back; Overwrite keeps a change.
+        choose (1);
+        EXPECT_EQ (items().size(), 7); // a factory preset: nothing to overwrite
+        choose (6);
+        EXPECT_EQ (h.get (ParamId::window), 123.0f);
+        EXPECT_EQ (h.get (ParamId::mode), 2.0f);
+        h.set (ParamId::window, 77.0f);
+        choose (VornEditor::overwrite);
+        EXPECT_TRUE (folder.getChildFile ("Arcade wide.preset").loadFileAsString().contains ("window = 77\n"));
+
+        answer = "Zapper";
+        choose (VornEditor::renamePreset);
+        EXPECT_FALSE (folder.getChildFile ("Arcade wide.preset").exists());
+        EXPECT_TRUE (items().contains ("Delete 'Zapper'"));
+        EXPECT_EQ (box.getText(), "Zapper");
+
+        choose (VornEditor::deletePreset);
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+        EXPECT_EQ (items().size(), 6);
+        EXPECT_TRUE (told.isEmpty()) << told.joinIntoString ("; ");
+
+        // A file another program put there shows at the next refresh; a
+        // damaged one as a notice that cannot be chosen.
+        folder.getChildFile ("Zzz.preset").replaceWithText ("vorn-xy-preset = 1\nx = 0\ny = 0\nwindow = 50\nfeedback = 0\ndirt = 0\ntone = 0\nmix = 0\nmode = 3\n");
+        folder.getChildFile ("bad.preset").replaceWithText ("hello");
+        h.processor.refreshUserPresets();
+        h.refresh();
+        EXPECT_TRUE (items().contains ("Zzz"));
+        EXPECT_TRUE (items()[6].contains ("bad.preset: not a VORN XY preset")) << items().joinIntoString ("|");
+        EXPECT_FALSE (box.isItemEnabled (box.getItemId (6)));
+
+        // A program change shows in the box.
+        h.processor.midi (juce::MidiMessage::programChange (1, 5));
+        h.refresh();
+        EXPECT_EQ (box.getText(), "Zzz");
+        EXPECT_EQ (h.get (ParamId::window), 50.0f);
+    }
+    keepTestsOffUserPresets();
+    root.deleteRecursively();
+}
+
+TEST (EditorControls, TapButtonTapsAndShowsTheTempo)
+{
+    EditorHarness h;
+    auto& tap = h.tapButton();
+    click (tap);
+    juce::Thread::sleep (400);
+    click (tap);
+    h.refresh();
+    const double bpm = h.processor.tappedTempo.load();
+    EXPECT_GT (bpm, 30.0);
+    EXPECT_LT (bpm, 150.5);
+    EXPECT_EQ (tap.getButtonText(), "TAP   /   " + juce::String (bpm, 1) + " BPM");
+
+    h.processor.learnTarget.store (LearnTarget::tap);
+    h.refresh();
+    EXPECT_EQ (tap.getButtonText(), "Listening for TAP...");
+    h.processor.midi (juce::MidiMessage::controllerEvent (1, 93, 127));
+    h.refresh();
+    EXPECT_EQ (h.processor.tapCode.load(), 93);
+    EXPECT_EQ (tap.getButtonText(), "TAP   /   " + juce::String (bpm, 1) + " BPM");
 }
 
 TEST (EditorControls, TimeKnobShowsAndStepsTheDivisionWhileSynced)

@@ -126,6 +126,7 @@ struct EditorHarness
     juce::TextButton& clearButton() { return *widgetAt<juce::TextButton> ({ 778, 350, 114, 24 }); }
     juce::ToggleButton& invertButton() { return *widgetAt<juce::ToggleButton> ({ 626, 350, 140, 24 }); }
     juce::ComboBox& presetBox() { return *widgetAt<juce::ComboBox> ({ 618, 29, 274, 34 }); }
+    juce::TextButton& tapButton() { return *widgetAt<juce::TextButton> ({ 626, 454, 266, 24 }); }
     juce::Slider& knob (int i) { return *widgetAt<juce::Slider> ({ 28 + 146 * i, 505, 134, 111 }); }
     juce::Label& stateLabel() { return *widgetAt<juce::Label> ({ 626, 151, 266, 25 }); }
     juce::Label& midiLabel() { return *widgetAt<juce::Label> ({ 24, 635, 700, 22 }); }

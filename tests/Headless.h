@@ -5,6 +5,13 @@
 #include <cstdlib>
 #include <string>
 
+/** Every processor reads the player's own presets when it is made; tests see
+    an empty preset folder unless they make one, whoever runs them. */
+inline void keepTestsOffUserPresets()
+{
+    setenv ("XDG_DATA_HOME", "/nonexistent/vorn-xy-test-data", 1);
+}
+
 /** Called first in a test executable's main. The framework connects to ":0"
     when DISPLAY is unset, which may be another job's Xvfb that goes away
     mid-run and takes the test process with it; painting needs no display, so
@@ -12,6 +19,7 @@
 inline void keepTestsOffAnyDisplay()
 {
     setenv ("DISPLAY", ":65535", 1);
+    keepTestsOffUserPresets();
 }
 
 /** Called next: the editor remembers the user's window size in the user's

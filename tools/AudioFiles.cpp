@@ -415,7 +415,12 @@ void AudioWriter::write (const float* const* channels, int frames)
         for (int c = 0; c < numChannels; ++c)
             for (int i = 0; i < frames; ++i)
             {
-                auto code = (juce::int64) std::llround ((double) channels[c][i] * scale);
+                // Bounded before rounding: llround answers a value past the
+                // int64 range (an infinity, or 1e10 at 32 bits) with the most
+                // negative number, which would wrap it to the negative limit.
+                // No number (NaN) is silence.
+                const double v = (double) channels[c][i] * scale;
+                auto code = std::isnan (v) ? 0 : (juce::int64) std::llround (std::clamp (v, (double) minCode - 1.0, (double) maxCode + 1.0));
                 if (code > maxCode || code < minCode)
                 {
                     ++clipped;

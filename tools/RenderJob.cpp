@@ -110,7 +110,7 @@ std::unique_ptr<juce::AudioProcessor> makeProcessor (const Options& o, int chann
             fail (fileError, quoted (o.stateFile) + " is not a VORN XY state file");
     }
     if (o.hasPreset)
-        processor->preset (presetIndex (o.preset));
+        processor->selectPreset (presetIndex (o.preset));
     for (const auto& s : resolveParameters (o.sets))
         processor->setParameter (s.id, s.from);
 
@@ -333,7 +333,7 @@ RenderResult renderFile (const Options& o, const juce::String& input, const juce
     processor.releaseResources();
 
     if (schedule.stepsFrom (frames) || midi.left())
-        result.warnings.add ("events after the end of the render (" + juce::String ((double) frames / rate, 3) + " s) were not played");
+        result.warnings.add ("events at or after the end of the render (" + juce::String ((double) frames / rate, 3) + " s) were not played");
     if (delivery.clippedSamples() > 0)
         result.warnings.add (juce::String (delivery.clippedSamples()) + " samples clipped in the " + format.name() + " output");
 

@@ -89,6 +89,18 @@ void listPresets()
         const auto& p = VornProcessor::presets[i];
         std::printf ("%d  %-20s (%s)\n", (int) i, p.name, nameOf (p.mode));
     }
+
+    // The player's own, numbered on after the factory ones as program changes reach them.
+    const auto folder = UserPresets::directory();
+    const auto user = UserPresets::scan (folder);
+    for (size_t i = 0; i < user.presets.size(); ++i)
+    {
+        const int mode = juce::jlimit (0, numModes - 1, juce::roundToInt (user.presets[i].sound.back()));
+        std::printf ("%d  %-20s (%s, yours)\n", (int) (VornProcessor::presets.size() + i), user.presets[i].name.toRawUTF8(),
+                     modeNames[(size_t) mode]);
+    }
+    for (const auto& notice : user.notices)
+        std::fprintf (stderr, "vorn-xy-render: %s\n", notice.toRawUTF8());
 }
 
 juce::String levels (const RenderResult& r)

@@ -334,19 +334,29 @@ Options parseArguments (const juce::StringArray& args)
 
 int presetIndex (const juce::String& text)
 {
+    // The factory presets, then the player's own in name order: the numbers
+    // a program change selects.
     const auto& presets = VornProcessor::presets;
+    const auto user = UserPresets::scan (UserPresets::directory()).presets;
+    const int total = (int) presets.size() + (int) user.size();
 
     if (const auto n = parseNumber (text))
     {
-        if (*n == std::floor (*n) && *n >= 0.0 && *n < (double) presets.size())
+        if (*n == std::floor (*n) && *n >= 0.0 && *n < (double) total)
             return (int) *n;
-        fail (usageError, "unknown preset '" + text + "': numbers run from 0 to " + juce::String ((int) presets.size() - 1)
+        fail (usageError, "unknown preset '" + text + "': numbers run from 0 to " + juce::String (total - 1)
                               + " (see --list-presets)");
     }
 
     for (size_t i = 0; i < presets.size(); ++i)
         if (text.trim().equalsIgnoreCase (presets[i].name))
             return (int) i;
+    for (size_t i = 0; i < user.size(); ++i)
+        if (text == user[i].name)
+            return (int) (presets.size() + i);
+    for (size_t i = 0; i < user.size(); ++i)
+        if (text.trim().equalsIgnoreCase (user[i].name))
+            return (int) (presets.size() + i);
 
     fail (usageError, "unknown preset '" + text + "' (see --list-presets)");
 }

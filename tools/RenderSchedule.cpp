@@ -77,7 +77,7 @@ void Schedule::addHolds (const std::vector<Hold>& given, double rate)
             continue;
         }
         steps.push_back ({ start, 0, 0, ParamId::engage, 1.0f });
-        steps.push_back ({ end, 0, 0, ParamId::engage, 0.0f });
+        steps.push_back ({ end, 0, 0, ParamId::engage, 0.0f, true });
     }
 }
 
@@ -107,6 +107,12 @@ std::vector<ParameterWrite> Schedule::writesAt (juce::int64 pos) const
     for (const auto& o : ordered)
         result.push_back (o.second);
     return result;
+}
+
+bool Schedule::stepsFrom (juce::int64 pos) const
+{
+    // A hold released at or after the end held to the end: nothing was lost.
+    return std::any_of (steps.begin(), steps.end(), [pos] (const Step& s) { return s.sample >= pos && ! s.release; });
 }
 
 juce::int64 Schedule::nextAfter (juce::int64 pos) const

@@ -44,8 +44,9 @@ public:
     /** The first sample after pos with a write due, or never. */
     juce::int64 nextAfter (juce::int64 pos) const;
 
-    /** Whether a hold, pad move or --at lies at or after pos (a ramp may end anywhere). */
-    bool stepsFrom (juce::int64 pos) const { return ! steps.empty() && steps.back().sample >= pos; }
+    /** Whether a hold's start, a pad move or an --at lies at or after pos (a
+        ramp may end anywhere, and so may a hold: it then lasts to the end). */
+    bool stepsFrom (juce::int64 pos) const;
 
     /** What the options asked for that cannot act (a hold shorter than one sample). */
     const juce::StringArray& warnings() const { return notes; }
@@ -60,6 +61,7 @@ private:
         int order; // --at: position on the command line
         juce::String id;
         float value;
+        bool release = false; // a hold's end
     };
 
     struct Ramp

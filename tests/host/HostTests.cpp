@@ -134,6 +134,28 @@ void setPlain (juce::AudioPluginInstance& p, const juce::String& name, float min
     param->setValueNotifyingHost ((value - minimum) / (maximum - minimum));
 }
 
+/** The plug-in's own value of a parameter (plain units), as its state blob holds
+    it: for the LV2, where the host's controls learn a value the plug-in sets
+    itself (MIDI learn) only through the plug-in's window. */
+float ownPlainValue (juce::AudioPluginInstance& p, const juce::String& id)
+{
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    juce::MemoryBlock blob;
+    const auto turtle = saved.toString();
+    const auto key = juce::String ("StateString> \"");
+    const auto start = turtle.indexOf (key) + key.length();
+    if (start < key.length() || ! blob.fromBase64Encoding (turtle.substring (start, turtle.indexOf (start, "\""))))
+        return std::nanf ("");
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    if (xml == nullptr)
+        return std::nanf ("");
+    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+        if (param->getStringAttribute ("id") == id)
+            return (float) param->getDoubleAttribute ("value");
+    return std::nanf ("");
+}
+
 /** Processes a sine through the instance on an audio thread of its own, as
     a host does; returns the largest difference between output and input over
     the last half of the run. */
@@ -306,23 +328,28 @@ TEST_P (Host, MidiThroughTheBundleDrivesTheMappedParameters)
     EXPECT_LT (process (*p, 64, off), 1.0e-4f) << "the controller did not close the touch gate";
 
     // The controllers moved x inside the plug-in: an instance restored from
-    // the state saved then has it. (The LV2 host also shows the change on the
-    // live instance; the framework's VST3 host hands a plug-in's own parameter
-    // writes to its edit controller but never to the host-side parameter
-    // values, so there the live value stays as the host last set it.)
+    // the state saved then has it. (The framework's VST3 host hands a plug-in's
+    // own parameter writes to its edit controller but never to the host-side
+    // parameter values; the LV2's control ports learn them only from the
+    // plug-in's window. In both the live host value stays as the host last set
+    // it. The restored VST3 shows the value; the restored LV2 host shows the
+    // control values saved with the state, the plug-in keeps its own, and a
+    // run does not undo it.)
     auto restored = load (GetParam());
     ASSERT_NE (restored, nullptr);
     restored->prepareToPlay (rate, blockSize);
     const auto expectX = [&] (float expected) {
-        if (GetParam() == Format::lv2)
-        {
-            pumpMessagesUntil ([&] { return std::abs (find (*p, "X / Speed")->getValue() - expected) <= 1.0e-6f; });
-            EXPECT_NEAR (find (*p, "X / Speed")->getValue(), expected, 1.0e-6);
-        }
         juce::MemoryBlock state;
         p->getStateInformation (state);
         restored->setStateInformation (state.getData(), (int) state.getSize());
         process (*restored, 2);
+        if (GetParam() == Format::lv2)
+        {
+            EXPECT_NEAR (ownPlainValue (*restored, "x"), expected, 1.0e-6);
+            EXPECT_NEAR (ownPlainValue (*restored, "ccX"), 20.0f, 1.0e-6);
+            EXPECT_NEAR (find (*restored, "ccX")->getValue(), 21.0f / 128.0f, 1.0e-6);
+            return;
+        }
         pumpMessagesUntil ([&] { return std::abs (find (*restored, "X / Speed")->getValue() - expected) <= 1.0e-6f; });
         EXPECT_NEAR (find (*restored, "X / Speed")->getValue(), expected, 1.0e-6);
         EXPECT_NEAR (find (*restored, "ccX")->getValue(), 21.0f / 128.0f, 1.0e-6);
@@ -371,6 +398,12 @@ TEST_P (Host, StateSavedThroughTheBundleRestoresIntoANewInstance)
     auto restored = load (GetParam());
     ASSERT_NE (restored, nullptr);
     restored->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    // A host reads the restored values before any run (the LV2 host sets its
+    // controls from the port values saved with the state).
+    for (size_t i = 0; i < std::size (expectedParameters); ++i)
+        EXPECT_NEAR (find (*restored, expectedParameters[i].name)->getValue(), values[i], 1.0e-5)
+            << expectedParameters[i].name << " before any run";
 
     // The restored engage latch is heard: the output is no longer the dry input.
     restored->prepareToPlay (rate, blockSize);
@@ -561,6 +594,55 @@ TEST (HostVst3, HostileStateThroughIComponentSetStateChangesNothing)
     p->releaseResources();
 }
 
+// The framework's LV2 host hands the plug-in a saved state as the host's own
+// Turtle text, the plug-in's blob a base-64 string inside it. The decoder
+// allocates as many bytes as the string's length prefix says: "-1" and
+// "4294967295" (both -1 as an int) threw std::bad_alloc out of the restore and
+// ended the host. A damaged string is refused, the plug-in keeps what it had.
+TEST (HostLv2, DamagedStateStringChangesNothing)
+{
+    auto p = load (Format::lv2);
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (rate, blockSize);
+    setPlain (*p, "X / Speed", 0, 1, 0.9f);
+    setPlain (*p, "Mix", 0, 1, 0.2f);
+    process (*p, 2);
+    pumpMessages (100);
+
+    juce::MemoryBlock saved;
+    p->getStateInformation (saved);
+    const auto turtle = saved.toString();
+
+    // The blob's string, the value of the plug-in's one state key.
+    const auto key = juce::String ("StateString> \"");
+    const auto start = turtle.indexOf (key) + key.length();
+    ASSERT_GE (start, key.length()) << turtle;
+    const auto end = turtle.indexOf (start, "\"");
+    ASSERT_TRUE (turtle.substring (start, end).matchesWildcard ("*.*", false)) << turtle;
+
+    for (const auto* text : { "-1.AAAA", "4294967295.AAAA", "99999999999.AAAA", "2000000000.AAAA", "+5.AAAA",
+                              "12.AAAA", ".AAAA", "no dot at all" })
+    {
+        SCOPED_TRACE (text);
+        const auto damaged = turtle.replaceSection (start, end - start, text);
+        p->setStateInformation (damaged.toRawUTF8(), (int) damaged.getNumBytesAsUTF8());
+        process (*p, 2);
+        pumpMessages (100);
+        EXPECT_NEAR (find (*p, "X / Speed")->getValue(), 0.9f, 1.0e-6);
+        EXPECT_NEAR (find (*p, "Mix")->getValue(), 0.2f, 1.0e-6);
+    }
+
+    // The saved text itself still restores.
+    setPlain (*p, "Mix", 0, 1, 0.5f);
+    process (*p, 2);
+    pumpMessages (100);
+    p->setStateInformation (saved.getData(), (int) saved.getSize());
+    process (*p, 2); // LV2 reports the values from the next run
+    pumpMessagesUntil ([&] { return std::abs (find (*p, "Mix")->getValue() - 0.2f) < 1.0e-6f; });
+    EXPECT_NEAR (find (*p, "Mix")->getValue(), 0.2f, 1.0e-6);
+    p->releaseResources();
+}
+
 TEST (HostVst3, AHostBusWiderThanTheMonoArrangementGetsTheSoundOnEveryChannel)
 {
     // Ardour 7.3 agrees a mono arrangement on a mono track and then passes two
@@ -617,9 +699,9 @@ TEST (HostVst3, AHostBusWiderThanTheMonoArrangementGetsTheSoundOnEveryChannel)
     p->releaseResources();
 }
 
-// The LV2's presets as a host lists them: the five starting points, each setting
-// the sound it names and leaving the output level, the gate and the MIDI
-// assignments as they were.
+// The LV2's presets as a host lists them: the five starting points, numbered in
+// the editor's order, each setting the sound it names and leaving the output
+// level, the gate and the MIDI assignments as they were.
 TEST (HostLv2, PresetsAreTheFiveStartingPointsWithTheirValues)
 {
     struct Row
@@ -629,11 +711,11 @@ TEST (HostLv2, PresetsAreTheFiveStartingPointsWithTheirValues)
     };
     // clang-format off
     const Row rows[] {
-        { "Melted tape",        0.35f, 0.80f, 220.0f, 0.28f, 0.08f, 0.72f, 0.70f, 0 },
-        { "Reverse cloud",      0.43f, 0.90f, 350.0f, 0.35f, 0.12f, 0.68f, 0.85f, 1 },
-        { "Broken arcade",      0.82f, 0.90f,  95.0f, 0.20f, 0.22f, 0.82f, 0.90f, 2 },
-        { "Alien transmission", 0.70f, 0.85f, 160.0f, 0.48f, 0.50f, 0.60f, 0.80f, 3 },
-        { "Slow collapse",      0.04f, 1.00f, 520.0f, 0.18f, 0.05f, 0.45f, 1.00f, 0 },
+        { "1. Melted tape",        0.35f, 0.80f, 220.0f, 0.28f, 0.08f, 0.72f, 0.70f, 0 },
+        { "2. Reverse cloud",      0.43f, 0.90f, 350.0f, 0.35f, 0.12f, 0.68f, 0.85f, 1 },
+        { "3. Broken arcade",      0.82f, 0.90f,  95.0f, 0.20f, 0.22f, 0.82f, 0.90f, 2 },
+        { "4. Alien transmission", 0.70f, 0.85f, 160.0f, 0.48f, 0.50f, 0.60f, 0.80f, 3 },
+        { "5. Slow collapse",      0.04f, 1.00f, 520.0f, 0.18f, 0.05f, 0.45f, 1.00f, 0 },
     };
     // clang-format on
     auto p = load (Format::lv2);

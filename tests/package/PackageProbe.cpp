@@ -42,6 +42,10 @@ std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormatManager&
 // from the dry input, so the plug-in ran, and stay finite.
 bool sounds (juce::AudioPluginInstance& plugin)
 {
+    // Prepared first: the framework's LV2 host re-instantiates the plug-in in
+    // prepareToPlay and restores its control ports from what they held, which
+    // a value set just before has not reached yet.
+    plugin.prepareToPlay (rate, blockSize);
     for (auto* p : plugin.getParameters())
     {
         const auto name = p->getName (64);
@@ -50,7 +54,6 @@ bool sounds (juce::AudioPluginInstance& plugin)
         else if (name == "Mode")
             p->setValueNotifyingHost (1.0f / 3.0f);
     }
-    plugin.prepareToPlay (rate, blockSize);
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     double difference = 0.0;

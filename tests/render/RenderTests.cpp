@@ -1399,6 +1399,83 @@ TEST_F (RenderTest, TempoLocksSyncedSegmentsToTheSongsGrid)
     EXPECT_LT (quietOnGridFree, 2) << "without a tempo the plays would not follow a grid";
 }
 
+TEST_F (RenderTest, AMidiFilesClockLocksSyncedSegmentsAsATempoWould)
+{
+    // Start and 24 clocks a quarter at the file's 120 BPM, escaped with F7 as
+    // the file format has it, or written bare as some sequencers do.
+    writeWav (file ("in.wav"), 48000.0, 32, Channels { std::vector<float> (48000 * 4, 0.5f) });
+    for (const bool bare : { false, true })
+    {
+        std::vector<juce::uint8> track;
+        auto put = [&] (int delta, juce::uint8 message) {
+            track.push_back ((juce::uint8) delta);
+            if (! bare)
+                track.insert (track.end(), { 0xf7, 0x01 });
+            track.push_back (message);
+        };
+        put (0, 0xfa);
+        put (0, 0xf8);
+        for (int k = 1; k < 24 * 9; ++k)
+            put (1, 0xf8);
+        track.insert (track.end(), { 0x00, 0xff, 0x2f, 0x00 });
+        save (file ("clock.mid"), midiFile (24, { track }));
+
+        const auto r = run ({ "in.wav", "clocked.wav", "--midi", "clock.mid", "--set", "mode=2", "--set", "y=1", "--set", "mix=1",
+                              "--set", "feedback=0", "--set", "dirt=0", "--set", "tone=1", "--set", "x=0.35", "--set", "sync=1",
+                              "--hold", "0:4", "--block", "441" });
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+        const auto clocked = readWav (file ("clocked.wav"));
+        ASSERT_EQ (clocked.length(), (size_t) 48000 * 4);
+        // As with --tempo 120: a play starts on every eighth from the second second.
+        for (size_t grid = 96000; grid < clocked.length(); grid += 12000)
+        {
+            EXPECT_LT (std::abs (clocked.data[0][grid]), 0.01f) << "no play starts at " << grid << (bare ? " (bare)" : "");
+            EXPECT_GT (std::abs (clocked.data[0][grid + 6000]), 0.3f) << grid + 6000 << (bare ? " (bare)" : "");
+        }
+    }
+}
+
+TEST_F (RenderTest, UserPresetsByNameNumberAndProgramChange)
+{
+    // The player's own presets in a data folder of the test's own.
+    const auto data = file ("data");
+    const auto folder = data.getChildFile ("VORN XY/Presets");
+    ASSERT_TRUE (folder.createDirectory());
+    const juce::String sound = "vorn-xy-preset = 1\nx = 0.8\ny = 1\nwindow = 95\nfeedback = 0.2\ndirt = 0\ntone = 1\nmix = 1\nmode = 2\n";
+    folder.getChildFile ("Arcade.preset").replaceWithText (sound);
+    folder.getChildFile ("broken.preset").replaceWithText ("vorn-xy-preset = 1\nx = 1\n");
+    const juce::String previous (std::getenv ("XDG_DATA_HOME"));
+    setenv ("XDG_DATA_HOME", data.getFullPathName().toRawUTF8(), 1);
+
+    const auto list = run ({ "--list-presets" });
+    EXPECT_EQ (list.exitCode, 0);
+    EXPECT_TRUE (list.output.contains ("5  Arcade")) << list.output;
+    EXPECT_TRUE (list.output.contains ("yours")) << list.output;
+    EXPECT_TRUE (list.output.contains ("broken.preset: no value for")) << list.output;
+
+    writeWav (file ("in.wav"), 48000.0, 32, testSignal (1, 48000.0, 1.0, 0.0, 0.0));
+    // A program change to 5 at the start does what --preset does.
+    save (file ("pc.mid"), midiFile (480, { { 0x00, 0xc3, 0x05, 0x00, 0xff, 0x2f, 0x00 } }));
+    const juce::StringArray variants[] { { "--preset", "Arcade" }, { "--preset", "arcade" }, { "--preset", "5" }, { "--midi", "pc.mid" }, { "--set", "x=0.8", "--set", "y=1", "--set", "window=95", "--set", "feedback=0.2", "--set", "dirt=0", "--set", "tone=1", "--set", "mix=1", "--set", "mode=2" } };
+    std::vector<std::vector<float>> outputs;
+    for (const auto& v : variants)
+    {
+        auto args = juce::StringArray { "in.wav", "out.wav", "--set", "engage=1" };
+        args.addArray (v);
+        const auto r = run (args);
+        ASSERT_EQ (r.exitCode, 0) << v.joinIntoString (" ") << r.output;
+        outputs.push_back (readWav (file ("out.wav")).data.at (0));
+    }
+    for (size_t i = 1; i < outputs.size(); ++i)
+        EXPECT_EQ (outputs[i], outputs[0]) << variants[i].joinIntoString (" ");
+
+    const auto unknown = run ({ "in.wav", "out.wav", "--preset", "6" });
+    EXPECT_NE (unknown.exitCode, 0);
+    EXPECT_TRUE (unknown.output.contains ("numbers run from 0 to 5")) << unknown.output;
+
+    setenv ("XDG_DATA_HOME", previous.toRawUTF8(), 1);
+}
+
 // The committed demo clip and example files are what the generators make.
 TEST_F (RenderTest, ExampleFilesMatchTheirGenerators)
 {
