@@ -4,6 +4,7 @@
 // What the open editor redraws on its timers: nothing while nothing changes,
 // and after a change exactly enough that the window shows the new picture.
 #include "EditorHarness.h"
+#include "Headless.h"
 
 #include <algorithm>
 #include <cstring>
@@ -329,6 +330,7 @@ TEST (EditorRepaints, ChangesThatKeepTheShapeReachTheWindow)
     };
     const auto learn = [] (int target) { return [target] (World& w) { w.p.learnTarget.store (target); }; };
     const auto notice = [] (const char* text) { return [text] (World& w) { w.notice = text; }; };
+    const auto select = [] (int preset) { return [preset] (World& w) { EXPECT_TRUE (w.p.selectPreset (preset)); }; };
     const auto nothing = [] (World&) {};
 
     const Case cases[] {
@@ -388,6 +390,22 @@ TEST (EditorRepaints, ChangesThatKeepTheShapeReachTheWindow)
             { learn (LearnTarget::y) },
             { learn (LearnTarget::none) },
             { param (ParamId::ccTouch, 9.0f) } } },
+        { "TAP button",
+          nothing,
+          { { [] (World& w) { w.p.tappedTempo.store (120.0); } },
+            { [] (World& w) { w.p.tappedTempo.store (121.0); } },
+            { learn (LearnTarget::tap) },
+            { learn (LearnTarget::nextPreset) },
+            { learn (LearnTarget::previousPreset) },
+            { learn (LearnTarget::none) },
+            { [] (World& w) { w.p.tappedTempo.store (0.0); } } } },
+        { "preset chosen by MIDI", nothing, { { select (1) }, { select (3) }, { select (0) } } },
+        // The same entry of the preset box under a new name, as another instance renamed it.
+        { "the current user preset renamed",
+          [] (World& w) {
+              EXPECT_EQ (w.p.saveUserPreset ("Mine A"), "");
+          },
+          { { [] (World& w) { EXPECT_EQ (w.p.renameUserPreset ("Mine A", "Mine B"), ""); } }, { select (0) } } },
         { "MIDI monitor", cc (9, 33), { { cc (9, 34) }, { cc (8, 34) }, { cc (8, 35) } } },
         { "status notice over the MIDI monitor",
           cc (9, 33),
@@ -413,12 +431,25 @@ TEST (EditorRepaints, ChangesThatKeepTheShapeReachTheWindow)
                                     .getChildFile ("VORN XY editor.settings");
     };
 
+    // The player's own presets in a folder of this test's own.
+    struct PresetFolder
+    {
+        PresetFolder() { setenv ("XDG_DATA_HOME", root.getFullPathName().toRawUTF8(), 1); }
+        ~PresetFolder()
+        {
+            keepTestsOffUserPresets();
+            root.deleteRecursively();
+        }
+        const juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vorn-xy-refresh", "");
+    };
+
     for (const char* size : { "", "scale 125\n" })
         for (const auto& c : cases)
         {
             SCOPED_TRACE (c.name);
             SCOPED_TRACE (size);
             const ScopedSize scoped (size);
+            const PresetFolder presets;
             ShownEditor h;
             World w { h.processor, {} };
             auto& editor = dynamic_cast<VornEditor&> (*h.editor);
