@@ -304,10 +304,22 @@ int fastDifferences (const juce::Image& a, const juce::Image& b)
 // editor on the same state.
 TEST (EditorRepaints, ChangesThatKeepTheShapeReachTheWindow)
 {
+    /** A host's play head: its tempo, or none. */
+    struct Head : juce::AudioPlayHead
+    {
+        juce::Optional<double> bpm;
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setBpm (bpm);
+            return info;
+        }
+    };
     struct World
     {
         VornProcessor& p;
         juce::String notice; // the standalone's status notice
+        Head head;
     };
     struct Step
     {
@@ -325,6 +337,19 @@ TEST (EditorRepaints, ChangesThatKeepTheShapeReachTheWindow)
     };
     const auto param = [] (const char* id, float plain) { return [id, plain] (World& w) { w.p.setParameter (id, plain); }; };
     const auto tempo = [] (float bpm) { return [bpm] (World& w) { w.p.hostTempo.store (bpm); }; };
+    // A block of silence through the processor with the host at this tempo (0: none).
+    const auto hostBlock = [] (double bpm) {
+        return [bpm] (World& w) {
+            w.head.bpm = bpm > 0.0 ? juce::Optional<double> (bpm) : juce::nullopt;
+            w.p.setPlayHead (&w.head);
+            w.p.prepareToPlay (48000.0, 256);
+            juce::AudioBuffer<float> buffer (2, 256);
+            buffer.clear();
+            juce::MidiBuffer midi;
+            w.p.processBlock (buffer, midi);
+            w.p.setPlayHead (nullptr);
+        };
+    };
     const auto cc = [] (int number, int value) {
         return [number, value] (World& w) { w.p.midi (juce::MidiMessage::controllerEvent (1, number, value)); };
     };
@@ -365,6 +390,9 @@ TEST (EditorRepaints, ChangesThatKeepTheShapeReachTheWindow)
             { param (ParamId::window, 190.0f), "190 ms (1/8)" }, // without a tempo the window sounds
             { tempo (120.0f), "1/8" },
             { param (ParamId::division, 6.0f), "1/4" } } },
+        { "synced TIME knob, the tempo from the host's play head",
+          param (ParamId::sync, 1.0f),
+          { { hostBlock (120.0), "1/8" }, { hostBlock (30.0), "1/8 = 500 ms" }, { hostBlock (0.0), "180 ms (1/8)" } } },
         { "SYNC switched by the host, with and without a tempo",
           nothing,
           { { param (ParamId::sync, 1.0f), "180 ms (1/8)" },
@@ -451,7 +479,7 @@ TEST (EditorRepaints, ChangesThatKeepTheShapeReachTheWindow)
             const ScopedSize scoped (size);
             const PresetFolder presets;
             ShownEditor h;
-            World w { h.processor, {} };
+            World w { h.processor, {}, {} };
             auto& editor = dynamic_cast<VornEditor&> (*h.editor);
 
             // A fresh editor on the same state: what the window must show.
