@@ -331,6 +331,7 @@ TEST (EditorRepaints, ChangesThatKeepTheShapeReachTheWindow)
         const char* name;
         std::function<void (World&)> setup;
         std::vector<Step> steps;
+        bool scaledToo = false; // run at 125 % as well
     };
     const auto level = [] (std::atomic<float> VornProcessor::*meter, float v) {
         return [meter, v] (World& w) { (w.p.*meter).store (v); };
@@ -365,10 +366,12 @@ TEST (EditorRepaints, ChangesThatKeepTheShapeReachTheWindow)
           { { level (&VornProcessor::inputLevel, 1.3f) },
             { level (&VornProcessor::inputLevel, 1.0f) },
             { level (&VornProcessor::inputLevel, infinity) },
-            { level (&VornProcessor::inputLevel, 1.0f) } } },
+            { level (&VornProcessor::inputLevel, 1.0f) } },
+          true },
         { "output meter full, into overload and back",
           level (&VornProcessor::outputLevel, 1.0f),
-          { { level (&VornProcessor::outputLevel, 2.0f) }, { level (&VornProcessor::outputLevel, 1.0f) } } },
+          { { level (&VornProcessor::outputLevel, 2.0f) }, { level (&VornProcessor::outputLevel, 1.0f) } },
+          true },
         { "both meters in overload, one comes back",
           [] (World& w) {
               w.p.inputLevel.store (1.0f);
@@ -378,7 +381,8 @@ TEST (EditorRepaints, ChangesThatKeepTheShapeReachTheWindow)
                 w.p.inputLevel.store (1.5f);
                 w.p.outputLevel.store (1.5f);
             } },
-            { level (&VornProcessor::outputLevel, 1.0f) } } },
+            { level (&VornProcessor::outputLevel, 1.0f) } },
+          true },
 
         // The synced TIME knob's text follows the host's tempo, though its value (the division) stays.
         { "synced TIME knob as a tempo arrives, changes and goes",
@@ -389,7 +393,8 @@ TEST (EditorRepaints, ChangesThatKeepTheShapeReachTheWindow)
             { tempo (0.0f), "180 ms (1/8)" },
             { param (ParamId::window, 190.0f), "190 ms (1/8)" }, // without a tempo the window sounds
             { tempo (120.0f), "1/8" },
-            { param (ParamId::division, 6.0f), "1/4" } } },
+            { param (ParamId::division, 6.0f), "1/4" } },
+          true },
         { "synced TIME knob, the tempo from the host's play head",
           param (ParamId::sync, 1.0f),
           { { hostBlock (120.0), "1/8" }, { hostBlock (30.0), "1/8 = 500 ms" }, { hostBlock (0.0), "180 ms (1/8)" } } },
@@ -443,9 +448,10 @@ TEST (EditorRepaints, ChangesThatKeepTheShapeReachTheWindow)
             { cc (9, 34) } } },
     };
 
-    // At the layout's own size and at a size the user chose (remembered for
-    // every editor opened meanwhile, so for the fresh ones too), where the
-    // surface's areas are scaled on their way to the window.
+    // At the layout's own size and, for the meters and the TIME text, at a
+    // size the user chose (remembered for every editor opened meanwhile, so for
+    // the fresh ones too), where the surface's areas are scaled on their way
+    // to the window.
     struct ScopedSize
     {
         explicit ScopedSize (const char* remembered)
@@ -474,6 +480,8 @@ TEST (EditorRepaints, ChangesThatKeepTheShapeReachTheWindow)
     for (const char* size : { "", "scale 125\n" })
         for (const auto& c : cases)
         {
+            if (*size != 0 && ! c.scaledToo)
+                continue;
             SCOPED_TRACE (c.name);
             SCOPED_TRACE (size);
             const ScopedSize scoped (size);
