@@ -4,9 +4,15 @@
 // What the open editor redraws on its timers: nothing while nothing changes,
 // and after a change exactly enough that the window shows the new picture.
 #include "EditorHarness.h"
+#include "Headless.h"
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -222,4 +228,304 @@ TEST (EditorRepaints, NonFiniteValuesAreDrawnAsTheirDefaults)
     EditorHarness h;
     hostWrites (h.processor, ParamId::x, notANumber);
     EXPECT_EQ (h.get (ParamId::x), 0.5f);
+}
+
+namespace
+{
+/** What the user reads off the widgets, in the order the editor holds them:
+    every label's text (a knob's text box is one), every button's text and
+    lit state, every tooltip. */
+void collectShownTexts (juce::Component& c, std::vector<std::string>& out)
+{
+    if (auto* label = dynamic_cast<juce::Label*> (&c))
+        out.push_back ("label: " + label->getText().toStdString());
+    if (auto* button = dynamic_cast<juce::Button*> (&c))
+        out.push_back ("button: " + button->getButtonText().toStdString() + (button->getToggleState() ? " [lit]" : ""));
+    if (auto* tip = dynamic_cast<juce::SettableTooltipClient*> (&c); tip != nullptr && tip->getTooltip().isNotEmpty())
+        out.push_back ("tip: " + tip->getTooltip().toStdString());
+    for (auto* child : c.getChildren())
+        collectShownTexts (*child, out);
+}
+
+std::vector<std::string> shownTexts (juce::Component& c)
+{
+    std::vector<std::string> out;
+    collectShownTexts (c, out);
+    return out;
+}
+
+/** The first text that differs between the window's editor and a fresh one,
+    empty when none does: a short failure message in place of two long lists. */
+std::string firstDifference (const std::vector<std::string>& shown, const std::vector<std::string>& fresh)
+{
+    for (size_t i = 0; i < std::max (shown.size(), fresh.size()); ++i)
+    {
+        const auto a = i < shown.size() ? shown[i] : "(none)";
+        const auto b = i < fresh.size() ? fresh[i] : "(none)";
+        if (a != b)
+            return "shows \"" + a + "\" where a fresh editor shows \"" + b + "\"";
+    }
+    return {};
+}
+
+/** The TIME knob's text box as the user sees it. */
+juce::String timeKnobText (EditorHarness& h)
+{
+    for (auto* child : h.knob (0).getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            return label->getText();
+    return "(no text box)";
+}
+
+/** Pixels that differ, row by row: the same count as ShownEditor::differences
+    for two pictures of one size, in a fraction of the time. */
+int fastDifferences (const juce::Image& a, const juce::Image& b)
+{
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+    if (a.getBounds() != b.getBounds() || da.pixelFormat != db.pixelFormat)
+        return a.getWidth() * a.getHeight();
+    int n = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+    {
+        const auto* ra = da.getLinePointer (y);
+        const auto* rb = db.getLinePointer (y);
+        if (std::memcmp (ra, rb, (size_t) (a.getWidth() * da.pixelStride)) != 0)
+            for (int x = 0; x < a.getWidth(); ++x)
+                n += std::memcmp (ra + x * da.pixelStride, rb + x * db.pixelStride, (size_t) da.pixelStride) != 0 ? 1 : 0;
+    }
+    return n;
+}
+} // namespace
+
+// The refresh compares what it drew last with the new state: a change that
+// keeps a widget's shape (a full meter going into overload, a knob text that
+// follows the tempo, a lit button) must still reach the window. Each case runs
+// its steps in turn on one open editor; after every step's tick the window's
+// old picture, redrawn where asked, is the picture and the texts of a fresh
+// editor on the same state.
+TEST (EditorRepaints, ChangesThatKeepTheShapeReachTheWindow)
+{
+    /** A host's play head: its tempo, or none. */
+    struct Head : juce::AudioPlayHead
+    {
+        juce::Optional<double> bpm;
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setBpm (bpm);
+            return info;
+        }
+    };
+    struct World
+    {
+        VornProcessor& p;
+        juce::String notice; // the standalone's status notice
+        Head head;
+    };
+    struct Step
+    {
+        std::function<void (World&)> change;
+        const char* timeText = nullptr; // the TIME knob's text box after it, where the case is about it
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void (World&)> setup;
+        std::vector<Step> steps;
+        bool scaledToo = false; // run at 125 % as well
+    };
+    const auto level = [] (std::atomic<float> VornProcessor::*meter, float v) {
+        return [meter, v] (World& w) { (w.p.*meter).store (v); };
+    };
+    const auto param = [] (const char* id, float plain) { return [id, plain] (World& w) { w.p.setParameter (id, plain); }; };
+    const auto tempo = [] (float bpm) { return [bpm] (World& w) { w.p.hostTempo.store (bpm); }; };
+    // A block of silence through the processor with the host at this tempo (0: none).
+    const auto hostBlock = [] (double bpm) {
+        return [bpm] (World& w) {
+            w.head.bpm = bpm > 0.0 ? juce::Optional<double> (bpm) : juce::nullopt;
+            w.p.setPlayHead (&w.head);
+            w.p.prepareToPlay (48000.0, 256);
+            juce::AudioBuffer<float> buffer (2, 256);
+            buffer.clear();
+            juce::MidiBuffer midi;
+            w.p.processBlock (buffer, midi);
+            w.p.setPlayHead (nullptr);
+        };
+    };
+    const auto cc = [] (int number, int value) {
+        return [number, value] (World& w) { w.p.midi (juce::MidiMessage::controllerEvent (1, number, value)); };
+    };
+    const auto learn = [] (int target) { return [target] (World& w) { w.p.learnTarget.store (target); }; };
+    const auto notice = [] (const char* text) { return [text] (World& w) { w.notice = text; }; };
+    const auto select = [] (int preset) { return [preset] (World& w) { EXPECT_TRUE (w.p.selectPreset (preset)); }; };
+    const auto nothing = [] (World&) {};
+
+    const Case cases[] {
+        // A bar at full width keeps its width into overload and out of it.
+        { "input meter full, into overload and back",
+          level (&VornProcessor::inputLevel, 1.0f),
+          { { level (&VornProcessor::inputLevel, 1.3f) },
+            { level (&VornProcessor::inputLevel, 1.0f) },
+            { level (&VornProcessor::inputLevel, infinity) },
+            { level (&VornProcessor::inputLevel, 1.0f) } },
+          true },
+        { "output meter full, into overload and back",
+          level (&VornProcessor::outputLevel, 1.0f),
+          { { level (&VornProcessor::outputLevel, 2.0f) }, { level (&VornProcessor::outputLevel, 1.0f) } },
+          true },
+        { "both meters in overload, one comes back",
+          [] (World& w) {
+              w.p.inputLevel.store (1.0f);
+              w.p.outputLevel.store (1.0f);
+          },
+          { { [] (World& w) {
+                w.p.inputLevel.store (1.5f);
+                w.p.outputLevel.store (1.5f);
+            } },
+            { level (&VornProcessor::outputLevel, 1.0f) } },
+          true },
+
+        // The synced TIME knob's text follows the host's tempo, though its value (the division) stays.
+        { "synced TIME knob as a tempo arrives, changes and goes",
+          param (ParamId::sync, 1.0f),
+          { { tempo (120.0f), "1/8" },
+            { tempo (30.0f), "1/8 = 500 ms" },
+            { tempo (25.0f), "1/8 = 600 ms" },
+            { tempo (0.0f), "180 ms (1/8)" },
+            { param (ParamId::window, 190.0f), "190 ms (1/8)" }, // without a tempo the window sounds
+            { tempo (120.0f), "1/8" },
+            { param (ParamId::division, 6.0f), "1/4" } },
+          true },
+        { "synced TIME knob, the tempo from the host's play head",
+          param (ParamId::sync, 1.0f),
+          { { hostBlock (120.0), "1/8" }, { hostBlock (30.0), "1/8 = 500 ms" }, { hostBlock (0.0), "180 ms (1/8)" } } },
+        { "SYNC switched by the host, with and without a tempo",
+          nothing,
+          { { param (ParamId::sync, 1.0f), "180 ms (1/8)" },
+            { param (ParamId::sync, 0.0f), "180 ms" },
+            { param (ParamId::sync, 1.0f), "180 ms (1/8)" }, // on again, nothing else changed
+            { param (ParamId::sync, 0.0f), "180 ms" },
+            { [] (World& w) {
+                 w.p.hostTempo.store (120.0f);
+                 w.p.setParameter (ParamId::sync, 1.0f);
+             },
+              "1/8" },
+            { param (ParamId::sync, 0.0f), "180 ms" } } },
+
+        // Buttons lit and unlit, texts that keep their length.
+        { "mode buttons", nothing, { { param (ParamId::mode, 1.0f) }, { param (ParamId::mode, 3.0f) }, { param (ParamId::mode, 0.0f) } } },
+        { "ENGAGE and its status line", nothing, { { param (ParamId::engage, 1.0f) }, { param (ParamId::engage, 0.0f) } } },
+        { "invert touch", nothing, { { param (ParamId::touchInvert, 1.0f) }, { param (ParamId::touchInvert, 0.0f) } } },
+        { "learn texts",
+          param (ParamId::ccX, 7.0f),
+          { { param (ParamId::ccX, 8.0f) },
+            { param (ParamId::ccX, 135.0f) }, // NOTE 7
+            { learn (LearnTarget::x) },
+            { learn (LearnTarget::y) },
+            { learn (LearnTarget::none) },
+            { param (ParamId::ccTouch, 9.0f) } } },
+        { "TAP button",
+          nothing,
+          { { [] (World& w) { w.p.tappedTempo.store (120.0); } },
+            { [] (World& w) { w.p.tappedTempo.store (121.0); } },
+            { learn (LearnTarget::tap) },
+            { learn (LearnTarget::nextPreset) },
+            { learn (LearnTarget::previousPreset) },
+            { learn (LearnTarget::none) },
+            { [] (World& w) { w.p.tappedTempo.store (0.0); } } } },
+        { "preset chosen by MIDI", nothing, { { select (1) }, { select (3) }, { select (0) } } },
+        // The same entry of the preset box under a new name, as another instance renamed it.
+        { "the current user preset renamed",
+          [] (World& w) {
+              EXPECT_EQ (w.p.saveUserPreset ("Mine A"), "");
+          },
+          { { [] (World& w) { EXPECT_EQ (w.p.renameUserPreset ("Mine A", "Mine B"), ""); } }, { select (0) } } },
+        { "MIDI monitor", cc (9, 33), { { cc (9, 34) }, { cc (8, 34) }, { cc (8, 35) } } },
+        { "status notice over the MIDI monitor",
+          cc (9, 33),
+          { { notice ("No audio device: choose one in Settings.") },
+            { notice ("No audio device: choose one in Setting!.") },
+            { notice ("") },
+            { cc (9, 34) } } },
+    };
+
+    // At the layout's own size and, for the meters and the TIME text, at a
+    // size the user chose (remembered for every editor opened meanwhile, so for
+    // the fresh ones too), where the surface's areas are scaled on their way
+    // to the window.
+    struct ScopedSize
+    {
+        explicit ScopedSize (const char* remembered)
+        {
+            file.deleteFile();
+            if (*remembered != 0 && ! (file.getParentDirectory().createDirectory() && file.replaceWithText (remembered)))
+                ADD_FAILURE() << "could not write " << file.getFullPathName();
+        }
+        ~ScopedSize() { file.deleteFile(); }
+        const juce::File file = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                                    .getChildFile ("VORN XY editor.settings");
+    };
+
+    // The player's own presets in a folder of this test's own.
+    struct PresetFolder
+    {
+        PresetFolder() { setenv ("XDG_DATA_HOME", root.getFullPathName().toRawUTF8(), 1); }
+        ~PresetFolder()
+        {
+            keepTestsOffUserPresets();
+            root.deleteRecursively();
+        }
+        const juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vorn-xy-refresh", "");
+    };
+
+    for (const char* size : { "", "scale 125\n" })
+        for (const auto& c : cases)
+        {
+            if (*size != 0 && ! c.scaledToo)
+                continue;
+            SCOPED_TRACE (c.name);
+            SCOPED_TRACE (size);
+            const ScopedSize scoped (size);
+            const PresetFolder presets;
+            ShownEditor h;
+            World w { h.processor, {}, {} };
+            auto& editor = dynamic_cast<VornEditor&> (*h.editor);
+
+            // A fresh editor on the same state: what the window must show.
+            const auto truth = [&] {
+                std::unique_ptr<juce::AudioProcessorEditor> other (h.processor.createEditor());
+                dynamic_cast<VornEditor&> (*other).setStatusNotice (w.notice);
+                return std::pair { other->createComponentSnapshot (other->getLocalBounds(), true, 1.0f), shownTexts (*other) };
+            };
+
+            c.setup (w);
+            editor.setStatusNotice (w.notice);
+            h.ticks();
+            h.log->take();
+            auto picture = h.snapshot();
+            auto before = truth();
+            ASSERT_EQ (fastDifferences (picture, before.first), 0);
+
+            for (size_t i = 0; i < c.steps.size(); ++i)
+            {
+                SCOPED_TRACE ("step " + std::to_string (i + 1));
+                const auto& step = c.steps[i];
+                step.change (w);
+                editor.setStatusNotice (w.notice);
+                h.ticks();
+                auto fresh = truth();
+
+                // Each step changes what the user sees, or it proves nothing.
+                EXPECT_TRUE (fastDifferences (before.first, fresh.first) > 0 || before.second != fresh.second);
+
+                repaintAreas (*h.editor, picture, h.log->take());
+                EXPECT_EQ (fastDifferences (picture, fresh.first), 0);
+                EXPECT_EQ (firstDifference (shownTexts (*h.editor), fresh.second), "");
+                if (step.timeText != nullptr)
+                {
+                    EXPECT_EQ (timeKnobText (h).toStdString(), step.timeText);
+                }
+                before = std::move (fresh);
+            }
+        }
 }
