@@ -319,13 +319,6 @@ constexpr int blockSize = 96;
 // Frames whose audio shares one pass where no head is nearer the write
 // position than this; below the tape heads' least distance behind it (8).
 constexpr int lookAhead = 4;
-// The most frames the per-frame call runs ahead of its audio on a repeated
-// snapshot; a multiple of 8, because the wide encoding derives the tone
-// coefficient eight frames at a time.
-constexpr int aheadFrames = 16;
-// The frames a snapshot lasts before the per-frame call runs ahead on it: a
-// shorter look-ahead costs more per frame than the one-frame path.
-constexpr int aheadAfter = 4;
 } // namespace
 
 // The state a run works on, copied in from the members once and out once: in
@@ -351,9 +344,6 @@ struct WarpEngine::RunState
     f4 levelKeys; // dirt and output the levels are for, in laneDirt and laneOutput
     f4 levels;    // laneDrive .. laneEngage
 
-    // The state is copied in and out in parts, so that the one-frame path can
-    // take each part from the members where its steps begin and put it back
-    // where they end.
     VORN_HOT static RunState of (const WarpEngine& e) noexcept
     {
         RunState s;
@@ -397,19 +387,6 @@ struct WarpEngine::RunState
         feedback = loadPair (&e.feedbackL);
         blocker = loadPair (&e.blockerL);
     }
-    // The same where nothing else is loaded (GCC takes a copy into a zeroed
-    // vector through the stack): one zero-extending load each.
-    VORN_HOT void loadFiltersAlone (const WarpEngine& e) noexcept
-    {
-#if defined(__SSE2__)
-        tone = (f4) _mm_loadl_epi64 (reinterpret_cast<const __m128i_u*> (&e.toneL));
-        feedback = (f4) _mm_loadl_epi64 (reinterpret_cast<const __m128i_u*> (&e.feedbackL));
-        blocker = (f4) _mm_loadl_epi64 (reinterpret_cast<const __m128i_u*> (&e.blockerL));
-#else
-        loadFilters (e);
-#endif
-    }
-
     // The derived values, the levels and what they are for.
     VORN_HOT void loadDerived (const WarpEngine& e) noexcept
     {
@@ -522,8 +499,6 @@ struct WarpEngine::StageRecord
     alignas (16) float mix[capacity];
     bool near[capacity / lookAhead]; // per group of lookAhead frames: a head reads one of the last lookAhead slots written
 
-    static constexpr bool keepsState = false;
-
     // The first `count` frames take the state's derived values, which hold
     // still through the block.
     VORN_HOT void holdDerived (const RunState& s, int count) noexcept
@@ -537,47 +512,6 @@ struct WarpEngine::StageRecord
             chaosStep[j] = s.chaosStep;
             toneK[j] = s.toneK;
         }
-    }
-};
-
-// What advanceSegmentsAndPhases reads and writes for a single frame: the
-// block record's fields that stage uses, one frame long.
-struct WarpEngine::FrameRecord
-{
-    double segment[1], rate[1], slice[1], tapeStep[1], chaosStep[1];
-    f4 fades[1];
-    d2 phases[1], tapeDelays[1], positions[1];
-    double recorded[1];
-    std::int32_t write[1];
-    static constexpr bool keepsState = false;
-};
-
-// The per-frame call's look-ahead: a group of frames through the stages but
-// the audio, with the state that the segments stage leaves after each frame,
-// so that the members can be set as the per-frame call leaves them.
-struct WarpEngine::AheadRecord : StageRecord<aheadFrames>
-{
-    struct Segments
-    {
-        double tapePhase, chaosPhase;
-        d2 counts, lengths, starts;
-        double limit, recorded;
-        std::int32_t write, repeats, side;
-    };
-    alignas (16) Segments after[aheadFrames];
-    int used = allHeads; // the heads the group reads
-    // tanh (wet·drive) of frame drivenFrame, taken with the frame before's
-    // feedback (−1: none).
-    f4 tanhOfDriven;
-    int drivenFrame = -1;
-
-    static constexpr bool keepsState = true;
-    VORN_HOT void keep (int j, const RunState& s) noexcept
-    {
-        // The stage counts the limit down once per block; the per-frame call
-        // counts it down frame by frame, which rounds differently below 1.
-        const double limit = (j == 0 ? s.limit : after[j - 1].limit) - 1.0;
-        after[j] = { s.tapePhase, s.chaosPhase, s.counts, s.lengths, s.starts, limit, s.recorded, s.write, s.repeats, s.side };
     }
 };
 
@@ -714,8 +648,6 @@ void WarpEngine::prepare (double newSampleRate)
     blockerPole = (float) std::exp (-twoPi * 5.0 / fs);
     cutoffToExponent = log2e * -twoPi / fs;
     inverseSampleRate = 1.0 / fs;
-    frameKeyCurrent = false;
-    dropAhead();
 
 #if VORN_WIDE_VECTORS
     wideVectors = wideEncodingAvailable();
@@ -727,14 +659,12 @@ void WarpEngine::prepare (double newSampleRate)
 
 void WarpEngine::startSegments() noexcept
 {
-    dropAhead();
     reverseCount = std::max (reverseCount, reverseLength);
     stutterCount = std::max (stutterCount, stutterLength);
 }
 
 void WarpEngine::limitSegments (double frames) noexcept
 {
-    dropAhead();
     if (! (frames > 0.0 && frames < std::numeric_limits<double>::infinity()))
     {
         segmentLimit = std::numeric_limits<double>::infinity();
@@ -779,26 +709,13 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
         primed = true;
     }
 
-    if (numFrames == 1)
-    {
-        const float l = *inL, r = *inR; // both before any write: buffers may be shared
-        float out[2];
-#if VORN_WIDE_VECTORS
-        if (wideVectors)
-            frameWide (l, r, out, c);
-        else
-#endif
-            frameBaseline (l, r, out, c);
-        *outL = out[0];
-        *outR = out[1];
-        return;
-    }
-
-    dropAhead();
 #if VORN_WIDE_VECTORS
     if (wideVectors)
     {
-        runWide (inL, inR, outL, outR, numFrames, c);
+        if (numFrames == 1)
+            frameWide (inL, inR, outL, outR, c);
+        else
+            runWide (inL, inR, outL, outR, numFrames, c);
         return;
     }
 #endif
@@ -1000,7 +917,8 @@ VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, Record& b, const RunCons
             continue;
 
         derivePair (j);
-        derivePair (j + 2);
+        if (j + 2 < count)
+            derivePair (j + 2);
 
         // Step 13.
         const f4* sound = b.sound + j;
@@ -1094,8 +1012,6 @@ VORN_HOT void WarpEngine::advanceSegmentsAndPhases (RunState& s, Record& b, cons
         }
         else
             s.write = s.write + 1;
-        if constexpr (Record::keepsState)
-            b.keep (j, s);
     };
 
     for (int j = 0; j < count;)
@@ -1550,232 +1466,6 @@ void WarpEngine::runBaseline (const float* inL, const float* inR, float* outL, f
     runFrames<false> (inL, inR, outL, outR, numFrames, c);
 }
 
-// The heads, segments and audio of one frame: the steps of
-// advanceSegmentsAndPhases, placeHeads and playAudio in their order, with the
-// same operations on each value. Each part of the state comes from the members
-// where its steps begin and goes back where they end.
-template <int used>
-VORN_HOT void WarpEngine::frameHeadsAndAudio (RunState& s, const RunConstants& r, float inL, float inR, float* out, float mix) noexcept
-{
-    constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
-    const Constants& k = constantTable();
-    // The segments and phases through the block stage itself, on a record of
-    // one frame.
-    s.loadSegments (*this);
-    FrameRecord b;
-    b.segment[0] = segmentLength;
-    b.rate[0] = rate;
-    b.slice[0] = sliceLength;
-    b.tapeStep[0] = tapeStep;
-    b.chaosStep[0] = chaosStep;
-    advanceSegmentsAndPhases<used> (s, b, r, 1);
-    s.storeSegments (*this);
-    const f4 fades = others ? b.fades[0] : f4 {};
-    const d2 phases = tape ? b.phases[0] : d2 {};
-    const d2 tapeDelays = tape ? b.tapeDelays[0] : d2 {};
-    const d2 positions = others ? b.positions[0] : d2 {};
-    const std::int32_t write = b.write[0];
-    const double recorded = b.recorded[0];
-
-    d2 nearest {}; // a single frame records before it reads: no head is too near
-    const SlotsAndFractions slots = headSlots<used> (write, recorded, tapeDelays, positions, r.size, nearest, k);
-    f4 gainsA {}, chaosGains {};
-    if constexpr (tape)
-    {
-        const d2 sines = sin2PiPair (phases);
-        gainsA = tapeGainsOf (sines);
-        if constexpr (used != tapeHeads)
-            chaosGains = chaosGainsOf (sines);
-    }
-    const HeadReads heads = headReads<used> (slots, gainsA, chaosGains, s.weights, fades, k);
-
-    // Record before reading: a head may interpolate towards the slot written now.
-    s.loadFilters (*this);
-    const f4 dry = recordFrame (r.history, r.n, write, f4 { inL, inR, 0.0f, 0.0f }, s.feedback, s.pad[laneFeedback]);
-    s.filter (saturate (wetOf<used> (r.history, heads), drive, driveScale), toneCoefficient, r.pole);
-    s.feedback = lowHalf (tanhQuad (s.blocker));
-    s.storeFilters (*this);
-    const f4 o = outputOf (dry, s.tone, mix, outputGain);
-    out[0] = o[laneLeft];
-    out[1] = o[laneRight];
-}
-
-WarpEngine::AheadRecord& WarpEngine::aheadRecord() noexcept
-{
-    static_assert (sizeof (AheadRecord) <= sizeof aheadStorage && alignof (AheadRecord) <= 16, "aheadStorage must hold the record");
-    static_assert (std::is_trivially_copyable_v<AheadRecord>, "an engine copy carries on from its copy of the record");
-    return *std::launder (reinterpret_cast<AheadRecord*> (aheadStorage));
-}
-
-// The look-ahead for `count` frames from the state in the members: the steps of
-// the run's first three stages, whose frames depend only on the state and the
-// snapshot, never on the input. Each frame's values are those the per-frame
-// call gives, so playing them one by one gives its output and state bit for
-// bit. The derived values and the levels land in the members as the last
-// frame's, with their keys: a pure function of its key, so any consistent pair
-// is exact for the next frame.
-template <bool wide>
-VORN_HOT void WarpEngine::fillAhead (const RunConstants& r, int count) noexcept
-{
-    AheadRecord& g = *new (aheadStorage) AheadRecord; // nothing settled or driven is left from another group
-    RunState s = RunState::of (*this);
-    const int used = headsInUse (s.weights, r.targetWeights); // before the group moves the weights
-    smoothAndDerive<wide> (s, g, r, count);
-    withHeads (
-        used, [&](auto heads) __attribute__ ((always_inline)) {
-            advanceSegmentsAndPhases<decltype (heads)::value> (s, g, r, count);
-            placeHeads<decltype (heads)::value, wide> (g, r, count);
-        });
-    g.used = used;
-    s.storeDerived (*this);
-    aheadNext = 0;
-    aheadEnd = count;
-}
-
-void WarpEngine::fillAheadBaseline (const RunConstants& r, int count) noexcept { fillAhead<false> (r, count); }
-
-// The audio of the look-ahead's next frame, and the members as that frame
-// leaves them. The group reads the heads of its first frame's rule, a superset
-// of each later frame's (a weight that reaches 0 stays 0): the extra heads add
-// terms that are exactly 0, as the run's blocks do. As in the run, where no
-// head of the next frame reads near the write position, the next frame's wet
-// voice is read now (its own recording cannot change what it reads), and its
-// saturation shares one evaluation with this frame's feedback.
-template <int used>
-VORN_HOT void WarpEngine::playAhead (const RunConstants& r, float inL, float inR, float* out) noexcept
-{
-    AheadRecord& g = aheadRecord();
-    const int j = aheadNext++;
-    RunState s;
-    s.loadFiltersAlone (*this);
-    const f4 levels = g.levels[j];
-    // Steps 19.1 to 19.8; record before reading: a head may interpolate towards the slot written now.
-    const f4 dry = recordFrame (r.history, r.n, g.write[j], f4 { inL, inR, 0.0f, 0.0f }, s.feedback, g.pad[j][laneFeedback]);
-    const f4 driven = g.drivenFrame == j ? g.tanhOfDriven : lowHalf (tanhQuad (wetOf<used> (r.history, g.heads[j]) * levels[laneDrive]));
-    s.filter (driven * levels[laneDriveScale], g.toneK[j], r.pole);
-    const int next = j + 1;
-    if (next < aheadEnd && ! g.near[(unsigned) next / lookAhead])
-    {
-        const f4 t = tanhQuad (lowHalves (s.blocker, wetOf<used> (r.history, g.heads[next]) * g.levels[next][laneDrive]));
-        s.feedback = lowHalf (t);
-        g.tanhOfDriven = highHalf (t);
-        g.drivenFrame = next;
-    }
-    else
-        s.feedback = lowHalf (tanhQuad (s.blocker));
-    s.storeFilters (*this);
-    const f4 o = outputOf (dry, s.tone, g.mix[j], levels[laneGain]);
-    out[0] = o[laneLeft];
-    out[1] = o[laneRight];
-
-    s.pad = g.pad[j];
-    s.sound = g.sound[j];
-    s.engage = levels[laneEngage];
-    s.weights = g.weights[j];
-    s.storeControls (*this);
-    const AheadRecord::Segments& a = g.after[j];
-    s.tapePhase = a.tapePhase;
-    s.chaosPhase = a.chaosPhase;
-    s.counts = a.counts;
-    s.lengths = a.lengths;
-    s.starts = a.starts;
-    s.limit = a.limit;
-    s.recorded = a.recorded;
-    s.write = a.write;
-    s.repeats = a.repeats;
-    s.side = a.side;
-    s.storeSegments (*this);
-}
-
-// A frame of a repeated snapshot: from the look-ahead, filled first where it
-// holds no next frame or the members are no longer those it left (a caller
-// may have written them).
-template <bool wide>
-VORN_HOT void WarpEngine::frameAhead (float inL, float inR, float* out) noexcept
-{
-    const auto& r = *std::launder (reinterpret_cast<const RunConstants*> (frameConstants));
-    if (! (aheadNext < aheadEnd && writeIndex == aheadRecord().write[aheadNext]
-           && sameBits (loadFloats (smoothed, padOffset), aheadRecord().pad[aheadNext - 1])))
-    {
-#if VORN_WIDE_VECTORS
-        if constexpr (wide)
-            fillAheadWide (r, frameRepeats);
-        else
-#endif
-            fillAheadBaseline (r, frameRepeats);
-    }
-    frameRepeats = std::min (frameRepeats + 1, aheadFrames);
-    withHeads (
-        aheadRecord().used, [&](auto heads) __attribute__ ((always_inline)) { playAhead<decltype (heads)::value> (r, inL, inR, out); });
-}
-
-// A single frame (the per-frame call, or a run of one frame): the stages'
-// steps for that frame alone, with no block record between them and nothing
-// computed for frames that do not exist. The operations on each value are
-// those of the run; the heads in use are chosen by its rule, per frame. The
-// input comes by value and the output goes to a local, so nothing aliases the
-// members: the state is read and written in place, part by part.
-// Once the snapshot has lasted a few frames, the frames ahead go through the
-// look-ahead, for as many frames as it has lasted (up to a group), so that a
-// caller whose snapshot changes soon pays for few frames it does not play.
-template <bool wide>
-VORN_HOT void WarpEngine::runFrame (float inL, float inR, float* out, const Controls& c) noexcept
-{
-    static_assert (sizeof (RunConstants) <= sizeof frameConstants && alignof (RunConstants) <= 16,
-                   "frameConstants must hold the run constants");
-    auto& r = *std::launder (reinterpret_cast<RunConstants*> (frameConstants));
-    if (! (frameKeyCurrent && sameBits (loadFloats (c, padOffset), loadFloats (frameKey, padOffset))
-           && sameBits (loadFloats (c, soundOffset), loadFloats (frameKey, soundOffset))
-           && std::memcmp (&c.engage, &frameKey.engage, 8) == 0))
-    {
-        new (frameConstants) RunConstants (RunConstants::of (*this, c));
-        frameKey = c;
-        frameKeyCurrent = true;
-        dropAhead();
-    }
-    r.history = history.data(); // the engine may have been copied since
-
-    if (frameRepeats >= aheadAfter)
-    {
-        frameAhead<wide> (inL, inR, out);
-        return;
-    }
-    ++frameRepeats;
-
-    RunState s;
-    s.loadControls (*this);
-    const int used = headsInUse (s.weights, r.targetWeights); // before the frame moves the weights
-
-    // The steps of smoothAndDerive; each derived value only where its control moved.
-    s.smooth (r);
-    s.storeControls (*this);
-    if (s.sound[laneDirt] != levelKeyDirt || s.sound[laneOutput] != levelKeyOutput)
-        updateLevels (s.sound[laneDirt], s.sound[laneOutput]);
-    const float mix = wetShare (s.pad, s.sound, s.engage);
-    if (! (s.pad[laneX] == derivedKeyX && s.pad[laneWindow] == derivedKeyWindow))
-    {
-        const DerivedPair d = r.derived (s.pad, __builtin_shufflevector (s.pad, s.pad, laneWindow, laneWindow, laneWindow, laneWindow));
-        derivedKeyX = s.pad[laneX];
-        derivedKeyWindow = s.pad[laneWindow];
-        sliceLength = d.slice[0];
-        rate = d.rate[0];
-        segmentLength = d.segment[0];
-        tapeStep = d.tapeStep[0];
-        chaosStep = d.chaosStep[0];
-    }
-    if (! (s.sound[laneTone] == derivedKeyTone))
-    {
-        derivedKeyTone = s.sound[laneTone];
-        toneCoefficient = toneCoefficients (__builtin_shufflevector (s.sound, s.sound, laneTone, laneTone, laneTone, laneTone),
-                                            F (cutoffMaximum), cutoffToExponent)[0];
-    }
-
-    withHeads (
-        used, [&](auto heads) __attribute__ ((always_inline)) { frameHeadsAndAudio<decltype (heads)::value> (s, r, inL, inR, out, mix); });
-}
-
-void WarpEngine::frameBaseline (float inL, float inR, float* out, const Controls& c) noexcept { runFrame<false> (inL, inR, out, c); }
-
 #if VORN_WIDE_VECTORS
 // The same code in the wide encoding (EngineVectors.h): the same results, fewer
 // instructions.
@@ -1785,12 +1475,11 @@ VORN_WIDE_ENCODING void WarpEngine::runWide (const float* inL, const float* inR,
     runFrames<true> (inL, inR, outL, outR, numFrames, c);
 }
 
-// A single frame has no four values to share a 256-bit vector, but it takes
-// the three-operand instructions.
-VORN_WIDE_ENCODING void WarpEngine::frameWide (float inL, float inR, float* out, const Controls& c) noexcept
-{
-    runFrame<true> (inL, inR, out, c);
-}
 
-VORN_WIDE_ENCODING void WarpEngine::fillAheadWide (const RunConstants& r, int count) noexcept { fillAhead<true> (r, count); }
+// A single frame has no four frames to share a 256-bit vector: it runs the
+// narrow stages, but with the three-operand instructions.
+VORN_WIDE_ENCODING void WarpEngine::frameWide (const float* inL, const float* inR, float* outL, float* outR, const Controls& c) noexcept
+{
+    runFrames<false> (inL, inR, outL, outR, 1, c);
+}
 #endif

@@ -41,8 +41,8 @@ public:
 
     void prepare (double sampleRate);
 
-    /** One frame: the same as a run of one frame, and much dearer per frame
-        than a longer run, which is what processBlock uses. */
+    /** One frame: a run of one frame, and much dearer per frame than a longer
+        run, which is what processBlock uses. */
     std::array<float, 2> process (std::array<float, 2> in, const Controls& c);
 
     /** Processes numFrames frames that share one snapshot: the same output and
@@ -107,8 +107,7 @@ private:
     __attribute__ ((noinline)) void updateLevels (float dirt, float output) noexcept;
     void runBaseline (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
     void runWide (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
-    void frameBaseline (float inL, float inR, float* out, const Controls& c) noexcept;
-    void frameWide (float inL, float inR, float* out, const Controls& c) noexcept;
+    void frameWide (const float* inL, const float* inR, float* outL, float* outR, const Controls& c) noexcept;
     // `wide`: compiled in the wide encoding, where 256-bit vectors stay whole.
     template <bool wide>
     void runFrames (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
@@ -121,7 +120,6 @@ private:
     using BlockRecord = StageRecord<96>; // a run's blocks
     template <bool wide, typename Record>
     void smoothAndDerive (RunState&, Record&, const RunConstants&, int count) noexcept;
-    struct FrameRecord;
     template <int used, typename Record>
     static void advanceSegmentsAndPhases (RunState&, Record&, const RunConstants&, int count) noexcept;
     template <int used, bool wide, typename Record>
@@ -129,21 +127,6 @@ private:
     template <int used, bool wide>
     static void playAudio (RunState&, const BlockRecord&, const RunConstants&, const float* inL, const float* inR,
                            float* outL, float* outR, int begin, int count) noexcept;
-    template <bool wide>
-    void runFrame (float inL, float inR, float* out, const Controls& c) noexcept;
-    template <int used>
-    void frameHeadsAndAudio (RunState&, const RunConstants&, float inL, float inR, float* out, float mix) noexcept;
-    // The per-frame call's look-ahead on a repeated snapshot.
-    struct AheadRecord;
-    AheadRecord& aheadRecord() noexcept;
-    template <bool wide>
-    void fillAhead (const RunConstants&, int count) noexcept;
-    __attribute__ ((noinline)) void fillAheadBaseline (const RunConstants&, int count) noexcept;
-    __attribute__ ((noinline)) void fillAheadWide (const RunConstants&, int count) noexcept;
-    template <int used>
-    void playAhead (const RunConstants&, float inL, float inR, float* out) noexcept;
-    template <bool wide>
-    void frameAhead (float inL, float inR, float* out) noexcept;
     template <int used, bool wide>
     static void headsAndAudio (RunState&, BlockRecord&, const RunConstants&, const float* inL, const float* inR,
                                float* outL, float* outR, int begin, int count) noexcept;
@@ -160,28 +143,9 @@ private:
 
     double inverseSampleRate = 0.0;
 
-    // The per-frame call's run constants, for the snapshot in frameKey (valid
-    // once frameKeyCurrent): a caller passes the same snapshot for many frames.
-    alignas (16) unsigned char frameConstants[320] {};
-    Controls frameKey;
-    bool frameKeyCurrent = false;
-
     float derivedKeyX = 0.0f, derivedKeyWindow = 0.0f, derivedKeyTone = 0.0f; // what the next ones are for
     double sliceLength = 0.0, rate = 1.0, segmentLength = 0.0, tapeStep = 0.0, chaosStep = 0.0;
     float toneCoefficient = 0.0f;
     float levelKeyDirt = 0.0f, levelKeyOutput = 0.0f; // drive and gain for this dirt and level
     float drive = 1.0f, driveScale = 1.0f, outputGain = 1.0f;
-
-    // The per-frame call's look-ahead: the controls, segments and heads of the
-    // frames aheadNext .. aheadEnd − 1 of a group, run ahead of their audio
-    // while the snapshot repeats. aheadEnd 0: none held. frameRepeats: the
-    // per-frame calls in a row on the snapshot in frameKey since the last drop,
-    // up to a group; the next group is as long.
-    alignas (16) unsigned char aheadStorage[6144] {};
-    int aheadNext = 0, aheadEnd = 0, frameRepeats = 0;
-    void dropAhead() noexcept
-    {
-        aheadEnd = 0;
-        frameRepeats = 0;
-    }
 };
