@@ -13,7 +13,7 @@
 #include "EngineScenarios.h"
 #include "PluginProcessor.h"
 #include "ReferenceWarpEngine.h"
-#include "WarpEngine.h"
+#include "engine/WarpEngine.h"
 
 #include <algorithm>
 #include <chrono>

@@ -18,7 +18,7 @@
 // bench/callgrind-engines runs both engines and prints instructions per frame.
 #include "EngineScenarios.h"
 #include "ReferenceWarpEngine.h"
-#include "WarpEngine.h"
+#include "engine/WarpEngine.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -11,7 +11,7 @@
 
 #include "Parameters.h"
 #include "TempoGrid.h"
-#include "WarpEngine.h"
+#include "engine/WarpEngine.h"
 
 /** Codes stored in VornProcessor::learnTarget. */
 namespace LearnTarget

@@ -7,7 +7,7 @@
 
 #include "EngineScenarios.h"
 #include "ReferenceWarpEngine.h"
-#include "WarpEngine.h"
+#include "engine/WarpEngine.h"
 
 #include <algorithm>
 #include <array>
@@ -429,30 +429,31 @@ bool sameState (const WarpEngine& a, const WarpEngine& b)
 }
 } // namespace
 
-// While the snapshot repeats, the per-frame call runs the controls, segments
-// and heads of the frames ahead of their audio. Whatever the owner does
-// between two such frames must find the state as the frames so far left it,
-// and the frames after must carry on from what it did: a per-frame engine
+// The per-frame call is a run of one frame, whatever the owner does between
+// two frames of a repeated snapshot: the frames after carry on from what it
+// did, as a run does (the state the owner may write is the engine's public
+// state, which every call reads afresh). A per-frame engine
 // against one that takes the same frames as runs, with the same call between
 // the stretches, every output and the state at every call compared.
 TEST (EngineRuns, CallsBetweenFramesOfARepeatedSnapshot)
 {
     enum class Between
     {
-        limit,         // limitSegments, below a frame too
-        start,         // startSegments
-        run,           // every other stretch a run call on both
-        copy,          // the per-frame engine goes on as a copy, the original gone
-        prepare,       // both prepared again
-        encoding,      // the per-frame engine switches encoding
-        otherSnapshot, // one frame of another snapshot, then the first again
-        ownerWrites    // the owner moves the write position and the smoothed pad
+        limit,           // limitSegments, below a frame too
+        start,           // startSegments
+        run,             // every other stretch a run call on both
+        copy,            // the per-frame engine goes on as a copy, the original gone
+        prepare,         // both prepared again
+        encoding,        // the per-frame engine switches encoding
+        otherSnapshot,   // one frame of another snapshot, then the first again
+        ownerWrites,     // the owner moves the write position and the smoothed pad
+        ownerWritesSound // the owner moves the tape phase, the smoothed tone and the mode weights
     };
     const struct
     {
         const char* name;
         Between between;
-    } cases[] { { "limitSegments", Between::limit }, { "startSegments", Between::start }, { "run call", Between::run }, { "copy", Between::copy }, { "prepare", Between::prepare }, { "encoding", Between::encoding }, { "other snapshot", Between::otherSnapshot }, { "owner writes", Between::ownerWrites } };
+    } cases[] { { "limitSegments", Between::limit }, { "startSegments", Between::start }, { "run call", Between::run }, { "copy", Between::copy }, { "prepare", Between::prepare }, { "encoding", Between::encoding }, { "other snapshot", Between::otherSnapshot }, { "owner writes", Between::ownerWrites }, { "owner writes sound", Between::ownerWritesSound } };
     constexpr int stretches[] { 5, 16, 2, 31, 9, 47, 17, 3, 64, 12, 33, 8 }; // frames between two calls
     constexpr double limits[] { 0.3, 700.0, 3.5, 0.75, 120.1, 40.0, 1.0 / 3.0 };
     constexpr double rate = 22050.0;
@@ -530,6 +531,16 @@ TEST (EngineRuns, CallsBetweenFramesOfARepeatedSnapshot)
                         {
                             e->writeIndex = (e->writeIndex + 5) % e->historySize;
                             e->smoothed.x = 0.5f * e->smoothed.x;
+                        }
+                        break;
+                    case Between::ownerWritesSound:
+                        // Writes that leave the write position and the pad as they
+                        // were, which the frames after must hear at once all the same.
+                        for (WarpEngine* e : { perFrame.get(), inRuns.get() })
+                        {
+                            e->tapePhase = 0.5 * e->tapePhase + 0.25;
+                            e->smoothed.tone = 1.0f - e->smoothed.tone;
+                            e->modeWeights = { 0.25f, 0.25f, 0.25f, 0.25f };
                         }
                         break;
                     case Between::run: break;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ReferenceWarpEngine.h"
-#include "WarpEngine.h"
+#include "engine/WarpEngine.h"
 
 namespace
 {

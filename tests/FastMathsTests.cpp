@@ -6,7 +6,7 @@
 // gets a value of its own, so a fault in one lane's arithmetic shows.
 #include <gtest/gtest.h>
 
-#include "FastMaths.h"
+#include "engine/FastMaths.h"
 
 #include <cmath>
 #include <cstdio>

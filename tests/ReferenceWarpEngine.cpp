@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The literal per-frame algorithm, kept as the test oracle for WarpEngine and
 // as its description: process() runs the numbered steps below, each with what
-// it does and why. The product engine (source/WarpEngine.cpp) computes the same
+// it does and why. The product engine (source/engine/) computes the same
 // steps in another order and names the ones each of its stages implements.
 #include "ReferenceWarpEngine.h"
 

@@ -8,7 +8,7 @@
 // the standard library, which tests/FastMathsTests.cpp checks over the domain
 // given; bench/fit-fast-maths shows how the coefficients were fitted.
 
-#include "EngineVectors.h"
+#include "Vectors.h"
 
 #include <cmath>
 #include <limits>
@@ -67,7 +67,7 @@ alignas (16) inline const Coefficients coefficients {
 // clang-format on
 
 #pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi" // see f8 in EngineVectors.h
+#pragma GCC diagnostic ignored "-Wpsabi" // see f8 in Vectors.h
 constexpr d4 D4 (double v) noexcept
 {
     return d4 { v, v, v, v };
@@ -166,7 +166,7 @@ VORN_HOT d2 sin2PiPair (d2 p) noexcept
 }
 
 #pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi" // see f8 in EngineVectors.h
+#pragma GCC diagnostic ignored "-Wpsabi" // see f8 in Vectors.h
 VORN_HOT const WideCoefficients& wideCoefficientTable() noexcept
 {
     const WideCoefficients* t = &wideCoefficients;
@@ -303,7 +303,7 @@ VORN_HOT d2 wrapPair (d2 v, d2 size) noexcept
 }
 
 #pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi" // see f8 in EngineVectors.h
+#pragma GCC diagnostic ignored "-Wpsabi" // see f8 in Vectors.h
 // wrapPair on four lanes, for the wide encoding alone: the same operations in each lane.
 VORN_HOT d4 wrapFour (d4 v, d4 size) noexcept
 {

@@ -1,0 +1,680 @@
+// VORN XY - real-time guitar warp effect
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The four stages of a block, each a group of the algorithm's steps over the
+// block's frames (Schedule.h runs them in order). Part of the engine's one
+// translation unit (WarpEngine.cpp).
+
+#include "Records.h"
+
+// Steps 3 to 6, 8 and 13, and the levels of step 18: the control smoothing and
+// the mode crossfade, s + a·(target − s) in each lane, a recursion frame by
+// frame; with it, four frames at a time, the slice, rate, segment, tone
+// coefficient and phase steps, which do not depend on one another, so that
+// they fill the recursion's waits.
+template <bool wide, typename Record>
+VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, Record& b, const RunConstants& r, int count) noexcept
+{
+    const Constants& k = constantTable();
+    const float a = r.a;
+
+    // Whether x, window and tone hold still through the block: one more step
+    // of smoothing leaves them as they are (then so does every later one), and
+    // the derived values are those of these values.
+    const f4 stepPad = s.pad + a * (r.targetPad - s.pad), stepSound = s.sound + a * (r.targetSound - s.sound);
+    const bool held = stepPad[laneX] == s.pad[laneX] && stepPad[laneWindow] == s.pad[laneWindow]
+                      && stepSound[laneTone] == s.sound[laneTone] && s.pad[laneX] == s.keyX
+                      && s.pad[laneWindow] == s.keyWindow && s.sound[laneTone] == s.keyTone;
+    // The same for dirt and output, which the levels come from.
+    constexpr int levelLanes = 1 << laneDirt | 1 << laneOutput;
+    const bool levelsHeld = stepSound[laneDirt] == s.sound[laneDirt] && stepSound[laneOutput] == s.sound[laneOutput]
+                            && ! differIn (levelLanes, s.sound, s.levelKeys);
+
+    // At their fixed point (one more step leaves every control and weight bit
+    // for bit as it is, so every later step does too), with the derived values
+    // and the levels current, the whole block has the same controls: the
+    // recursion is skipped.
+    if (held && levelsHeld && sameBits (stepPad, s.pad) && sameBits (stepSound, s.sound)
+        && sameBits (f4 { s.engage + a * (r.targetEngage - s.engage) }, f4 { s.engage })
+        && sameBits (stepWeights (s.weights, r.targetWeights, r.targetWeightIsZero, a), s.weights))
+    {
+        // A block before this one in the run was settled at the same point
+        // and left these very values.
+        if (b.settledFrames >= count)
+            return;
+        b.settledFrames = count;
+        f4 levels = s.levels;
+        levels[laneEngage] = s.engage;
+        const float mix = wetShare (s.pad, s.sound, s.engage);
+        for (int j = 0; j < count; ++j)
+        {
+            b.mix[j] = mix;
+            b.pad[j] = s.pad;
+            b.sound[j] = s.sound;
+            b.weights[j] = s.weights;
+            b.levels[j] = levels;
+        }
+        b.holdDerived (s, count);
+        return;
+    }
+
+    b.settledFrames = 0;
+
+    // Steps 5, 6 and 8, and the phase steps of step 20, for two frames.
+    const auto derivePair = [&](int pair) __attribute__ ((always_inline))
+    {
+        const f4* pad = b.pad + pair;
+        const DerivedPair d = r.derived (f4 { pad[0][laneX], pad[1][laneX], 0.0f, 0.0f }, f4 { pad[0][laneWindow], pad[1][laneWindow], 0.0f, 0.0f });
+        store (b.slice + pair, d.slice);
+        store (b.rate + pair, d.rate);
+        store (b.segment + pair, d.segment);
+        store (b.tapeStep + pair, d.tapeStep);
+        store (b.chaosStep + pair, d.chaosStep);
+    };
+
+    // The same for four frames, in the wide encoding.
+    const auto deriveQuad = [&](int j) __attribute__ ((always_inline))
+    {
+        const f4* pad = b.pad + j; // one base for the four frames' loads
+        const DerivedFour d = r.derivedFour (f4 { pad[0][laneX], pad[1][laneX], pad[2][laneX], pad[3][laneX] },
+                                             f4 { pad[0][laneWindow], pad[1][laneWindow], pad[2][laneWindow], pad[3][laneWindow] }, k);
+        std::memcpy (b.slice + j, &d.slice, sizeof d.slice);
+        std::memcpy (b.rate + j, &d.rate, sizeof d.rate);
+        std::memcpy (b.segment + j, &d.segment, sizeof d.segment);
+        std::memcpy (b.tapeStep + j, &d.tapeStep, sizeof d.tapeStep);
+        std::memcpy (b.chaosStep + j, &d.chaosStep, sizeof d.chaosStep);
+    };
+
+    // The wide encoding runs the recursion on 256-bit vectors, the pad and
+    // sound controls in one and the weights and engage in another: the same
+    // operations in each lane, with no stop for engage, which the weights'
+    // stopping rule leaves alone.
+    if constexpr (wide)
+    {
+        const f8 a8 = F8 (a);
+        const f8 controlTargets = joined (r.targetPad, r.targetSound);
+        const f8 weightTargets = joined (r.targetWeights, f4 { r.targetEngage, 0.0f, 0.0f, 0.0f });
+        const f8 stops = joined (r.targetWeightIsZero, f4 {});
+        f8 controls = joined (s.pad, s.sound);
+        f8 weights = joined (s.weights, f4 { s.engage, 0.0f, 0.0f, 0.0f });
+        for (int q = 0; q < count; ++q)
+        {
+            controls += a8 * (controlTargets - controls);
+            weights = stepWeights (weights, weightTargets, stops, a);
+            if (! levelsHeld)
+            {
+                s.sound = highQuad (controls);
+                s.followLevels (*this);
+            }
+            b.pad[q] = lowQuad (controls);
+            b.sound[q] = highQuad (controls);
+            b.weights[q] = lowQuad (weights);
+            b.levels[q] = s.levels;
+            b.levels[q][laneEngage] = weights[4];
+        }
+        s.pad = lowQuad (controls);
+        s.sound = highQuad (controls);
+        s.weights = lowQuad (weights);
+        s.engage = weights[4];
+        // Past the end the last values repeat, for the groups of four below.
+        for (int q = count; q < ((count + 3) & ~3); ++q)
+        {
+            b.pad[q] = s.pad;
+            b.sound[q] = s.sound;
+            b.weights[q] = s.weights;
+            b.levels[q] = b.levels[count - 1];
+        }
+    }
+
+    for (int j = 0; j < count; j += 4)
+    {
+        if constexpr (! wide)
+            for (int q = j; q < j + 4; ++q)
+            {
+                if (q < count) // past the end the last values repeat, for the pairs below
+                {
+                    s.smooth (r);
+                    if (! levelsHeld)
+                        s.followLevels (*this);
+                }
+                b.pad[q] = s.pad;
+                b.sound[q] = s.sound;
+                b.weights[q] = s.weights;
+                b.levels[q] = s.levels;
+                b.levels[q][laneEngage] = s.engage;
+            }
+        // The wet shares of the four frames at once.
+        const auto lanesOfFour = [&](const f4* v, int lane) __attribute__ ((always_inline))
+        {
+            v += j;
+            return f4 { v[0][lane], v[1][lane], v[2][lane], v[3][lane] };
+        };
+        const f4 shares = lanesOfFour (b.pad, laneY) * lanesOfFour (b.sound, laneMix) * lanesOfFour (b.levels, laneEngage);
+        const f4 mix = vmin (k.unit, vmax (F (0.0f), shares)); // as wetShare
+        std::memcpy (b.mix + j, &mix, sizeof mix);
+        if (held)
+            continue;
+
+        // The wide encoding takes these steps after the recursion, below.
+        if constexpr (wide)
+            continue;
+
+        derivePair (j);
+        if (j + 2 < count)
+            derivePair (j + 2);
+
+        // Step 13.
+        const f4* sound = b.sound + j;
+        const f4 tone { sound[0][laneTone], sound[1][laneTone], sound[2][laneTone], sound[3][laneTone] };
+        const f4 coefficient = toneCoefficients (tone, r.cutoffMax, cutoffToExponent);
+        std::memcpy (b.toneK + j, &coefficient, sizeof coefficient);
+    }
+
+    const int last = count - 1;
+    // In the wide encoding steps 5, 6 and 8 four frames to a vector and step
+    // 13 eight, after the recursion: apart from it, the frames overlap one
+    // another. For step 13 the last frame's controls repeat past the block's
+    // end, up to a multiple of eight frames.
+    if constexpr (wide)
+        if (! held)
+        {
+            for (int j = 0; j < count; j += 4)
+                deriveQuad (j);
+            for (int j = count; j < ((count + 7) & ~7); ++j)
+                b.sound[j] = b.sound[last];
+            for (int j = 0; j < count; j += 8)
+            {
+                const f4* sound = b.sound + j;
+                const f8 tone { sound[0][laneTone], sound[1][laneTone], sound[2][laneTone], sound[3][laneTone],
+                                sound[4][laneTone], sound[5][laneTone], sound[6][laneTone], sound[7][laneTone] };
+                const f8 coefficient = toneCoefficients (tone, r.cutoffMax, cutoffToExponent);
+                std::memcpy (b.toneK + j, &coefficient, sizeof coefficient);
+            }
+        }
+    if (held)
+        b.holdDerived (s, count);
+    else
+    {
+        s.keyX = b.pad[last][laneX];
+        s.keyWindow = b.pad[last][laneWindow];
+        s.keyTone = b.sound[last][laneTone];
+        s.slice = b.slice[last];
+        s.rate = b.rate[last];
+        s.segment = b.segment[last];
+        s.tapeStep = b.tapeStep[last];
+        s.chaosStep = b.chaosStep[last];
+        s.toneK = b.toneK[last];
+    }
+}
+
+// Steps 7, 9, 10, 12, the grid limit of 8, the tape phases of 11, the read
+// positions of 14 and the advance of 20: recursions, frame by frame. The
+// segments and phases run on whatever the mode; what places the heads not in
+// `used` is left out.
+template <int used, typename Record>
+VORN_HOT void WarpEngine::advanceSegmentsAndPhases (RunState& s, Record& b, const RunConstants& r, int count) noexcept
+{
+    constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
+    const Constants& k = constantTable();
+
+    // Steps 12, 14 and 20 for frame j, whose rate rt lies on the side `above`
+    // (rt >= 1). `wraps`: the write position may reach the ring's end, and the
+    // history fill its size.
+    const auto advance = [&](int j, double rt, bool above, bool wraps) __attribute__ ((always_inline))
+    {
+        // Step 12.
+        if constexpr (others)
+            b.fades[j] = lanesOf (vmin (k.one, vmax (k.zero, vmin (s.lengths - s.counts, s.counts) * s.fadeScale)));
+
+        // Step 14: how far behind the write position the tape heads read, within
+        // (0, size), so it needs no wrap; the other two as positions.
+        if constexpr (tape)
+        {
+            b.phases[j] = d2 { s.tapePhase + 0.25, s.chaosPhase }; // cos (2π·tapePhase) as a sine a quarter cycle on
+            double phaseB = s.tapePhase + 0.5;
+            if (phaseB >= 1.0)
+                phaseB -= 1.0;
+            const d2 phases { s.tapePhase, phaseB };
+            const d2 u = above ? k.one - phases : phases;
+            b.tapeDelays[j] = u * b.slice[j] + D (8.0);
+        }
+        if constexpr (others)
+            b.positions[j] = s.starts + s.counts * d2 { -rt, 1.0 }; // start − count·rate, start + count
+        b.write[j] = s.write;
+        b.recorded[j] = s.recorded;
+
+        // Step 20. Both phases stay in [0, 1) and their steps are not negative.
+        const double nextA = s.tapePhase + b.tapeStep[j], nextChaos = s.chaosPhase + b.chaosStep[j];
+        s.tapePhase = nextA < 1.0 ? nextA : fractional (nextA);
+        s.chaosPhase = nextChaos < 1.0 ? nextChaos : fractional (nextChaos);
+        s.counts += k.one;
+        if (wraps)
+        {
+            s.write = s.write + 1 == r.n ? 0 : s.write + 1;
+            s.recorded = std::min (s.recorded + 1.0, r.size[0]);
+        }
+        else
+            s.write = s.write + 1;
+    };
+
+    for (int j = 0; j < count;)
+    {
+        // Once the history is full, the frames from j on that start no
+        // segment, keep the rate on the last frame's side and do not bring the
+        // write position to the ring's end run without testing for those
+        // events. One frame is kept in hand on the segments' lengths: a block's
+        // few roundings of counts below 2^30, and of lengths − counts, are far
+        // smaller.
+        const d2 left = s.lengths - s.counts;
+        const double frames = std::min (left[laneReverse], left[laneStutter]);
+        const bool steady = count > 1 && s.side != 0 && s.recorded == r.size[0] && frames > 1.0
+                            && laneBits (both (isLess (k.zero, s.lengths), isLess (s.lengths, D (1073741824.0)))) == 3
+                            && laneBits (isLess (D (-1073741824.0), s.counts)) == 3;
+        if (steady)
+        {
+            const int end = std::min ({ count, j + r.n - 1 - s.write, frames - 1.0 < (double) (count - j) ? j + (int) (frames - 1.0) : count });
+            // A frame whose rate turns side ends the span.
+            if (s.side > 0)
+                for (; j < end && b.rate[j] >= 1.0; ++j)
+                    advance (j, b.rate[j], true, false);
+            else
+                for (; j < end && ! (b.rate[j] >= 1.0); ++j)
+                    advance (j, b.rate[j], false, false);
+            if (j == count)
+                break;
+        }
+
+        // Steps 9 and 10: a new reverse segment and a new stutter play where the
+        // current ones have run their length; a stutter slice is recaptured
+        // after four plays.
+        if (laneBits (either (isEqual (s.lengths, k.zero), isAtMost (s.lengths, s.counts))) != 0)
+        {
+            const double left = s.limit - (double) j; // frames from this one to the grid point
+            const double sg = left >= 1.0 ? std::min (b.segment[j], left) : b.segment[j];
+            if (s.lengths[laneReverse] == 0.0 || s.counts[laneReverse] >= s.lengths[laneReverse])
+            {
+                s.counts[laneReverse] = 0.0;
+                s.lengths[laneReverse] = sg;
+                s.starts[laneReverse] = (double) s.write - 1.0;
+            }
+            if (s.lengths[laneStutter] == 0.0 || s.counts[laneStutter] >= s.lengths[laneStutter])
+            {
+                s.lengths[laneStutter] = sg;
+                s.counts[laneStutter] = 0.0;
+                bool capture = s.starts[laneStutter] == 0.0;
+                if (! capture)
+                    capture = s.repeats++ >= 3;
+                if (capture)
+                {
+                    s.starts[laneStutter] = (double) s.write - sg;
+                    s.repeats = 0;
+                }
+            }
+            s.fadeScale = k.one / vmin (k.fadeShare * s.lengths, k.fadeMaximum);
+        }
+
+        // Step 7: where the rate crosses 1 the tape heads' delays mirror; the
+        // reflected phase keeps each head where it is.
+        const double rt = b.rate[j];
+        const std::int32_t sideNow = rt >= 1.0 ? 1 : -1;
+        if (sideNow != s.side)
+        {
+            if (s.side != 0 && s.tapePhase > 0.0)
+                s.tapePhase = 1.0 - s.tapePhase;
+            s.side = sideNow;
+        }
+        advance (j, rt, rt >= 1.0, true);
+        ++j;
+    }
+    s.limit -= (double) count; // once per block, not per frame: only segment starts read it
+}
+
+// Steps 11 and 15 to 17, the wet share of step 18, and the voice mix of step
+// 19.4 and 19.5 folded into each head's weights: frame by frame but independent.
+// Heads not in `used` read nothing.
+template <int used, bool wide, typename Record>
+VORN_HOT void WarpEngine::placeHeads (Record& b, const RunConstants& r, int count) noexcept
+{
+    constexpr int capacity = Record::frames;
+    constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
+    // The reverse and stutter lanes in use.
+    constexpr std::int64_t reverseLaneBits = (used & reverseHead) != 0 ? -1 : 0, stutterLaneBits = (used & stutterHead) != 0 ? -1 : 0;
+    const Constants& k = constantTable();
+    const d2 size = r.size;
+    if constexpr (! others)
+        std::fill (b.near, b.near + capacity / lookAhead, false);
+    // The reverse and stutter heads' least distance behind the write position
+    // in the group of lookAhead frames so far (a NaN distance is passed over).
+    d2 nearest = D (std::numeric_limits<double>::infinity());
+
+    // Tape Warp alone needs no chaos gain: one pair of sines gives the tape
+    // gains of two frames.
+    // In the wide encoding the sines go four at a time, the same operations on
+    // each value.
+    const int last = count - 1;
+    alignas (16) float tapeGainAt[capacity];
+    // Past the block's end, up to a multiple of four frames, the last frame's
+    // phases repeat, so that the sines read whole vectors.
+    if constexpr (tape && wide)
+        for (int j = count; j < ((count + 3) & ~3); ++j)
+            b.phases[j] = b.phases[last];
+    if constexpr (used == tapeHeads && wide)
+        for (int j = 0; j < count; j += 4)
+        {
+            d4 early, late;
+            std::memcpy (&early, b.phases + j, sizeof early);
+            std::memcpy (&late, b.phases + j + 2, sizeof late);
+            const f4 gains = tapeGainsOf (sin2PiFour (__builtin_shufflevector (early, late, 0, 2, 4, 6)));
+            std::memcpy (tapeGainAt + j, &gains, sizeof gains);
+        }
+    else if constexpr (used == tapeHeads)
+        for (int j = 0; j < count; j += 2)
+        {
+            const f4 gains = tapeGainsOf (sin2PiPair (d2 { b.phases[j][0], b.phases[std::min (j + 1, last)][0] }));
+            tapeGainAt[j] = gains[0];
+            tapeGainAt[j + 1] = gains[1];
+        }
+    // The sines of the tape and chaos gains (steps 11 and 17) of each frame.
+    constexpr bool chaosSines = tape && used != tapeHeads && wide;
+    alignas (16) d2 sinesAt[capacity];
+    if constexpr (chaosSines)
+        for (int j = 0; j < count; j += 2)
+        {
+            d4 phases;
+            std::memcpy (&phases, b.phases + j, sizeof phases);
+            const d4 sines = sin2PiFour (phases);
+            std::memcpy (sinesAt + j, &sines, sizeof sines);
+        }
+
+    // In the wide encoding the reverse and stutter heads go ahead of the main
+    // loop, two frames to a vector (the same operations on each value), and
+    // with them the groups' nearness and, where the tape heads read too, the
+    // slots of all four.
+    constexpr bool othersAhead = others && wide;
+    alignas (32) d2 otherSlotAt[capacity], otherReadsAt[capacity];
+    alignas (16) f4 fractionAt[capacity];
+    alignas (16) i4 maskAt[capacity];
+    if constexpr (othersAhead)
+    {
+        // An odd frame at the end pairs with a copy of itself.
+        if ((count & 1) != 0)
+        {
+            b.positions[count] = b.positions[last];
+            b.write[count] = b.write[last];
+            b.recorded[count] = b.recorded[last];
+            b.tapeDelays[count] = b.tapeDelays[last];
+        }
+        const d4 size4 = joined (size, size), one4 = joined (k.one, k.one);
+        const d4 lanes4 = (d4) l4 { reverseLaneBits, stutterLaneBits, reverseLaneBits, stutterLaneBits };
+        constexpr int lanesInUse = (reverseLaneBits != 0 ? 1 << laneReverse : 0) | (stutterLaneBits != 0 ? 1 << laneStutter : 0);
+        // The pair of frames j and j + 1; returns the reverse and stutter heads' distances.
+        const auto placePair = [&](int j) __attribute__ ((always_inline))
+        {
+            d4 positions;
+            std::memcpy (&positions, b.positions + j, sizeof positions);
+            const d2 writes = pairOfInts (b.write + j);
+            const d4 write = __builtin_shufflevector (writes, writes, 0, 0, 1, 1);
+            const d4 inside = both (isLess (-size4, positions), isLess (positions, write + size4));
+            d2 recorded;
+            std::memcpy (&recorded, b.recorded + j, sizeof recorded);
+            const d4 filled = __builtin_shufflevector (recorded, recorded, 0, 0, 1, 1);
+            d4 dOther, slots, reads;
+            if (laneBits (both (lowPair (inside), highPair (inside))) == 3)
+            {
+                dOther = wrapFour (write - positions, size4);
+                const d4 qOther = wrapFour (positions, size4);
+                reads = masked (both (isAtMost (one4, dOther), isAtMost (dOther, filled)), lanes4);
+                slots = masked (qOther, isLess (qOther, size4));
+            }
+            else
+            {
+                const OtherHeads o0 = otherHeadsOf<used> (lowPair (write), D (b.recorded[j]), lowPair (positions), size, k);
+                const OtherHeads o1 = otherHeadsOf<used> (highPair (write), D (b.recorded[j + 1]), highPair (positions), size, k);
+                dOther = joined (o0.distance, o1.distance);
+                slots = joined (o0.slot, o1.slot);
+                reads = joined (o0.reads, o1.reads);
+            }
+            if constexpr (tape)
+            {
+                // The tape heads too, and the slots of all four heads.
+                d4 dTape;
+                std::memcpy (&dTape, b.tapeDelays + j, sizeof dTape);
+                const TapeHeads<d4> ab = tapeHeadsOf (write, filled, dTape, size4, D4 (0.0));
+                const SlotsAndFractionsOfTwo heads = slotsOfTwo (ab.slot, slots, ab.reads, reads);
+                b.heads[j].slot = heads.first.slot;
+                b.heads[j + 1].slot = heads.second.slot;
+                fractionAt[j] = heads.first.fraction;
+                fractionAt[j + 1] = heads.second.fraction;
+                maskAt[j] = heads.first.mask;
+                maskAt[j + 1] = heads.second.mask;
+            }
+            else
+            {
+                std::memcpy (otherSlotAt + j, &slots, sizeof slots);
+                std::memcpy (otherReadsAt + j, &reads, sizeof reads);
+            }
+            return dOther;
+        };
+        // A group's pairs, so that its nearness needs no test per pair.
+        static_assert (lookAhead == 4, "a group holds two pairs");
+        for (int group = 0; group < count; group += lookAhead)
+        {
+            d4 nearest4 = vmin (D4 (std::numeric_limits<double>::infinity()), placePair (group));
+            if (group + 2 < count)
+                nearest4 = vmin (nearest4, placePair (group + 2));
+            const d2 nearest = vmin (lowPair (nearest4), highPair (nearest4));
+            b.near[group / lookAhead] = (laneBits (isAtMost (nearest, D (lookAhead))) & lanesInUse) != 0;
+        }
+    }
+
+    constexpr bool slotsAhead = tape && othersAhead;
+    for (int j = 0; j < count; ++j)
+    {
+        SlotsAndFractions heads;
+        if constexpr (slotsAhead)
+            heads = { b.heads[j].slot, fractionAt[j], maskAt[j] };
+        else if constexpr (othersAhead)
+            heads = slotsOf (k.zero, otherSlotAt[j], k.zero, otherReadsAt[j]);
+        else
+            heads = headSlots<used> (b.write[j], b.recorded[j], tape ? b.tapeDelays[j] : d2 {}, others ? b.positions[j] : d2 {},
+                                     size, nearest, k);
+
+        // Steps 11 and 17. Without the tape heads the chaos voice is silent too.
+        f4 gainsA {}, chaosGains {};
+        if constexpr (used == tapeHeads)
+            gainsA[0] = tapeGainAt[j];
+        else if constexpr (tape)
+        {
+            d2 sines;
+            if constexpr (chaosSines)
+                sines = sinesAt[j];
+            else
+                sines = sin2PiPair (b.phases[j]);
+            gainsA = tapeGainsOf (sines);
+            chaosGains = chaosGainsOf (sines);
+        }
+        b.heads[j] = headReads<used> (heads, gainsA, chaosGains, b.weights[j], others ? b.fades[j] : f4 {}, k);
+        // Once per group of lookAhead frames.
+        if constexpr (others && ! othersAhead)
+        {
+            if ((j & (lookAhead - 1)) == lookAhead - 1 || j == count - 1)
+            {
+                constexpr int lanesInUse = (reverseLaneBits != 0 ? 1 << laneReverse : 0) | (stutterLaneBits != 0 ? 1 << laneStutter : 0);
+                b.near[j / lookAhead] = (laneBits (isAtMost (nearest, D (lookAhead))) & lanesInUse) != 0;
+                nearest = D (std::numeric_limits<double>::infinity());
+            }
+        }
+    }
+}
+
+// Step 19 for both channels at once. A frame's wet voice depends on the
+// feedback recorded in earlier frames only through the slots its heads read;
+// where every head is more than lookAhead slots behind the write position
+// (always for the tape heads, which trail by at least 8), the wet voices of
+// lookAhead frames are read before those frames record, and the saturation and
+// feedback of two frames share one evaluation. Where a head is closer (a
+// reverse segment's first frames) the frames run one by one. Either way each
+// read sees the same memory, and each value goes through the same operations.
+template <int used, bool wide>
+VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const RunConstants& r, const float* inL,
+                                     const float* inR, float* outL, float* outR, int begin, int count) noexcept
+{
+    const Constants& k = constantTable();
+    float* const h = r.history;
+    const std::int32_t n = r.n;
+    const f4 pole = r.pole;
+
+    // Steps 19.3 to 19.5.
+    const auto wetOf = [h](const BlockRecord::Heads& fr) __attribute__ ((always_inline)) { return ::wetOf<used> (h, fr); };
+    // Steps 19.1 and 19.2.
+    const auto record = [&](int j) __attribute__ ((always_inline))
+    {
+        const int i = begin + j;
+        const float rawL = inL[i], rawR = inR[i]; // both before any write: buffers may be shared
+        return recordFrame (h, n, b.write[j], f4 { rawL, rawR, 0.0f, 0.0f }, s.feedback, b.pad[j][laneFeedback]);
+    };
+    // Step 19.9.
+    const auto output = [&](int j, f4 dry) __attribute__ ((always_inline))
+    {
+        const int i = begin + j;
+        const f4 out = outputOf (dry, s.tone, b.mix[j], b.levels[j][laneGain]);
+        outL[i] = out[laneLeft];
+        outR[i] = out[laneRight];
+    };
+
+    for (int group = 0; group < count; group += lookAhead)
+    {
+        // In the wide encoding the last frames of a run, short of a group, go
+        // one by one too, so that a group there always holds lookAhead frames
+        // and its values stay in registers.
+        const int partSize = std::min (lookAhead, count - group);
+        if (b.near[group / lookAhead] || (wide && partSize < lookAhead))
+        {
+            const int groupSize = partSize;
+            for (int j = group; j < group + groupSize; ++j)
+            {
+                // Record before reading: a head may interpolate towards the slot written now.
+                const f4 dry = record (j);
+                // Steps 19.6 to 19.8.
+                s.filter (saturate (wetOf (b.heads[j]), b.levels[j][laneDrive], b.levels[j][laneDriveScale]), b.toneK[j], pole);
+                s.feedback = lowHalf (tanhQuad (s.blocker));
+                output (j, dry);
+            }
+            continue;
+        }
+        const int groupSize = wide ? lookAhead : partSize;
+
+        // Steps 19.6 to 19.8, two frames to each tanh; in the wide encoding,
+        // four (the same operations on each value).
+        const bool wholeGroup = wide && groupSize == lookAhead;
+        f4 saturated[lookAhead], tones[lookAhead], blocked[lookAhead], fed[lookAhead];
+        const auto driven = [&](int j) __attribute__ ((always_inline)) { return wetOf (b.heads[j]) * b.levels[j][laneDrive]; };
+        if constexpr (wide)
+        {
+            if (wholeGroup)
+            {
+                // The group's records from one base each.
+                const BlockRecord::Heads* heads = b.heads + group;
+                const f4* levels = b.levels + group;
+                const auto drivenAt = [&](int g) __attribute__ ((always_inline)) { return wetOf (heads[g]) * levels[g][laneDrive]; };
+                const f8 t = tanhOct (joined (lowHalves (drivenAt (0), drivenAt (1)), lowHalves (drivenAt (2), drivenAt (3))));
+                for (int g = 0; g < lookAhead; ++g)
+                {
+                    const f4 quad = g < 2 ? lowQuad (t) : highQuad (t);
+                    saturated[g] = (g % 2 == 0 ? lowHalf (quad) : highHalf (quad)) * levels[g][laneDriveScale];
+                }
+            }
+        }
+        if (! wholeGroup)
+            for (int g = 0; g < groupSize; g += 2)
+            {
+                const int j = group + g, other = group + std::min (g + 1, groupSize - 1);
+                const f4 t = tanhQuad (lowHalves (driven (j), driven (other)));
+                saturated[g] = lowHalf (t) * b.levels[j][laneDriveScale];
+                saturated[g + 1] = highHalf (t) * b.levels[other][laneDriveScale];
+            }
+        const float* toneK = b.toneK + group;
+        for (int g = 0; g < groupSize; ++g)
+        {
+            s.filter (saturated[g], toneK[g], pole);
+            tones[g] = s.tone;
+            blocked[g] = s.blocker;
+        }
+        if constexpr (wide)
+        {
+            if (wholeGroup)
+            {
+                const f8 t = tanhOct (joined (lowHalves (blocked[0], blocked[1]), lowHalves (blocked[2], blocked[3])));
+                fed[0] = lowHalf (lowQuad (t));
+                fed[1] = highHalf (lowQuad (t));
+                fed[2] = lowHalf (highQuad (t));
+                fed[3] = highHalf (highQuad (t));
+            }
+        }
+        if (! wholeGroup)
+            for (int g = 0; g < groupSize; g += 2)
+            {
+                const f4 t = tanhQuad (lowHalves (blocked[g], blocked[std::min (g + 1, groupSize - 1)]));
+                fed[g] = lowHalf (t);
+                fed[g + 1] = highHalf (t);
+            }
+        if (groupSize < lookAhead)
+        {
+            for (int g = 0; g < groupSize; ++g)
+            {
+                const f4 dry = record (group + g);
+                s.feedback = fed[g];
+                s.tone = tones[g];
+                output (group + g, dry);
+            }
+            continue;
+        }
+
+        // Steps 19.1, 19.2 and 19.9 as above for the four frames, two frames to
+        // a vector: the same operations on each value.
+        static_assert (lookAhead == 4, "the frames go in two pairs");
+        const int i = begin + group;
+        f4 rawL, rawR;
+        std::memcpy (&rawL, inL + i, sizeof rawL); // all inputs before any write: buffers may be shared
+        std::memcpy (&rawR, inR + i, sizeof rawR);
+        const f4 raw[2] { __builtin_shufflevector (rawL, rawR, 0, 4, 1, 5), __builtin_shufflevector (rawL, rawR, 2, 6, 3, 7) };
+        const f4 fedBefore[2] { lowHalves (s.feedback, fed[0]), lowHalves (fed[1], fed[2]) };
+        f4 out[2];
+        const f4 *pad = b.pad + group, *levels = b.levels + group;
+        const float* mix = b.mix + group;
+        const std::int32_t* write = b.write + group;
+        for (int pair = 0; pair < 2; ++pair)
+        {
+            // The pair's first frame, counted from the group's start.
+            const int j = 2 * pair;
+            const f4 dry = masked (raw[pair], isEqual (raw[pair] - raw[pair], F (0.0f))); // non-finite: 0
+            const f4 input = limit4 (dry + fedBefore[pair] * __builtin_shufflevector (pad[j], pad[j + 1], laneFeedback, laneFeedback, laneFeedback + 4, laneFeedback + 4));
+            storeFrame (h, write[j], input);
+            if (write[j] == 0)
+                storeFrame (h, n, input);
+            const f4 later = highHalf (input);
+            storeFrame (h, write[j + 1], later);
+            if (write[j + 1] == 0)
+                storeFrame (h, n, later);
+
+            const f4 m { mix[j], mix[j], mix[j + 1], mix[j + 1] };
+            const f4 gain = __builtin_shufflevector (levels[j], levels[j + 1], laneGain, laneGain, laneGain + 4, laneGain + 4);
+            out[pair] = limit4 (gain * (dry * (k.unit - m) + lowHalves (tones[2 * pair], tones[2 * pair + 1]) * m));
+        }
+        const f4 left = __builtin_shufflevector (out[0], out[1], 0, 2, 4, 6), right = __builtin_shufflevector (out[0], out[1], 1, 3, 5, 7);
+        std::memcpy (outL + i, &left, sizeof left);
+        std::memcpy (outR + i, &right, sizeof right);
+        s.feedback = fed[lookAhead - 1];
+        s.tone = tones[lookAhead - 1];
+    }
+}
+
+template <int used, bool wide>
+VORN_HOT void WarpEngine::headsAndAudio (RunState& s, BlockRecord& b, const RunConstants& r, const float* inL,
+                                         const float* inR, float* outL, float* outR, int begin, int count) noexcept
+{
+    advanceSegmentsAndPhases<used> (s, b, r, count);
+    placeHeads<used, wide> (b, r, count);
+    playAudio<used, wide> (s, b, r, inL, inR, outL, outR, begin, count);
+}
