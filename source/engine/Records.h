@@ -274,7 +274,7 @@ struct WarpEngine::RunConstants
         sl = select (isLess (sl, sliceMin4), sliceMin4, vmin (sl, sliceMax4));
         d4 seg = (D4 (1.35) - x) * sl;
         seg = select (isLess (seg, segmentMin4), segmentMin4, vmin (seg, segmentMax4));
-        const d4 e = exp2m1Four ((x - D4 (0.5)) * D4 (4.0)) + one;
+        const d4 e = exp2m1Fine ((x - D4 (0.5)) * D4 (4.0)) + one;
         return { sl, e, seg, vabs (one - e) / sl,
                  (D4 (18.0) + D4 (1500.0) * __builtin_convertvector(xf * xf, d4)) * joined (inverseRate, inverseRate) };
     }

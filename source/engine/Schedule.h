@@ -2,10 +2,68 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// The literal per-frame algorithm is tests/ReferenceWarpEngine.cpp, with its
-// steps numbered; each stage below names the steps it implements. How the run
-// stays cheap while sounding as that algorithm (every output sample within 1e-5
-// of it, most of them within 1e-6):
+#include "Stages.h"
+
+// The order of the algorithm. The literal per-frame model is
+// tests/ReferenceWarpEngine.cpp, its steps numbered; a run takes them block by
+// block, in four stages (Stages.h), each a group of steps over the block's
+// frames. A single frame (the per-frame call) is a run of one frame.
+//
+//   step                                   where (Steps.h unless named)
+//    1 priming                             WarpEngine::process
+//    2 smoothing coefficient               WarpEngine::prepare (of the rate alone)
+//    3 control glide                       RunState::smooth, smoothAndDerive
+//    4 mode weights                        stepWeights
+//    5 slice G, 6 rate E, 8 segment H      RunConstants::derived / derivedFour
+//    7 tape phase reflected at E = 1       advanceSegmentsAndPhases
+//    8 grid limit of H                     advanceSegmentsAndPhases
+//    9 reverse segment, 10 stutter play    advanceSegmentsAndPhases
+//   11 tape crossfade gains                tapeGainsOf (phases: advanceSegmentsAndPhases)
+//   12 segment fades                       advanceSegmentsAndPhases
+//   13 tone coefficient                    toneCoefficients
+//   14 read positions                      advanceSegmentsAndPhases
+//   15 ring position, 16 validity          tapeHeadsOf, otherHeadsOf, headSlots
+//   17 chaos gain                          chaosGainsOf
+//   18 drive, gain, wet share              WarpEngine::updateLevels, wetShare
+//   19.1, 19.2 clean input, record         recordFrame
+//   19.3 to 19.5 heads, voices, mix        headReads (weights), wetOf (reads)
+//   19.6 dirt                              saturate (tanhFast / tanhFast)
+//   19.7 tone, 19.8 DC blocker             RunState::filter
+//   19.8 feedback tanh                     playAudio (tanhFast / tanhFast)
+//   19.9 output                            outputOf
+//   20 advance                             advanceSegmentsAndPhases
+//
+// The run: the state copied in, the four stages over each block of frames, the
+// state copied out.
+template <bool wide>
+VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* outL, float* outR, int numFrames,
+                                     const Controls& c) noexcept
+{
+    static_assert (BlockRecord::frames == blockSize, "a block record holds a block");
+    const RunConstants r = RunConstants::of (*this, c);
+    RunState s = RunState::of (*this);
+    BlockRecord b;
+
+    for (int begin = 0; begin < numFrames; begin += blockSize)
+    {
+        const int count = std::min (blockSize, numFrames - begin);
+        // Before the block moves the weights.
+        const int used = headsInUse (s.weights, r.targetWeights);
+        smoothAndDerive<wide> (s, b, r, count); // steps 3 to 6, 8, 13, 18
+        withHeads (
+            used, [&](auto heads) __attribute__ ((always_inline)) {
+                constexpr int inUse = decltype (heads)::value;
+                advanceSegmentsAndPhases<inUse> (s, b, r, count);                     // 7 to 12, 14, 20
+                placeHeads<inUse, wide> (b, r, count);                                // 11, 15 to 17, 19.4, 19.5
+                playAudio<inUse, wide> (s, b, r, inL, inR, outL, outR, begin, count); // 19
+            });
+    }
+
+    s.into (*this);
+}
+
+// How the run stays cheap while sounding as that model (every output sample
+// within 1e-5 of it, most of them within 1e-6):
 // - a run goes in blocks; the control path runs ahead of the audio in stages
 //   whose frames are independent wherever the algorithm allows, so that the
 //   long chains of arithmetic of neighbouring frames overlap;
@@ -27,34 +85,3 @@
 //   the sines of four values, in one 256-bit vector); the drive and the
 //   output gain use the library, out of line, only when their controls move;
 // - a block at the controls' fixed point leaves its records for the next.
-// A single frame (the per-frame call) takes the same steps through the same
-// helpers, but in code of its own with no block record between them; once
-// its snapshot has lasted a few frames, the stages but the audio run ahead for
-
-#include "Stages.h"
-
-// The run: the state copied in, the four stages over each block of frames, the
-// state copied out.
-template <bool wide>
-VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* outL, float* outR, int numFrames,
-                                     const Controls& c) noexcept
-{
-    static_assert (BlockRecord::frames == blockSize, "a block record holds a block");
-    const RunConstants r = RunConstants::of (*this, c);
-    RunState s = RunState::of (*this);
-    BlockRecord b;
-
-    for (int begin = 0; begin < numFrames; begin += blockSize)
-    {
-        const int count = std::min (blockSize, numFrames - begin);
-        // Before the block moves the weights.
-        const int used = headsInUse (s.weights, r.targetWeights);
-        smoothAndDerive<wide> (s, b, r, count);
-        withHeads (
-            used, [&](auto heads) __attribute__ ((always_inline)) {
-                headsAndAudio<decltype (heads)::value, wide> (s, b, r, inL, inR, outL, outR, begin, count);
-            });
-    }
-
-    s.into (*this);
-}

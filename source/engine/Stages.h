@@ -365,13 +365,13 @@ VORN_HOT void WarpEngine::placeHeads (Record& b, const RunConstants& r, int coun
             d4 early, late;
             std::memcpy (&early, b.phases + j, sizeof early);
             std::memcpy (&late, b.phases + j + 2, sizeof late);
-            const f4 gains = tapeGainsOf (sin2PiFour (__builtin_shufflevector (early, late, 0, 2, 4, 6)));
+            const f4 gains = tapeGainsOf (sin2Pi (__builtin_shufflevector (early, late, 0, 2, 4, 6)));
             std::memcpy (tapeGainAt + j, &gains, sizeof gains);
         }
     else if constexpr (used == tapeHeads)
         for (int j = 0; j < count; j += 2)
         {
-            const f4 gains = tapeGainsOf (sin2PiPair (d2 { b.phases[j][0], b.phases[std::min (j + 1, last)][0] }));
+            const f4 gains = tapeGainsOf (sin2Pi (d2 { b.phases[j][0], b.phases[std::min (j + 1, last)][0] }));
             tapeGainAt[j] = gains[0];
             tapeGainAt[j + 1] = gains[1];
         }
@@ -383,7 +383,7 @@ VORN_HOT void WarpEngine::placeHeads (Record& b, const RunConstants& r, int coun
         {
             d4 phases;
             std::memcpy (&phases, b.phases + j, sizeof phases);
-            const d4 sines = sin2PiFour (phases);
+            const d4 sines = sin2Pi (phases);
             std::memcpy (sinesAt + j, &sines, sizeof sines);
         }
 
@@ -422,8 +422,8 @@ VORN_HOT void WarpEngine::placeHeads (Record& b, const RunConstants& r, int coun
             d4 dOther, slots, reads;
             if (laneBits (both (lowPair (inside), highPair (inside))) == 3)
             {
-                dOther = wrapFour (write - positions, size4);
-                const d4 qOther = wrapFour (positions, size4);
+                dOther = wrapLanes (write - positions, size4);
+                const d4 qOther = wrapLanes (positions, size4);
                 reads = masked (both (isAtMost (one4, dOther), isAtMost (dOther, filled)), lanes4);
                 slots = masked (qOther, isLess (qOther, size4));
             }
@@ -490,7 +490,7 @@ VORN_HOT void WarpEngine::placeHeads (Record& b, const RunConstants& r, int coun
             if constexpr (chaosSines)
                 sines = sinesAt[j];
             else
-                sines = sin2PiPair (b.phases[j]);
+                sines = sin2Pi (b.phases[j]);
             gainsA = tapeGainsOf (sines);
             chaosGains = chaosGainsOf (sines);
         }
@@ -558,7 +558,7 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
                 const f4 dry = record (j);
                 // Steps 19.6 to 19.8.
                 s.filter (saturate (wetOf (b.heads[j]), b.levels[j][laneDrive], b.levels[j][laneDriveScale]), b.toneK[j], pole);
-                s.feedback = lowHalf (tanhQuad (s.blocker));
+                s.feedback = lowHalf (tanhFast (s.blocker));
                 output (j, dry);
             }
             continue;
@@ -578,7 +578,7 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
                 const BlockRecord::Heads* heads = b.heads + group;
                 const f4* levels = b.levels + group;
                 const auto drivenAt = [&](int g) __attribute__ ((always_inline)) { return wetOf (heads[g]) * levels[g][laneDrive]; };
-                const f8 t = tanhOct (joined (lowHalves (drivenAt (0), drivenAt (1)), lowHalves (drivenAt (2), drivenAt (3))));
+                const f8 t = tanhFast (joined (lowHalves (drivenAt (0), drivenAt (1)), lowHalves (drivenAt (2), drivenAt (3))));
                 for (int g = 0; g < lookAhead; ++g)
                 {
                     const f4 quad = g < 2 ? lowQuad (t) : highQuad (t);
@@ -590,7 +590,7 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
             for (int g = 0; g < groupSize; g += 2)
             {
                 const int j = group + g, other = group + std::min (g + 1, groupSize - 1);
-                const f4 t = tanhQuad (lowHalves (driven (j), driven (other)));
+                const f4 t = tanhFast (lowHalves (driven (j), driven (other)));
                 saturated[g] = lowHalf (t) * b.levels[j][laneDriveScale];
                 saturated[g + 1] = highHalf (t) * b.levels[other][laneDriveScale];
             }
@@ -605,7 +605,7 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
         {
             if (wholeGroup)
             {
-                const f8 t = tanhOct (joined (lowHalves (blocked[0], blocked[1]), lowHalves (blocked[2], blocked[3])));
+                const f8 t = tanhFast (joined (lowHalves (blocked[0], blocked[1]), lowHalves (blocked[2], blocked[3])));
                 fed[0] = lowHalf (lowQuad (t));
                 fed[1] = highHalf (lowQuad (t));
                 fed[2] = lowHalf (highQuad (t));
@@ -615,7 +615,7 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
         if (! wholeGroup)
             for (int g = 0; g < groupSize; g += 2)
             {
-                const f4 t = tanhQuad (lowHalves (blocked[g], blocked[std::min (g + 1, groupSize - 1)]));
+                const f4 t = tanhFast (lowHalves (blocked[g], blocked[std::min (g + 1, groupSize - 1)]));
                 fed[g] = lowHalf (t);
                 fed[g + 1] = highHalf (t);
             }
@@ -668,13 +668,4 @@ VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const Ru
         s.feedback = fed[lookAhead - 1];
         s.tone = tones[lookAhead - 1];
     }
-}
-
-template <int used, bool wide>
-VORN_HOT void WarpEngine::headsAndAudio (RunState& s, BlockRecord& b, const RunConstants& r, const float* inL,
-                                         const float* inR, float* outL, float* outR, int begin, int count) noexcept
-{
-    advanceSegmentsAndPhases<used> (s, b, r, count);
-    placeHeads<used, wide> (b, r, count);
-    playAudio<used, wide> (s, b, r, inL, inR, outL, outR, begin, count);
 }

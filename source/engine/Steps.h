@@ -148,21 +148,15 @@ VORN_HOT f4 wetOf (const float* h, const HeadReads& fr) noexcept
                            + headRead<headStutter> (h, fr.slot, fr.here, fr.next));
 }
 
-// Step 13 in each lane: the cutoff 180·88.888885^tone and the coefficient
-// 1 − exp (−2π·fc / fs) = −expm1 (−2π·fc / fs), without cancellation, in float
-// as the filter keeps them (within a few parts in 10^7).
-VORN_HOT f4 toneCoefficients (f4 tone, f4 cutoffMax, double cutoffToExponent) noexcept
+// Step 13 in each lane (four, or eight in the wide encoding): the cutoff
+// 180·88.888885^tone and the coefficient 1 − exp (−2π·fc / fs) =
+// −expm1 (−2π·fc / fs), without cancellation, in float as the filter keeps
+// them (within a few parts in 10^7).
+template <typename V>
+VORN_HOT V toneCoefficients (V tone, f4 cutoffMax, double cutoffToExponent) noexcept
 {
-    const Constants& k = constantTable();
-    const f4 cutoff = vmin (F (180.0f) * (exp2m1Quad (tone * F ((float) log2ToneBase)) + k.unit), cutoffMax);
-    return -exp2m1Quad (cutoff * F ((float) cutoffToExponent));
-}
-
-// The same in eight lanes, for the wide encoding.
-VORN_HOT f8 toneCoefficients (f8 tone, f4 cutoffMax, double cutoffToExponent) noexcept
-{
-    const f8 cutoff = vmin (F8 (180.0f) * (exp2m1Oct (tone * F8 ((float) log2ToneBase)) + F8 (1.0f)), joined (cutoffMax, cutoffMax));
-    return -exp2m1Oct (cutoff * F8 ((float) cutoffToExponent));
+    const V cutoff = vmin (splat<V> (180.0f) * (exp2m1Float (tone * splat<V> ((float) log2ToneBase)) + splat<V> (1.0f)), repeated<V> (cutoffMax));
+    return -exp2m1Float (cutoff * splat<V> ((float) cutoffToExponent));
 }
 
 // The slice, rate, segment and phase steps of two frames (steps 5, 6, 8 and 20).
@@ -209,8 +203,8 @@ VORN_HOT OtherHeads otherHeadsOf (d2 write, d2 filled, d2 positions, d2 size, co
     d2 slot = positions;
     if (laneBits (both (isLess (-size, positions), isLess (positions, write + size))) == 3)
     {
-        distance = wrapPair (distance, size);
-        slot = wrapPair (slot, size);
+        distance = wrapLanes (distance, size);
+        slot = wrapLanes (slot, size);
     }
     else
     {
@@ -280,7 +274,7 @@ VORN_HOT f4 recordFrame (float* h, std::int32_t n, std::int32_t write, f4 raw, f
 }
 
 // Step 19.6 for one frame.
-VORN_HOT f4 saturate (f4 wet, float drive, float driveScale) noexcept { return lowHalf (tanhQuad (wet * drive)) * driveScale; }
+VORN_HOT f4 saturate (f4 wet, float drive, float driveScale) noexcept { return lowHalf (tanhFast (wet * drive)) * driveScale; }
 
 // Step 19.9 for the frame in lanes 0 and 1.
 VORN_HOT f4 outputOf (f4 dry, f4 tone, float m, float gain) noexcept { return limit4 (gain * (dry * (1.0f - m) + tone * m)); }

@@ -320,6 +320,28 @@ VORN_HOT SlotsAndFractionsOfTwo slotsOfTwo (d4 positions01, d4 positions23, d4 m
 }
 #pragma GCC diagnostic pop
 
+// A float in every lane of a vector of four or eight, and four lanes repeated
+// to fill one: what lets a step be written once for both widths.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <typename V>
+VORN_HOT V splat (float v) noexcept
+{
+    if constexpr (sizeof (V) == 16)
+        return F (v);
+    else
+        return joined (F (v), F (v));
+}
+template <typename V>
+VORN_HOT V repeated (f4 v) noexcept
+{
+    if constexpr (sizeof (V) == 16)
+        return v;
+    else
+        return joined (v, v);
+}
+#pragma GCC diagnostic pop
+
 // Four floats at a byte offset into a record, and back.
 template <typename Record>
 VORN_HOT f4 loadFloats (const Record& r, std::size_t offset) noexcept

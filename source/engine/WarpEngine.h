@@ -127,9 +127,6 @@ private:
     template <int used, bool wide>
     static void playAudio (RunState&, const BlockRecord&, const RunConstants&, const float* inL, const float* inR,
                            float* outL, float* outR, int begin, int count) noexcept;
-    template <int used, bool wide>
-    static void headsAndAudio (RunState&, BlockRecord&, const RunConstants&, const float* inL, const float* inR,
-                               float* outL, float* outR, int begin, int count) noexcept;
 
     // Derived quantities. Those of the sample rate are set in prepare(); the
     // others are kept with the smoothed value they were computed from and
