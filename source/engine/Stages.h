@@ -508,164 +508,93 @@ VORN_HOT void WarpEngine::placeHeads (Record& b, const RunConstants& r, int coun
     }
 }
 
-// Step 19 for both channels at once. A frame's wet voice depends on the
-// feedback recorded in earlier frames only through the slots its heads read;
-// where every head is more than lookAhead slots behind the write position
-// (always for the tape heads, which trail by at least 8), the wet voices of
-// lookAhead frames are read before those frames record, and the saturation and
-// feedback of two frames share one evaluation. Where a head is closer (a
-// reverse segment's first frames) the frames run one by one. Either way each
-// read sees the same memory, and each value goes through the same operations.
+// Steps 19.1, 19.2 and 19.9 for a group's lookAhead frames after their wet
+// voices, two frames to a vector (the same operations on each value).
+template <typename Vector>
+VORN_HOT void WarpEngine::recordAndOutputPairs (RunState& s, const BlockRecord& b, const RunConstants& r, const float* inL,
+                                                const float* inR, float* outL, float* outR, int j, const Vector* tones,
+                                                const Vector* fed) noexcept
+{
+    static_assert (lookAhead == 4, "the frames go in two pairs");
+    f4 rawL, rawR;
+    std::memcpy (&rawL, inL, sizeof rawL); // all inputs before any write: buffers may be shared
+    std::memcpy (&rawR, inR, sizeof rawR);
+    const f4 raw[2] { __builtin_shufflevector (rawL, rawR, 0, 4, 1, 5), __builtin_shufflevector (rawL, rawR, 2, 6, 3, 7) };
+    const f4 fedBefore[2] { lowHalves (s.feedback, fed[0]), lowHalves (fed[1], fed[2]) };
+    const f4 *pad = b.pad + j, *levels = b.levels + j;
+    const float* mix = b.mix + j;
+    f4 out[2];
+    for (int pair = 0; pair < 2; ++pair)
+    {
+        const int f = 2 * pair; // the pair's first frame, counted from the group's start
+        const f4 amount = __builtin_shufflevector (pad[f], pad[f + 1], laneFeedback, laneFeedback, laneFeedback + 4, laneFeedback + 4);
+        const f4 dry = recordFrames<2> (r.history, r.n, b.write + j + f, raw[pair], fedBefore[pair], amount);
+        const f4 m { mix[f], mix[f], mix[f + 1], mix[f + 1] };
+        const f4 gain = __builtin_shufflevector (levels[f], levels[f + 1], laneGain, laneGain, laneGain + 4, laneGain + 4);
+        out[pair] = outputOf (dry, lowHalves (tones[f], tones[f + 1]), m, gain);
+    }
+    const f4 left = __builtin_shufflevector (out[0], out[1], 0, 2, 4, 6), right = __builtin_shufflevector (out[0], out[1], 1, 3, 5, 7);
+    std::memcpy (outL, &left, sizeof left);
+    std::memcpy (outR, &right, sizeof right);
+    s.feedback = fed[lookAhead - 1];
+    s.tone = tones[lookAhead - 1];
+}
+
+// Step 19 for a group of frames, one or lookAhead, both channels at once. A
+// single frame records before its heads read (a head may interpolate towards
+// the slot written now); a group reads its wet voices before it records, which
+// playAudio allows only where no head reads near the write position, and its
+// tanh go two or four frames to a vector.
+template <int used, int frames, bool wide>
+VORN_HOT void WarpEngine::playFrames (RunState& s, const BlockRecord& b, const RunConstants& r, const float* inL,
+                                      const float* inR, float* outL, float* outR, int i, int j) noexcept
+{
+    float* const h = r.history;
+    f4 dry[frames], wet[frames], saturated[frames], tones[frames], blocked[frames], fed[frames];
+    if constexpr (frames == 1)
+        dry[0] = recordFrames<1> (h, r.n, b.write + j, f4 { inL[i], inR[i], 0.0f, 0.0f }, s.feedback, b.pad[j][laneFeedback]);
+    // Steps 19.3 to 19.6, the group's records each from one base.
+    const BlockRecord::Heads* heads = b.heads + j;
+    for (int g = 0; g < frames; ++g)
+        wet[g] = wetOf<used> (h, heads[g]);
+    saturate<frames, wide> (wet, b.levels + j, saturated);
+    // Steps 19.7 and 19.8.
+    for (int g = 0; g < frames; ++g)
+    {
+        s.filter (saturated[g], b.toneK[j + g], r.pole);
+        tones[g] = s.tone;
+        blocked[g] = s.blocker;
+    }
+    feedbackOf<frames, wide> (blocked, fed);
+    if constexpr (frames == 1)
+    {
+        s.feedback = fed[0];
+        const f4 out = outputOf (dry[0], s.tone, b.mix[j], b.levels[j][laneGain]);
+        outL[i] = out[laneLeft];
+        outR[i] = out[laneRight];
+    }
+    else
+        recordAndOutputPairs (s, b, r, inL + i, inR + i, outL + i, outR + i, j, tones, fed);
+}
+
+// Step 19 for the block. A frame's wet voice depends on the feedback recorded
+// in earlier frames only through the slots its heads read; where every head is
+// more than lookAhead slots behind the write position (always for the tape
+// heads, which trail by at least 8), a group of lookAhead frames reads its wet
+// voices before it records. Where a head is closer (a reverse segment's first
+// frames), and for the last frames of a run short of a group, the frames run
+// one by one. Either way each read sees the same memory, and each value goes
+// through the same operations.
 template <int used, bool wide>
 VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const RunConstants& r, const float* inL,
                                      const float* inR, float* outL, float* outR, int begin, int count) noexcept
 {
-    const Constants& k = constantTable();
-    float* const h = r.history;
-    const std::int32_t n = r.n;
-    const f4 pole = r.pole;
-
-    // Steps 19.3 to 19.5.
-    const auto wetOf = [h](const BlockRecord::Heads& fr) __attribute__ ((always_inline)) { return ::wetOf<used> (h, fr); };
-    // Steps 19.1 and 19.2.
-    const auto record = [&](int j) __attribute__ ((always_inline))
-    {
-        const int i = begin + j;
-        const float rawL = inL[i], rawR = inR[i]; // both before any write: buffers may be shared
-        return recordFrame (h, n, b.write[j], f4 { rawL, rawR, 0.0f, 0.0f }, s.feedback, b.pad[j][laneFeedback]);
-    };
-    // Step 19.9.
-    const auto output = [&](int j, f4 dry) __attribute__ ((always_inline))
-    {
-        const int i = begin + j;
-        const f4 out = outputOf (dry, s.tone, b.mix[j], b.levels[j][laneGain]);
-        outL[i] = out[laneLeft];
-        outR[i] = out[laneRight];
-    };
-
     for (int group = 0; group < count; group += lookAhead)
     {
-        // In the wide encoding the last frames of a run, short of a group, go
-        // one by one too, so that a group there always holds lookAhead frames
-        // and its values stay in registers.
-        const int partSize = std::min (lookAhead, count - group);
-        if (b.near[group / lookAhead] || (wide && partSize < lookAhead))
-        {
-            const int groupSize = partSize;
-            for (int j = group; j < group + groupSize; ++j)
-            {
-                // Record before reading: a head may interpolate towards the slot written now.
-                const f4 dry = record (j);
-                // Steps 19.6 to 19.8.
-                s.filter (saturate (wetOf (b.heads[j]), b.levels[j][laneDrive], b.levels[j][laneDriveScale]), b.toneK[j], pole);
-                s.feedback = lowHalf (tanhFast (s.blocker));
-                output (j, dry);
-            }
-            continue;
-        }
-        const int groupSize = wide ? lookAhead : partSize;
-
-        // Steps 19.6 to 19.8, two frames to each tanh; in the wide encoding,
-        // four (the same operations on each value).
-        const bool wholeGroup = wide && groupSize == lookAhead;
-        f4 saturated[lookAhead], tones[lookAhead], blocked[lookAhead], fed[lookAhead];
-        const auto driven = [&](int j) __attribute__ ((always_inline)) { return wetOf (b.heads[j]) * b.levels[j][laneDrive]; };
-        if constexpr (wide)
-        {
-            if (wholeGroup)
-            {
-                // The group's records from one base each.
-                const BlockRecord::Heads* heads = b.heads + group;
-                const f4* levels = b.levels + group;
-                const auto drivenAt = [&](int g) __attribute__ ((always_inline)) { return wetOf (heads[g]) * levels[g][laneDrive]; };
-                const f8 t = tanhFast (joined (lowHalves (drivenAt (0), drivenAt (1)), lowHalves (drivenAt (2), drivenAt (3))));
-                for (int g = 0; g < lookAhead; ++g)
-                {
-                    const f4 quad = g < 2 ? lowQuad (t) : highQuad (t);
-                    saturated[g] = (g % 2 == 0 ? lowHalf (quad) : highHalf (quad)) * levels[g][laneDriveScale];
-                }
-            }
-        }
-        if (! wholeGroup)
-            for (int g = 0; g < groupSize; g += 2)
-            {
-                const int j = group + g, other = group + std::min (g + 1, groupSize - 1);
-                const f4 t = tanhFast (lowHalves (driven (j), driven (other)));
-                saturated[g] = lowHalf (t) * b.levels[j][laneDriveScale];
-                saturated[g + 1] = highHalf (t) * b.levels[other][laneDriveScale];
-            }
-        const float* toneK = b.toneK + group;
-        for (int g = 0; g < groupSize; ++g)
-        {
-            s.filter (saturated[g], toneK[g], pole);
-            tones[g] = s.tone;
-            blocked[g] = s.blocker;
-        }
-        if constexpr (wide)
-        {
-            if (wholeGroup)
-            {
-                const f8 t = tanhFast (joined (lowHalves (blocked[0], blocked[1]), lowHalves (blocked[2], blocked[3])));
-                fed[0] = lowHalf (lowQuad (t));
-                fed[1] = highHalf (lowQuad (t));
-                fed[2] = lowHalf (highQuad (t));
-                fed[3] = highHalf (highQuad (t));
-            }
-        }
-        if (! wholeGroup)
-            for (int g = 0; g < groupSize; g += 2)
-            {
-                const f4 t = tanhFast (lowHalves (blocked[g], blocked[std::min (g + 1, groupSize - 1)]));
-                fed[g] = lowHalf (t);
-                fed[g + 1] = highHalf (t);
-            }
-        if (groupSize < lookAhead)
-        {
-            for (int g = 0; g < groupSize; ++g)
-            {
-                const f4 dry = record (group + g);
-                s.feedback = fed[g];
-                s.tone = tones[g];
-                output (group + g, dry);
-            }
-            continue;
-        }
-
-        // Steps 19.1, 19.2 and 19.9 as above for the four frames, two frames to
-        // a vector: the same operations on each value.
-        static_assert (lookAhead == 4, "the frames go in two pairs");
-        const int i = begin + group;
-        f4 rawL, rawR;
-        std::memcpy (&rawL, inL + i, sizeof rawL); // all inputs before any write: buffers may be shared
-        std::memcpy (&rawR, inR + i, sizeof rawR);
-        const f4 raw[2] { __builtin_shufflevector (rawL, rawR, 0, 4, 1, 5), __builtin_shufflevector (rawL, rawR, 2, 6, 3, 7) };
-        const f4 fedBefore[2] { lowHalves (s.feedback, fed[0]), lowHalves (fed[1], fed[2]) };
-        f4 out[2];
-        const f4 *pad = b.pad + group, *levels = b.levels + group;
-        const float* mix = b.mix + group;
-        const std::int32_t* write = b.write + group;
-        for (int pair = 0; pair < 2; ++pair)
-        {
-            // The pair's first frame, counted from the group's start.
-            const int j = 2 * pair;
-            const f4 dry = masked (raw[pair], isEqual (raw[pair] - raw[pair], F (0.0f))); // non-finite: 0
-            const f4 input = limit4 (dry + fedBefore[pair] * __builtin_shufflevector (pad[j], pad[j + 1], laneFeedback, laneFeedback, laneFeedback + 4, laneFeedback + 4));
-            storeFrame (h, write[j], input);
-            if (write[j] == 0)
-                storeFrame (h, n, input);
-            const f4 later = highHalf (input);
-            storeFrame (h, write[j + 1], later);
-            if (write[j + 1] == 0)
-                storeFrame (h, n, later);
-
-            const f4 m { mix[j], mix[j], mix[j + 1], mix[j + 1] };
-            const f4 gain = __builtin_shufflevector (levels[j], levels[j + 1], laneGain, laneGain, laneGain + 4, laneGain + 4);
-            out[pair] = limit4 (gain * (dry * (k.unit - m) + lowHalves (tones[2 * pair], tones[2 * pair + 1]) * m));
-        }
-        const f4 left = __builtin_shufflevector (out[0], out[1], 0, 2, 4, 6), right = __builtin_shufflevector (out[0], out[1], 1, 3, 5, 7);
-        std::memcpy (outL + i, &left, sizeof left);
-        std::memcpy (outR + i, &right, sizeof right);
-        s.feedback = fed[lookAhead - 1];
-        s.tone = tones[lookAhead - 1];
+        if (b.near[group / lookAhead] || count - group < lookAhead)
+            for (int j = group; j < std::min (group + lookAhead, count); ++j)
+                playFrames<used, 1, wide> (s, b, r, inL, inR, outL, outR, begin + j, j);
+        else
+            playFrames<used, lookAhead, wide> (s, b, r, inL, inR, outL, outR, begin + group, group);
     }
 }

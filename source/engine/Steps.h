@@ -261,23 +261,80 @@ VORN_HOT HeadReads headReads (const SlotsAndFractions& heads, f4 gainsA, f4 chao
     return { heads.slot, masked (shares, (f4) heads.mask) - next, next };
 }
 
-// Steps 19.1 and 19.2: the input with non-finite samples as 0 (the dry
-// signal, which this returns) plus the feedback, recorded in slot `write`.
-VORN_HOT f4 recordFrame (float* h, std::int32_t n, std::int32_t write, f4 raw, f4 feedback, float amount) noexcept
+// Steps 19.1 and 19.2 for one frame (its channels in lanes 0 and 1) or two
+// (lanes 0 to 3): the input with non-finite samples as 0 (the dry signal,
+// which this returns), plus the feedback, limited to ±4, recorded in the
+// frames' slots `write`.
+template <int frames, typename Amount>
+VORN_HOT f4 recordFrames (float* h, std::int32_t n, const std::int32_t* write, f4 raw, f4 feedback, Amount amount) noexcept
 {
     const f4 dry = masked (raw, isEqual (raw - raw, F (0.0f))); // non-finite: 0
     const f4 input = limit4 (dry + feedback * amount);
-    storeFrame (h, write, input);
-    if (write == 0)
-        storeFrame (h, n, input);
+    for (int f = 0; f < frames; ++f)
+    {
+        const f4 frame = f == 0 ? input : highHalf (input);
+        storeFrame (h, write[f], frame);
+        if (write[f] == 0)
+            storeFrame (h, n, frame);
+    }
     return dry;
 }
 
-// Step 19.6 for one frame.
-VORN_HOT f4 saturate (f4 wet, float drive, float driveScale) noexcept { return lowHalf (tanhFast (wet * drive)) * driveScale; }
+// tanh in each lane of a group of frames, one or four, each frame's channels
+// in lanes 0 and 1: four frames go two to a vector, or in the wide encoding
+// four to a 256-bit one (the same operations on each value).
+template <int frames, bool wide>
+VORN_HOT void tanhOfFrames (const f4* v, f4* out) noexcept
+{
+    if constexpr (frames == 1)
+        out[0] = lowHalf (tanhFast (v[0]));
+    else if constexpr (wide)
+    {
+        const f8 t = tanhFast (joined (lowHalves (v[0], v[1]), lowHalves (v[2], v[3])));
+        out[0] = lowHalf (lowQuad (t));
+        out[1] = highHalf (lowQuad (t));
+        out[2] = lowHalf (highQuad (t));
+        out[3] = highHalf (highQuad (t));
+    }
+    else
+        for (int g = 0; g < frames; g += 2)
+        {
+            const f4 t = tanhFast (lowHalves (v[g], v[g + 1]));
+            out[g] = lowHalf (t);
+            out[g + 1] = highHalf (t);
+        }
+}
 
-// Step 19.9 for the frame in lanes 0 and 1.
-VORN_HOT f4 outputOf (f4 dry, f4 tone, float m, float gain) noexcept { return limit4 (gain * (dry * (1.0f - m) + tone * m)); }
+// Step 19.6, dirt, for a group of frames: tanh (wet·drive) / √drive.
+template <int frames, bool wide>
+VORN_HOT void saturate (const f4* wet, const f4* levels, f4* out) noexcept
+{
+    f4 driven[frames];
+    for (int g = 0; g < frames; ++g)
+        driven[g] = wet[g] * levels[g][laneDrive];
+    tanhOfFrames<frames, wide> (driven, out);
+    for (int g = 0; g < frames; ++g)
+        out[g] = out[g] * levels[g][laneDriveScale];
+}
+
+// Step 19.8's saturation for a group of frames: the feedback is tanh of the
+// filter state with its DC removed.
+template <int frames, bool wide>
+VORN_HOT void feedbackOf (const f4* blocked, f4* fed) noexcept
+{
+    tanhOfFrames<frames, wide> (blocked, fed);
+}
+
+// Step 19.9 for one frame (lanes 0 and 1, with a scalar wet share and gain) or
+// two (lanes 0 to 3, with each frame's share and gain in its lanes).
+template <typename Share>
+VORN_HOT f4 outputOf (f4 dry, f4 tone, Share m, Share gain) noexcept
+{
+    if constexpr (std::is_same_v<Share, float>)
+        return limit4 (gain * (dry * (1.0f - m) + tone * m));
+    else
+        return limit4 (gain * (dry * (constantTable().unit - m) + tone * m));
+}
 
 // The run goes in blocks of this many frames, enough to spread each block's
 // setup thin (the record, about 23 kB, stays on the stack): a multiple of 8,

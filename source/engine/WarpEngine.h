@@ -124,6 +124,13 @@ private:
     static void advanceSegmentsAndPhases (RunState&, Record&, const RunConstants&, int count) noexcept;
     template <int used, bool wide, typename Record>
     static void placeHeads (Record&, const RunConstants&, int count) noexcept;
+    template <int used, int frames, bool wide>
+    static void playFrames (RunState&, const BlockRecord&, const RunConstants&, const float* inL, const float* inR,
+                            float* outL, float* outR, int i, int j) noexcept;
+    template <typename Vector>
+    static void recordAndOutputPairs (RunState&, const BlockRecord&, const RunConstants&, const float* inL,
+                                      const float* inR, float* outL, float* outR, int j, const Vector* tones,
+                                      const Vector* fed) noexcept;
     template <int used, bool wide>
     static void playAudio (RunState&, const BlockRecord&, const RunConstants&, const float* inL, const float* inR,
                            float* outL, float* outR, int begin, int count) noexcept;
