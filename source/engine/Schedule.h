@@ -49,13 +49,13 @@ VORN_HOT void WarpEngine::runFrames (const float* inL, const float* inR, float* 
         const int count = std::min (blockSize, numFrames - begin);
         // Before the block moves the weights.
         const int used = headsInUse (s.weights, r.targetWeights);
-        smoothAndDerive<wide> (s, b, r, count); // steps 3 to 6, 8, 13, 18
+        Stages::smoothAndDerive<wide> (*this, s, b, r, count); // steps 3 to 6, 8, 13, 18
         withHeads (
             used, [&](auto heads) __attribute__ ((always_inline)) {
                 constexpr int inUse = decltype (heads)::value;
-                advanceSegmentsAndPhases<inUse> (s, b, r, count);                     // 7 to 12, 14, 20
-                placeHeads<inUse, wide> (b, r, count);                                // 11, 15 to 17, 19.4, 19.5
-                playAudio<inUse, wide> (s, b, r, inL, inR, outL, outR, begin, count); // 19
+                Stages::advanceSegmentsAndPhases<inUse> (s, b, r, count);                     // 7 to 12, 14, 20
+                Stages::placeHeads<inUse, wide> (b, r, count);                                // 11, 15 to 17, 19.4, 19.5
+                Stages::playAudio<inUse, wide> (s, b, r, inL, inR, outL, outR, begin, count); // 19
             });
     }
 

@@ -8,395 +8,444 @@
 
 #include "Records.h"
 
-// Steps 3 to 6, 8 and 13, and the levels of step 18: the control smoothing and
-// the mode crossfade, s + a·(target − s) in each lane, a recursion frame by
-// frame; with it, four frames at a time, the slice, rate, segment, tone
-// coefficient and phase steps, which do not depend on one another, so that
-// they fill the recursion's waits.
-template <bool wide, typename Record>
-VORN_HOT void WarpEngine::smoothAndDerive (RunState& s, Record& b, const RunConstants& r, int count) noexcept
+struct WarpEngine::Stages
 {
-    const Constants& k = constantTable();
-    const float a = r.a;
-
-    // Whether x, window and tone hold still through the block: one more step
-    // of smoothing leaves them as they are (then so does every later one), and
-    // the derived values are those of these values.
-    const f4 stepPad = s.pad + a * (r.targetPad - s.pad), stepSound = s.sound + a * (r.targetSound - s.sound);
-    const bool held = stepPad[laneX] == s.pad[laneX] && stepPad[laneWindow] == s.pad[laneWindow]
-                      && stepSound[laneTone] == s.sound[laneTone] && s.pad[laneX] == s.keyX
-                      && s.pad[laneWindow] == s.keyWindow && s.sound[laneTone] == s.keyTone;
-    // The same for dirt and output, which the levels come from.
-    constexpr int levelLanes = 1 << laneDirt | 1 << laneOutput;
-    const bool levelsHeld = stepSound[laneDirt] == s.sound[laneDirt] && stepSound[laneOutput] == s.sound[laneOutput]
-                            && ! differIn (levelLanes, s.sound, s.levelKeys);
-
-    // At their fixed point (one more step leaves every control and weight bit
-    // for bit as it is, so every later step does too), with the derived values
-    // and the levels current, the whole block has the same controls: the
-    // recursion is skipped.
-    if (held && levelsHeld && sameBits (stepPad, s.pad) && sameBits (stepSound, s.sound)
-        && sameBits (f4 { s.engage + a * (r.targetEngage - s.engage) }, f4 { s.engage })
-        && sameBits (stepWeights (s.weights, r.targetWeights, r.targetWeightIsZero, a), s.weights))
+    // Steps 3 to 6, 8 and 13, and the levels of step 18: the control smoothing and
+    // the mode crossfade, s + a·(target − s) in each lane, a recursion frame by
+    // frame; with it, four frames at a time, the slice, rate, segment, tone
+    // coefficient and phase steps, which do not depend on one another, so that
+    // they fill the recursion's waits.
+    template <bool wide>
+    static VORN_HOT void smoothAndDerive (WarpEngine& e, RunState& s, BlockRecord& b, const RunConstants& r, int count) noexcept
     {
-        // A block before this one in the run was settled at the same point
-        // and left these very values.
-        if (b.settledFrames >= count)
-            return;
-        b.settledFrames = count;
-        f4 levels = s.levels;
-        levels[laneEngage] = s.engage;
-        const float mix = wetShare (s.pad, s.sound, s.engage);
-        for (int j = 0; j < count; ++j)
+        const Constants& k = constantTable();
+        const float a = r.a;
+
+        // Whether x, window and tone hold still through the block: one more step
+        // of smoothing leaves them as they are (then so does every later one), and
+        // the derived values are those of these values.
+        const f4 stepPad = s.pad + a * (r.targetPad - s.pad), stepSound = s.sound + a * (r.targetSound - s.sound);
+        const bool held = stepPad[laneX] == s.pad[laneX] && stepPad[laneWindow] == s.pad[laneWindow]
+                          && stepSound[laneTone] == s.sound[laneTone] && s.pad[laneX] == s.keyX
+                          && s.pad[laneWindow] == s.keyWindow && s.sound[laneTone] == s.keyTone;
+        // The same for dirt and output, which the levels come from.
+        constexpr int levelLanes = 1 << laneDirt | 1 << laneOutput;
+        const bool levelsHeld = stepSound[laneDirt] == s.sound[laneDirt] && stepSound[laneOutput] == s.sound[laneOutput]
+                                && ! differIn (levelLanes, s.sound, s.levelKeys);
+
+        // At their fixed point (one more step leaves every control and weight bit
+        // for bit as it is, so every later step does too), with the derived values
+        // and the levels current, the whole block has the same controls: the
+        // recursion is skipped.
+        if (held && levelsHeld && sameBits (stepPad, s.pad) && sameBits (stepSound, s.sound)
+            && sameBits (f4 { s.engage + a * (r.targetEngage - s.engage) }, f4 { s.engage })
+            && sameBits (stepWeights (s.weights, r.targetWeights, r.targetWeightIsZero, a), s.weights))
         {
-            b.mix[j] = mix;
-            b.pad[j] = s.pad;
-            b.sound[j] = s.sound;
-            b.weights[j] = s.weights;
-            b.levels[j] = levels;
-        }
-        b.holdDerived (s, count);
-        return;
-    }
-
-    b.settledFrames = 0;
-
-    // Steps 5, 6 and 8, and the phase steps of step 20, for two frames.
-    const auto derivePair = [&](int pair) __attribute__ ((always_inline))
-    {
-        const f4* pad = b.pad + pair;
-        const DerivedPair d = r.derived (f4 { pad[0][laneX], pad[1][laneX], 0.0f, 0.0f }, f4 { pad[0][laneWindow], pad[1][laneWindow], 0.0f, 0.0f });
-        store (b.slice + pair, d.slice);
-        store (b.rate + pair, d.rate);
-        store (b.segment + pair, d.segment);
-        store (b.tapeStep + pair, d.tapeStep);
-        store (b.chaosStep + pair, d.chaosStep);
-    };
-
-    // The same for four frames, in the wide encoding.
-    const auto deriveQuad = [&](int j) __attribute__ ((always_inline))
-    {
-        const f4* pad = b.pad + j; // one base for the four frames' loads
-        const DerivedFour d = r.derivedFour (f4 { pad[0][laneX], pad[1][laneX], pad[2][laneX], pad[3][laneX] },
-                                             f4 { pad[0][laneWindow], pad[1][laneWindow], pad[2][laneWindow], pad[3][laneWindow] }, k);
-        std::memcpy (b.slice + j, &d.slice, sizeof d.slice);
-        std::memcpy (b.rate + j, &d.rate, sizeof d.rate);
-        std::memcpy (b.segment + j, &d.segment, sizeof d.segment);
-        std::memcpy (b.tapeStep + j, &d.tapeStep, sizeof d.tapeStep);
-        std::memcpy (b.chaosStep + j, &d.chaosStep, sizeof d.chaosStep);
-    };
-
-    // The wide encoding runs the recursion on 256-bit vectors, the pad and
-    // sound controls in one and the weights and engage in another: the same
-    // operations in each lane, with no stop for engage, which the weights'
-    // stopping rule leaves alone.
-    if constexpr (wide)
-    {
-        const f8 a8 = F8 (a);
-        const f8 controlTargets = joined (r.targetPad, r.targetSound);
-        const f8 weightTargets = joined (r.targetWeights, f4 { r.targetEngage, 0.0f, 0.0f, 0.0f });
-        const f8 stops = joined (r.targetWeightIsZero, f4 {});
-        f8 controls = joined (s.pad, s.sound);
-        f8 weights = joined (s.weights, f4 { s.engage, 0.0f, 0.0f, 0.0f });
-        for (int q = 0; q < count; ++q)
-        {
-            controls += a8 * (controlTargets - controls);
-            weights = stepWeights (weights, weightTargets, stops, a);
-            if (! levelsHeld)
+            // A block before this one in the run was settled at the same point
+            // and left these very values.
+            if (b.settledFrames >= count)
+                return;
+            b.settledFrames = count;
+            f4 levels = s.levels;
+            levels[laneEngage] = s.engage;
+            const float mix = wetShare (s.pad, s.sound, s.engage);
+            for (int j = 0; j < count; ++j)
             {
-                s.sound = highQuad (controls);
-                s.followLevels (*this);
+                b.mix[j] = mix;
+                b.pad[j] = s.pad;
+                b.sound[j] = s.sound;
+                b.weights[j] = s.weights;
+                b.levels[j] = levels;
             }
-            b.pad[q] = lowQuad (controls);
-            b.sound[q] = highQuad (controls);
-            b.weights[q] = lowQuad (weights);
-            b.levels[q] = s.levels;
-            b.levels[q][laneEngage] = weights[4];
+            b.holdDerived (s, count);
+            return;
         }
-        s.pad = lowQuad (controls);
-        s.sound = highQuad (controls);
-        s.weights = lowQuad (weights);
-        s.engage = weights[4];
-        // Past the end the last values repeat, for the groups of four below.
-        for (int q = count; q < ((count + 3) & ~3); ++q)
-        {
-            b.pad[q] = s.pad;
-            b.sound[q] = s.sound;
-            b.weights[q] = s.weights;
-            b.levels[q] = b.levels[count - 1];
-        }
-    }
 
-    for (int j = 0; j < count; j += 4)
-    {
-        if constexpr (! wide)
-            for (int q = j; q < j + 4; ++q)
+        b.settledFrames = 0;
+
+        // Steps 5, 6 and 8, and the phase steps of step 20, for two frames.
+        const auto derivePair = [&](int pair) __attribute__ ((always_inline))
+        {
+            const f4* pad = b.pad + pair;
+            const DerivedPair d = r.derived (f4 { pad[0][laneX], pad[1][laneX], 0.0f, 0.0f }, f4 { pad[0][laneWindow], pad[1][laneWindow], 0.0f, 0.0f });
+            store (b.slice + pair, d.slice);
+            store (b.rate + pair, d.rate);
+            store (b.segment + pair, d.segment);
+            store (b.tapeStep + pair, d.tapeStep);
+            store (b.chaosStep + pair, d.chaosStep);
+        };
+
+        // The same for four frames, in the wide encoding.
+        const auto deriveQuad = [&](int j) __attribute__ ((always_inline))
+        {
+            const f4* pad = b.pad + j; // one base for the four frames' loads
+            const DerivedFour d = r.derivedFour (f4 { pad[0][laneX], pad[1][laneX], pad[2][laneX], pad[3][laneX] },
+                                                 f4 { pad[0][laneWindow], pad[1][laneWindow], pad[2][laneWindow], pad[3][laneWindow] }, k);
+            std::memcpy (b.slice + j, &d.slice, sizeof d.slice);
+            std::memcpy (b.rate + j, &d.rate, sizeof d.rate);
+            std::memcpy (b.segment + j, &d.segment, sizeof d.segment);
+            std::memcpy (b.tapeStep + j, &d.tapeStep, sizeof d.tapeStep);
+            std::memcpy (b.chaosStep + j, &d.chaosStep, sizeof d.chaosStep);
+        };
+
+        // The wide encoding runs the recursion on 256-bit vectors, the pad and
+        // sound controls in one and the weights and engage in another: the same
+        // operations in each lane, with no stop for engage, which the weights'
+        // stopping rule leaves alone.
+        if constexpr (wide)
+        {
+            const f8 a8 = F8 (a);
+            const f8 controlTargets = joined (r.targetPad, r.targetSound);
+            const f8 weightTargets = joined (r.targetWeights, f4 { r.targetEngage, 0.0f, 0.0f, 0.0f });
+            const f8 stops = joined (r.targetWeightIsZero, f4 {});
+            f8 controls = joined (s.pad, s.sound);
+            f8 weights = joined (s.weights, f4 { s.engage, 0.0f, 0.0f, 0.0f });
+            for (int q = 0; q < count; ++q)
             {
-                if (q < count) // past the end the last values repeat, for the pairs below
+                controls += a8 * (controlTargets - controls);
+                weights = stepWeights (weights, weightTargets, stops, a);
+                if (! levelsHeld)
                 {
-                    s.smooth (r);
-                    if (! levelsHeld)
-                        s.followLevels (*this);
+                    s.sound = highQuad (controls);
+                    s.followLevels (e);
                 }
+                b.pad[q] = lowQuad (controls);
+                b.sound[q] = highQuad (controls);
+                b.weights[q] = lowQuad (weights);
+                b.levels[q] = s.levels;
+                b.levels[q][laneEngage] = weights[4];
+            }
+            s.pad = lowQuad (controls);
+            s.sound = highQuad (controls);
+            s.weights = lowQuad (weights);
+            s.engage = weights[4];
+            // Past the end the last values repeat, for the groups of four below.
+            for (int q = count; q < ((count + 3) & ~3); ++q)
+            {
                 b.pad[q] = s.pad;
                 b.sound[q] = s.sound;
                 b.weights[q] = s.weights;
-                b.levels[q] = s.levels;
-                b.levels[q][laneEngage] = s.engage;
-            }
-        // The wet shares of the four frames at once.
-        const auto lanesOfFour = [&](const f4* v, int lane) __attribute__ ((always_inline))
-        {
-            v += j;
-            return f4 { v[0][lane], v[1][lane], v[2][lane], v[3][lane] };
-        };
-        const f4 shares = lanesOfFour (b.pad, laneY) * lanesOfFour (b.sound, laneMix) * lanesOfFour (b.levels, laneEngage);
-        const f4 mix = vmin (k.unit, vmax (F (0.0f), shares)); // as wetShare
-        std::memcpy (b.mix + j, &mix, sizeof mix);
-        if (held)
-            continue;
-
-        // The wide encoding takes these steps after the recursion, below.
-        if constexpr (wide)
-            continue;
-
-        derivePair (j);
-        if (j + 2 < count)
-            derivePair (j + 2);
-
-        // Step 13.
-        const f4* sound = b.sound + j;
-        const f4 tone { sound[0][laneTone], sound[1][laneTone], sound[2][laneTone], sound[3][laneTone] };
-        const f4 coefficient = toneCoefficients (tone, r.cutoffMax, cutoffToExponent);
-        std::memcpy (b.toneK + j, &coefficient, sizeof coefficient);
-    }
-
-    const int last = count - 1;
-    // In the wide encoding steps 5, 6 and 8 four frames to a vector and step
-    // 13 eight, after the recursion: apart from it, the frames overlap one
-    // another. For step 13 the last frame's controls repeat past the block's
-    // end, up to a multiple of eight frames.
-    if constexpr (wide)
-        if (! held)
-        {
-            for (int j = 0; j < count; j += 4)
-                deriveQuad (j);
-            for (int j = count; j < ((count + 7) & ~7); ++j)
-                b.sound[j] = b.sound[last];
-            for (int j = 0; j < count; j += 8)
-            {
-                const f4* sound = b.sound + j;
-                const f8 tone { sound[0][laneTone], sound[1][laneTone], sound[2][laneTone], sound[3][laneTone],
-                                sound[4][laneTone], sound[5][laneTone], sound[6][laneTone], sound[7][laneTone] };
-                const f8 coefficient = toneCoefficients (tone, r.cutoffMax, cutoffToExponent);
-                std::memcpy (b.toneK + j, &coefficient, sizeof coefficient);
+                b.levels[q] = b.levels[count - 1];
             }
         }
-    if (held)
-        b.holdDerived (s, count);
-    else
-    {
-        s.keyX = b.pad[last][laneX];
-        s.keyWindow = b.pad[last][laneWindow];
-        s.keyTone = b.sound[last][laneTone];
-        s.slice = b.slice[last];
-        s.rate = b.rate[last];
-        s.segment = b.segment[last];
-        s.tapeStep = b.tapeStep[last];
-        s.chaosStep = b.chaosStep[last];
-        s.toneK = b.toneK[last];
-    }
-}
 
-// Steps 7, 9, 10, 12, the grid limit of 8, the tape phases of 11, the read
-// positions of 14 and the advance of 20: recursions, frame by frame. The
-// segments and phases run on whatever the mode; what places the heads not in
-// `used` is left out.
-template <int used, typename Record>
-VORN_HOT void WarpEngine::advanceSegmentsAndPhases (RunState& s, Record& b, const RunConstants& r, int count) noexcept
-{
-    constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
-    const Constants& k = constantTable();
-
-    // Steps 12, 14 and 20 for frame j, whose rate rt lies on the side `above`
-    // (rt >= 1). `wraps`: the write position may reach the ring's end, and the
-    // history fill its size.
-    const auto advance = [&](int j, double rt, bool above, bool wraps) __attribute__ ((always_inline))
-    {
-        // Step 12.
-        if constexpr (others)
-            b.fades[j] = lanesOf (vmin (k.one, vmax (k.zero, vmin (s.lengths - s.counts, s.counts) * s.fadeScale)));
-
-        // Step 14: how far behind the write position the tape heads read, within
-        // (0, size), so it needs no wrap; the other two as positions.
-        if constexpr (tape)
-        {
-            b.phases[j] = d2 { s.tapePhase + 0.25, s.chaosPhase }; // cos (2π·tapePhase) as a sine a quarter cycle on
-            double phaseB = s.tapePhase + 0.5;
-            if (phaseB >= 1.0)
-                phaseB -= 1.0;
-            const d2 phases { s.tapePhase, phaseB };
-            const d2 u = above ? k.one - phases : phases;
-            b.tapeDelays[j] = u * b.slice[j] + D (8.0);
-        }
-        if constexpr (others)
-            b.positions[j] = s.starts + s.counts * d2 { -rt, 1.0 }; // start − count·rate, start + count
-        b.write[j] = s.write;
-        b.recorded[j] = s.recorded;
-
-        // Step 20. Both phases stay in [0, 1) and their steps are not negative.
-        const double nextA = s.tapePhase + b.tapeStep[j], nextChaos = s.chaosPhase + b.chaosStep[j];
-        s.tapePhase = nextA < 1.0 ? nextA : fractional (nextA);
-        s.chaosPhase = nextChaos < 1.0 ? nextChaos : fractional (nextChaos);
-        s.counts += k.one;
-        if (wraps)
-        {
-            s.write = s.write + 1 == r.n ? 0 : s.write + 1;
-            s.recorded = std::min (s.recorded + 1.0, r.size[0]);
-        }
-        else
-            s.write = s.write + 1;
-    };
-
-    for (int j = 0; j < count;)
-    {
-        // Once the history is full, the frames from j on that start no
-        // segment, keep the rate on the last frame's side and do not bring the
-        // write position to the ring's end run without testing for those
-        // events. One frame is kept in hand on the segments' lengths: a block's
-        // few roundings of counts below 2^30, and of lengths − counts, are far
-        // smaller.
-        const d2 left = s.lengths - s.counts;
-        const double frames = std::min (left[laneReverse], left[laneStutter]);
-        const bool steady = count > 1 && s.side != 0 && s.recorded == r.size[0] && frames > 1.0
-                            && laneBits (both (isLess (k.zero, s.lengths), isLess (s.lengths, D (1073741824.0)))) == 3
-                            && laneBits (isLess (D (-1073741824.0), s.counts)) == 3;
-        if (steady)
-        {
-            const int end = std::min ({ count, j + r.n - 1 - s.write, frames - 1.0 < (double) (count - j) ? j + (int) (frames - 1.0) : count });
-            // A frame whose rate turns side ends the span.
-            if (s.side > 0)
-                for (; j < end && b.rate[j] >= 1.0; ++j)
-                    advance (j, b.rate[j], true, false);
-            else
-                for (; j < end && ! (b.rate[j] >= 1.0); ++j)
-                    advance (j, b.rate[j], false, false);
-            if (j == count)
-                break;
-        }
-
-        // Steps 9 and 10: a new reverse segment and a new stutter play where the
-        // current ones have run their length; a stutter slice is recaptured
-        // after four plays.
-        if (laneBits (either (isEqual (s.lengths, k.zero), isAtMost (s.lengths, s.counts))) != 0)
-        {
-            const double left = s.limit - (double) j; // frames from this one to the grid point
-            const double sg = left >= 1.0 ? std::min (b.segment[j], left) : b.segment[j];
-            if (s.lengths[laneReverse] == 0.0 || s.counts[laneReverse] >= s.lengths[laneReverse])
-            {
-                s.counts[laneReverse] = 0.0;
-                s.lengths[laneReverse] = sg;
-                s.starts[laneReverse] = (double) s.write - 1.0;
-            }
-            if (s.lengths[laneStutter] == 0.0 || s.counts[laneStutter] >= s.lengths[laneStutter])
-            {
-                s.lengths[laneStutter] = sg;
-                s.counts[laneStutter] = 0.0;
-                bool capture = s.starts[laneStutter] == 0.0;
-                if (! capture)
-                    capture = s.repeats++ >= 3;
-                if (capture)
-                {
-                    s.starts[laneStutter] = (double) s.write - sg;
-                    s.repeats = 0;
-                }
-            }
-            s.fadeScale = k.one / vmin (k.fadeShare * s.lengths, k.fadeMaximum);
-        }
-
-        // Step 7: where the rate crosses 1 the tape heads' delays mirror; the
-        // reflected phase keeps each head where it is.
-        const double rt = b.rate[j];
-        const std::int32_t sideNow = rt >= 1.0 ? 1 : -1;
-        if (sideNow != s.side)
-        {
-            if (s.side != 0 && s.tapePhase > 0.0)
-                s.tapePhase = 1.0 - s.tapePhase;
-            s.side = sideNow;
-        }
-        advance (j, rt, rt >= 1.0, true);
-        ++j;
-    }
-    s.limit -= (double) count; // once per block, not per frame: only segment starts read it
-}
-
-// Steps 11 and 15 to 17, the wet share of step 18, and the voice mix of step
-// 19.4 and 19.5 folded into each head's weights: frame by frame but independent.
-// Heads not in `used` read nothing.
-template <int used, bool wide, typename Record>
-VORN_HOT void WarpEngine::placeHeads (Record& b, const RunConstants& r, int count) noexcept
-{
-    constexpr int capacity = Record::frames;
-    constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
-    // The reverse and stutter lanes in use.
-    constexpr std::int64_t reverseLaneBits = (used & reverseHead) != 0 ? -1 : 0, stutterLaneBits = (used & stutterHead) != 0 ? -1 : 0;
-    const Constants& k = constantTable();
-    const d2 size = r.size;
-    if constexpr (! others)
-        std::fill (b.near, b.near + capacity / lookAhead, false);
-    // The reverse and stutter heads' least distance behind the write position
-    // in the group of lookAhead frames so far (a NaN distance is passed over).
-    d2 nearest = D (std::numeric_limits<double>::infinity());
-
-    // Tape Warp alone needs no chaos gain: one pair of sines gives the tape
-    // gains of two frames.
-    // In the wide encoding the sines go four at a time, the same operations on
-    // each value.
-    const int last = count - 1;
-    alignas (16) float tapeGainAt[capacity];
-    // Past the block's end, up to a multiple of four frames, the last frame's
-    // phases repeat, so that the sines read whole vectors.
-    if constexpr (tape && wide)
-        for (int j = count; j < ((count + 3) & ~3); ++j)
-            b.phases[j] = b.phases[last];
-    if constexpr (used == tapeHeads && wide)
         for (int j = 0; j < count; j += 4)
         {
-            d4 early, late;
-            std::memcpy (&early, b.phases + j, sizeof early);
-            std::memcpy (&late, b.phases + j + 2, sizeof late);
-            const f4 gains = tapeGainsOf (sin2Pi (__builtin_shufflevector (early, late, 0, 2, 4, 6)));
-            std::memcpy (tapeGainAt + j, &gains, sizeof gains);
-        }
-    else if constexpr (used == tapeHeads)
-        for (int j = 0; j < count; j += 2)
-        {
-            const f4 gains = tapeGainsOf (sin2Pi (d2 { b.phases[j][0], b.phases[std::min (j + 1, last)][0] }));
-            tapeGainAt[j] = gains[0];
-            tapeGainAt[j + 1] = gains[1];
-        }
-    // The sines of the tape and chaos gains (steps 11 and 17) of each frame.
-    constexpr bool chaosSines = tape && used != tapeHeads && wide;
-    alignas (16) d2 sinesAt[capacity];
-    if constexpr (chaosSines)
-        for (int j = 0; j < count; j += 2)
-        {
-            d4 phases;
-            std::memcpy (&phases, b.phases + j, sizeof phases);
-            const d4 sines = sin2Pi (phases);
-            std::memcpy (sinesAt + j, &sines, sizeof sines);
+            if constexpr (! wide)
+                for (int q = j; q < j + 4; ++q)
+                {
+                    if (q < count) // past the end the last values repeat, for the pairs below
+                    {
+                        s.smooth (r);
+                        if (! levelsHeld)
+                            s.followLevels (e);
+                    }
+                    b.pad[q] = s.pad;
+                    b.sound[q] = s.sound;
+                    b.weights[q] = s.weights;
+                    b.levels[q] = s.levels;
+                    b.levels[q][laneEngage] = s.engage;
+                }
+            // The wet shares of the four frames at once.
+            const auto lanesOfFour = [&](const f4* v, int lane) __attribute__ ((always_inline))
+            {
+                v += j;
+                return f4 { v[0][lane], v[1][lane], v[2][lane], v[3][lane] };
+            };
+            const f4 shares = lanesOfFour (b.pad, laneY) * lanesOfFour (b.sound, laneMix) * lanesOfFour (b.levels, laneEngage);
+            const f4 mix = vmin (k.unit, vmax (F (0.0f), shares)); // as wetShare
+            std::memcpy (b.mix + j, &mix, sizeof mix);
+            if (held)
+                continue;
+
+            // The wide encoding takes these steps after the recursion, below.
+            if constexpr (wide)
+                continue;
+
+            derivePair (j);
+            if (j + 2 < count)
+                derivePair (j + 2);
+
+            // Step 13.
+            const f4* sound = b.sound + j;
+            const f4 tone { sound[0][laneTone], sound[1][laneTone], sound[2][laneTone], sound[3][laneTone] };
+            const f4 coefficient = toneCoefficients (tone, r.cutoffMax, e.cutoffToExponent);
+            std::memcpy (b.toneK + j, &coefficient, sizeof coefficient);
         }
 
-    // In the wide encoding the reverse and stutter heads go ahead of the main
-    // loop, two frames to a vector (the same operations on each value), and
-    // with them the groups' nearness and, where the tape heads read too, the
-    // slots of all four.
-    constexpr bool othersAhead = others && wide;
-    alignas (32) d2 otherSlotAt[capacity], otherReadsAt[capacity];
-    alignas (16) f4 fractionAt[capacity];
-    alignas (16) i4 maskAt[capacity];
-    if constexpr (othersAhead)
+        const int last = count - 1;
+        // In the wide encoding steps 5, 6 and 8 four frames to a vector and step
+        // 13 eight, after the recursion: apart from it, the frames overlap one
+        // another. For step 13 the last frame's controls repeat past the block's
+        // end, up to a multiple of eight frames.
+        if constexpr (wide)
+            if (! held)
+            {
+                for (int j = 0; j < count; j += 4)
+                    deriveQuad (j);
+                for (int j = count; j < ((count + 7) & ~7); ++j)
+                    b.sound[j] = b.sound[last];
+                for (int j = 0; j < count; j += 8)
+                {
+                    const f4* sound = b.sound + j;
+                    const f8 tone { sound[0][laneTone], sound[1][laneTone], sound[2][laneTone], sound[3][laneTone],
+                                    sound[4][laneTone], sound[5][laneTone], sound[6][laneTone], sound[7][laneTone] };
+                    const f8 coefficient = toneCoefficients (tone, r.cutoffMax, e.cutoffToExponent);
+                    std::memcpy (b.toneK + j, &coefficient, sizeof coefficient);
+                }
+            }
+        if (held)
+            b.holdDerived (s, count);
+        else
+        {
+            s.keyX = b.pad[last][laneX];
+            s.keyWindow = b.pad[last][laneWindow];
+            s.keyTone = b.sound[last][laneTone];
+            s.slice = b.slice[last];
+            s.rate = b.rate[last];
+            s.segment = b.segment[last];
+            s.tapeStep = b.tapeStep[last];
+            s.chaosStep = b.chaosStep[last];
+            s.toneK = b.toneK[last];
+        }
+    }
+
+    // Steps 7, 9, 10, 12, the grid limit of 8, the tape phases of 11, the read
+    // positions of 14 and the advance of 20: recursions, frame by frame. The
+    // segments and phases run on whatever the mode; what places the heads not in
+    // `used` is left out.
+    template <int used>
+    static VORN_HOT void advanceSegmentsAndPhases (RunState& s, BlockRecord& b, const RunConstants& r, int count) noexcept
     {
+        constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
+        const Constants& k = constantTable();
+
+        // Steps 12, 14 and 20 for frame j, whose rate rt lies on the side `above`
+        // (rt >= 1). `wraps`: the write position may reach the ring's end, and the
+        // history fill its size.
+        const auto advance = [&](int j, double rt, bool above, bool wraps) __attribute__ ((always_inline))
+        {
+            // Step 12.
+            if constexpr (others)
+                b.fades[j] = lanesOf (vmin (k.one, vmax (k.zero, vmin (s.lengths - s.counts, s.counts) * s.fadeScale)));
+
+            // Step 14: how far behind the write position the tape heads read, within
+            // (0, size), so it needs no wrap; the other two as positions.
+            if constexpr (tape)
+            {
+                b.phases[j] = d2 { s.tapePhase + 0.25, s.chaosPhase }; // cos (2π·tapePhase) as a sine a quarter cycle on
+                double phaseB = s.tapePhase + 0.5;
+                if (phaseB >= 1.0)
+                    phaseB -= 1.0;
+                const d2 phases { s.tapePhase, phaseB };
+                const d2 u = above ? k.one - phases : phases;
+                b.tapeDelays[j] = u * b.slice[j] + D (8.0);
+            }
+            if constexpr (others)
+                b.positions[j] = s.starts + s.counts * d2 { -rt, 1.0 }; // start − count·rate, start + count
+            b.write[j] = s.write;
+            b.recorded[j] = s.recorded;
+
+            // Step 20. Both phases stay in [0, 1) and their steps are not negative.
+            const double nextA = s.tapePhase + b.tapeStep[j], nextChaos = s.chaosPhase + b.chaosStep[j];
+            s.tapePhase = nextA < 1.0 ? nextA : fractional (nextA);
+            s.chaosPhase = nextChaos < 1.0 ? nextChaos : fractional (nextChaos);
+            s.counts += k.one;
+            if (wraps)
+            {
+                s.write = s.write + 1 == r.n ? 0 : s.write + 1;
+                s.recorded = std::min (s.recorded + 1.0, r.size[0]);
+            }
+            else
+                s.write = s.write + 1;
+        };
+
+        for (int j = 0; j < count;)
+        {
+            // Once the history is full, the frames from j on that start no
+            // segment, keep the rate on the last frame's side and do not bring the
+            // write position to the ring's end run without testing for those
+            // events. One frame is kept in hand on the segments' lengths: a block's
+            // few roundings of counts below 2^30, and of lengths − counts, are far
+            // smaller.
+            const d2 left = s.lengths - s.counts;
+            const double frames = std::min (left[laneReverse], left[laneStutter]);
+            const bool steady = count > 1 && s.side != 0 && s.recorded == r.size[0] && frames > 1.0
+                                && laneBits (both (isLess (k.zero, s.lengths), isLess (s.lengths, D (1073741824.0)))) == 3
+                                && laneBits (isLess (D (-1073741824.0), s.counts)) == 3;
+            if (steady)
+            {
+                const int end = std::min ({ count, j + r.n - 1 - s.write, frames - 1.0 < (double) (count - j) ? j + (int) (frames - 1.0) : count });
+                // A frame whose rate turns side ends the span.
+                if (s.side > 0)
+                    for (; j < end && b.rate[j] >= 1.0; ++j)
+                        advance (j, b.rate[j], true, false);
+                else
+                    for (; j < end && ! (b.rate[j] >= 1.0); ++j)
+                        advance (j, b.rate[j], false, false);
+                if (j == count)
+                    break;
+            }
+
+            // Steps 9 and 10: a new reverse segment and a new stutter play where the
+            // current ones have run their length; a stutter slice is recaptured
+            // after four plays.
+            if (laneBits (either (isEqual (s.lengths, k.zero), isAtMost (s.lengths, s.counts))) != 0)
+            {
+                const double left = s.limit - (double) j; // frames from this one to the grid point
+                const double sg = left >= 1.0 ? std::min (b.segment[j], left) : b.segment[j];
+                if (s.lengths[laneReverse] == 0.0 || s.counts[laneReverse] >= s.lengths[laneReverse])
+                {
+                    s.counts[laneReverse] = 0.0;
+                    s.lengths[laneReverse] = sg;
+                    s.starts[laneReverse] = (double) s.write - 1.0;
+                }
+                if (s.lengths[laneStutter] == 0.0 || s.counts[laneStutter] >= s.lengths[laneStutter])
+                {
+                    s.lengths[laneStutter] = sg;
+                    s.counts[laneStutter] = 0.0;
+                    bool capture = s.starts[laneStutter] == 0.0;
+                    if (! capture)
+                        capture = s.repeats++ >= 3;
+                    if (capture)
+                    {
+                        s.starts[laneStutter] = (double) s.write - sg;
+                        s.repeats = 0;
+                    }
+                }
+                s.fadeScale = k.one / vmin (k.fadeShare * s.lengths, k.fadeMaximum);
+            }
+
+            // Step 7: where the rate crosses 1 the tape heads' delays mirror; the
+            // reflected phase keeps each head where it is.
+            const double rt = b.rate[j];
+            const std::int32_t sideNow = rt >= 1.0 ? 1 : -1;
+            if (sideNow != s.side)
+            {
+                if (s.side != 0 && s.tapePhase > 0.0)
+                    s.tapePhase = 1.0 - s.tapePhase;
+                s.side = sideNow;
+            }
+            advance (j, rt, rt >= 1.0, true);
+            ++j;
+        }
+        s.limit -= (double) count; // once per block, not per frame: only segment starts read it
+    }
+
+    // The reverse and stutter lanes in use, as lane bits and as a lane mask.
+    template <int used>
+    static constexpr int otherLanes = ((used & reverseHead) != 0 ? 1 << laneReverse : 0) | ((used & stutterHead) != 0 ? 1 << laneStutter : 0);
+    template <int used>
+    static VORN_HOT d2 otherLaneMask() noexcept
+    {
+        return (d2) l2 { (used & reverseHead) != 0 ? -1 : 0, (used & stutterHead) != 0 ? -1 : 0 };
+    }
+
+    // Step 11 where Tape Warp plays alone (no chaos gain): the tape gains of
+    // each frame, two frames to a pair of sines, or four to a 256-bit vector in
+    // the wide encoding (the same operations on each value).
+    template <bool wide>
+    static VORN_HOT void tapeGainsAlone (BlockRecord& b, int count, float* gainAt) noexcept
+    {
+        const int last = count - 1;
+        if constexpr (wide)
+            for (int j = 0; j < count; j += 4)
+            {
+                d4 early, late;
+                std::memcpy (&early, b.phases + j, sizeof early);
+                std::memcpy (&late, b.phases + j + 2, sizeof late);
+                const f4 gains = tapeGainsOf (sin2Pi (__builtin_shufflevector (early, late, 0, 2, 4, 6)));
+                std::memcpy (gainAt + j, &gains, sizeof gains);
+            }
+        else
+            for (int j = 0; j < count; j += 2)
+            {
+                const f4 gains = tapeGainsOf (sin2Pi (d2 { b.phases[j][0], b.phases[std::min (j + 1, last)][0] }));
+                gainAt[j] = gains[0];
+                gainAt[j + 1] = gains[1];
+            }
+    }
+
+    // What the wide encoding places ahead of the main loop of placeHeads.
+    struct PlacedAhead
+    {
+        alignas (32) d2 otherSlot[BlockRecord::frames], otherReads[BlockRecord::frames];
+        alignas (16) f4 fraction[BlockRecord::frames];
+        alignas (16) i4 mask[BlockRecord::frames];
+        alignas (16) d2 sines[BlockRecord::frames]; // of the tape and chaos gains (steps 11 and 17)
+    };
+
+    // Steps 15 and 16 for frames j and j + 1 in the wide encoding, two frames
+    // to a vector: the reverse and stutter heads, and where the tape heads read
+    // too, the slots of all four. Returns the reverse and stutter heads'
+    // distances behind the write position.
+    template <int used>
+    static VORN_HOT d4 placePair (BlockRecord& b, const RunConstants& r, PlacedAhead& ahead, int j) noexcept
+    {
+        const Constants& k = constantTable();
+        const d2 size = r.size;
+        const d4 size4 = joined (size, size);
+        d4 positions;
+        std::memcpy (&positions, b.positions + j, sizeof positions);
+        const d2 writes = pairOfInts (b.write + j);
+        const d4 write = __builtin_shufflevector (writes, writes, 0, 0, 1, 1);
+        const d4 inside = both (isLess (-size4, positions), isLess (positions, write + size4));
+        d2 recorded;
+        std::memcpy (&recorded, b.recorded + j, sizeof recorded);
+        const d4 filled = __builtin_shufflevector (recorded, recorded, 0, 0, 1, 1);
+        d4 distance, slots, reads;
+        if (laneBits (both (lowPair (inside), highPair (inside))) == 3)
+        {
+            distance = wrapLanes (write - positions, size4);
+            const d4 slot = wrapLanes (positions, size4);
+            reads = masked (both (isAtMost (joined (k.one, k.one), distance), isAtMost (distance, filled)),
+                            joined (otherLaneMask<used>(), otherLaneMask<used>()));
+            slots = masked (slot, isLess (slot, size4));
+        }
+        else
+        {
+            const OtherHeads o0 = otherHeadsOf<used> (lowPair (write), D (b.recorded[j]), lowPair (positions), size, k);
+            const OtherHeads o1 = otherHeadsOf<used> (highPair (write), D (b.recorded[j + 1]), highPair (positions), size, k);
+            distance = joined (o0.distance, o1.distance);
+            slots = joined (o0.slot, o1.slot);
+            reads = joined (o0.reads, o1.reads);
+        }
+        if constexpr ((used & tapeHeads) != 0)
+        {
+            d4 delays;
+            std::memcpy (&delays, b.tapeDelays + j, sizeof delays);
+            const TapeHeads<d4> ab = tapeHeadsOf (write, filled, delays, size4, D4 (0.0));
+            const SlotsAndFractionsOfTwo heads = slotsOfTwo (ab.slot, slots, ab.reads, reads);
+            b.heads[j].slot = heads.first.slot;
+            b.heads[j + 1].slot = heads.second.slot;
+            ahead.fraction[j] = heads.first.fraction;
+            ahead.fraction[j + 1] = heads.second.fraction;
+            ahead.mask[j] = heads.first.mask;
+            ahead.mask[j + 1] = heads.second.mask;
+        }
+        else
+        {
+            std::memcpy (ahead.otherSlot + j, &slots, sizeof slots);
+            std::memcpy (ahead.otherReads + j, &reads, sizeof reads);
+        }
+        return distance;
+    }
+
+    // The wide encoding's reverse and stutter heads ahead of the main loop,
+    // each group's pairs together, so that its nearness needs no test per
+    // pair; and where the tape heads read with others, the sines of their gains.
+    template <int used>
+    static VORN_HOT void placeAhead (BlockRecord& b, const RunConstants& r, PlacedAhead& ahead, int count) noexcept
+    {
+        const int last = count - 1;
+        if constexpr ((used & tapeHeads) != 0 && used != tapeHeads)
+            for (int j = 0; j < count; j += 2)
+            {
+                d4 phases;
+                std::memcpy (&phases, b.phases + j, sizeof phases);
+                const d4 sines = sin2Pi (phases);
+                std::memcpy (ahead.sines + j, &sines, sizeof sines);
+            }
         // An odd frame at the end pairs with a copy of itself.
         if ((count & 1) != 0)
         {
@@ -405,196 +454,166 @@ VORN_HOT void WarpEngine::placeHeads (Record& b, const RunConstants& r, int coun
             b.recorded[count] = b.recorded[last];
             b.tapeDelays[count] = b.tapeDelays[last];
         }
-        const d4 size4 = joined (size, size), one4 = joined (k.one, k.one);
-        const d4 lanes4 = (d4) l4 { reverseLaneBits, stutterLaneBits, reverseLaneBits, stutterLaneBits };
-        constexpr int lanesInUse = (reverseLaneBits != 0 ? 1 << laneReverse : 0) | (stutterLaneBits != 0 ? 1 << laneStutter : 0);
-        // The pair of frames j and j + 1; returns the reverse and stutter heads' distances.
-        const auto placePair = [&](int j) __attribute__ ((always_inline))
-        {
-            d4 positions;
-            std::memcpy (&positions, b.positions + j, sizeof positions);
-            const d2 writes = pairOfInts (b.write + j);
-            const d4 write = __builtin_shufflevector (writes, writes, 0, 0, 1, 1);
-            const d4 inside = both (isLess (-size4, positions), isLess (positions, write + size4));
-            d2 recorded;
-            std::memcpy (&recorded, b.recorded + j, sizeof recorded);
-            const d4 filled = __builtin_shufflevector (recorded, recorded, 0, 0, 1, 1);
-            d4 dOther, slots, reads;
-            if (laneBits (both (lowPair (inside), highPair (inside))) == 3)
-            {
-                dOther = wrapLanes (write - positions, size4);
-                const d4 qOther = wrapLanes (positions, size4);
-                reads = masked (both (isAtMost (one4, dOther), isAtMost (dOther, filled)), lanes4);
-                slots = masked (qOther, isLess (qOther, size4));
-            }
-            else
-            {
-                const OtherHeads o0 = otherHeadsOf<used> (lowPair (write), D (b.recorded[j]), lowPair (positions), size, k);
-                const OtherHeads o1 = otherHeadsOf<used> (highPair (write), D (b.recorded[j + 1]), highPair (positions), size, k);
-                dOther = joined (o0.distance, o1.distance);
-                slots = joined (o0.slot, o1.slot);
-                reads = joined (o0.reads, o1.reads);
-            }
-            if constexpr (tape)
-            {
-                // The tape heads too, and the slots of all four heads.
-                d4 dTape;
-                std::memcpy (&dTape, b.tapeDelays + j, sizeof dTape);
-                const TapeHeads<d4> ab = tapeHeadsOf (write, filled, dTape, size4, D4 (0.0));
-                const SlotsAndFractionsOfTwo heads = slotsOfTwo (ab.slot, slots, ab.reads, reads);
-                b.heads[j].slot = heads.first.slot;
-                b.heads[j + 1].slot = heads.second.slot;
-                fractionAt[j] = heads.first.fraction;
-                fractionAt[j + 1] = heads.second.fraction;
-                maskAt[j] = heads.first.mask;
-                maskAt[j + 1] = heads.second.mask;
-            }
-            else
-            {
-                std::memcpy (otherSlotAt + j, &slots, sizeof slots);
-                std::memcpy (otherReadsAt + j, &reads, sizeof reads);
-            }
-            return dOther;
-        };
-        // A group's pairs, so that its nearness needs no test per pair.
         static_assert (lookAhead == 4, "a group holds two pairs");
         for (int group = 0; group < count; group += lookAhead)
         {
-            d4 nearest4 = vmin (D4 (std::numeric_limits<double>::infinity()), placePair (group));
+            d4 nearest4 = vmin (D4 (std::numeric_limits<double>::infinity()), placePair<used> (b, r, ahead, group));
             if (group + 2 < count)
-                nearest4 = vmin (nearest4, placePair (group + 2));
+                nearest4 = vmin (nearest4, placePair<used> (b, r, ahead, group + 2));
             const d2 nearest = vmin (lowPair (nearest4), highPair (nearest4));
-            b.near[group / lookAhead] = (laneBits (isAtMost (nearest, D (lookAhead))) & lanesInUse) != 0;
+            b.near[group / lookAhead] = (laneBits (isAtMost (nearest, D (lookAhead))) & otherLanes<used>) != 0;
         }
     }
 
-    constexpr bool slotsAhead = tape && othersAhead;
-    for (int j = 0; j < count; ++j)
+    // Steps 11 and 15 to 17, the wet share of step 18, and the voice mix of step
+    // 19.4 and 19.5 folded into each head's weights: frame by frame but
+    // independent. Heads not in `used` read nothing. In the wide encoding the
+    // reverse and stutter heads, and the sines, go ahead of the main loop
+    // (placeAhead); the narrow one places each frame's heads in it.
+    template <int used, bool wide>
+    static VORN_HOT void placeHeads (BlockRecord& b, const RunConstants& r, int count) noexcept
     {
-        SlotsAndFractions heads;
-        if constexpr (slotsAhead)
-            heads = { b.heads[j].slot, fractionAt[j], maskAt[j] };
-        else if constexpr (othersAhead)
-            heads = slotsOf (k.zero, otherSlotAt[j], k.zero, otherReadsAt[j]);
-        else
-            heads = headSlots<used> (b.write[j], b.recorded[j], tape ? b.tapeDelays[j] : d2 {}, others ? b.positions[j] : d2 {},
-                                     size, nearest, k);
-
-        // Steps 11 and 17. Without the tape heads the chaos voice is silent too.
-        f4 gainsA {}, chaosGains {};
+        constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
+        constexpr bool ahead = others && wide;
+        const Constants& k = constantTable();
+        if constexpr (! others)
+            std::fill (b.near, b.near + BlockRecord::frames / lookAhead, false);
+        // Past the block's end, up to a multiple of four frames, the last
+        // frame's phases repeat, so that the sines read whole vectors.
+        if constexpr (tape && wide)
+            for (int j = count; j < ((count + 3) & ~3); ++j)
+                b.phases[j] = b.phases[count - 1];
+        alignas (16) float tapeGainAt[BlockRecord::frames];
         if constexpr (used == tapeHeads)
-            gainsA[0] = tapeGainAt[j];
-        else if constexpr (tape)
+            tapeGainsAlone<wide> (b, count, tapeGainAt);
+        PlacedAhead placed;
+        if constexpr (ahead)
+            placeAhead<used> (b, r, placed, count);
+        // The reverse and stutter heads' least distance behind the write
+        // position in the group of lookAhead frames so far (a NaN distance is
+        // passed over), where the main loop places them.
+        d2 nearest = D (std::numeric_limits<double>::infinity());
+
+        for (int j = 0; j < count; ++j)
         {
-            d2 sines;
-            if constexpr (chaosSines)
-                sines = sinesAt[j];
+            SlotsAndFractions heads;
+            if constexpr (ahead && tape)
+                heads = { b.heads[j].slot, placed.fraction[j], placed.mask[j] };
+            else if constexpr (ahead)
+                heads = slotsOf (k.zero, placed.otherSlot[j], k.zero, placed.otherReads[j]);
             else
-                sines = sin2Pi (b.phases[j]);
-            gainsA = tapeGainsOf (sines);
-            chaosGains = chaosGainsOf (sines);
-        }
-        b.heads[j] = headReads<used> (heads, gainsA, chaosGains, b.weights[j], others ? b.fades[j] : f4 {}, k);
-        // Once per group of lookAhead frames.
-        if constexpr (others && ! othersAhead)
-        {
-            if ((j & (lookAhead - 1)) == lookAhead - 1 || j == count - 1)
+                heads = headSlots<used> (b.write[j], b.recorded[j], tape ? b.tapeDelays[j] : d2 {}, others ? b.positions[j] : d2 {},
+                                         r.size, nearest, k);
+
+            // Steps 11 and 17. Without the tape heads the chaos voice is silent too.
+            f4 gainsA {}, chaosGains {};
+            if constexpr (used == tapeHeads)
+                gainsA[0] = tapeGainAt[j];
+            else if constexpr (tape)
             {
-                constexpr int lanesInUse = (reverseLaneBits != 0 ? 1 << laneReverse : 0) | (stutterLaneBits != 0 ? 1 << laneStutter : 0);
-                b.near[j / lookAhead] = (laneBits (isAtMost (nearest, D (lookAhead))) & lanesInUse) != 0;
-                nearest = D (std::numeric_limits<double>::infinity());
+                const d2 sines = ahead ? placed.sines[j] : sin2Pi (b.phases[j]);
+                gainsA = tapeGainsOf (sines);
+                chaosGains = chaosGainsOf (sines);
             }
+            b.heads[j] = headReads<used> (heads, gainsA, chaosGains, b.weights[j], others ? b.fades[j] : f4 {}, k);
+            // Once per group of lookAhead frames.
+            if constexpr (others && ! ahead)
+                if ((j & (lookAhead - 1)) == lookAhead - 1 || j == count - 1)
+                {
+                    b.near[j / lookAhead] = (laneBits (isAtMost (nearest, D (lookAhead))) & otherLanes<used>) != 0;
+                    nearest = D (std::numeric_limits<double>::infinity());
+                }
         }
     }
-}
 
-// Steps 19.1, 19.2 and 19.9 for a group's lookAhead frames after their wet
-// voices, two frames to a vector (the same operations on each value).
-template <typename Vector>
-VORN_HOT void WarpEngine::recordAndOutputPairs (RunState& s, const BlockRecord& b, const RunConstants& r, const float* inL,
-                                                const float* inR, float* outL, float* outR, int j, const Vector* tones,
-                                                const Vector* fed) noexcept
-{
-    static_assert (lookAhead == 4, "the frames go in two pairs");
-    f4 rawL, rawR;
-    std::memcpy (&rawL, inL, sizeof rawL); // all inputs before any write: buffers may be shared
-    std::memcpy (&rawR, inR, sizeof rawR);
-    const f4 raw[2] { __builtin_shufflevector (rawL, rawR, 0, 4, 1, 5), __builtin_shufflevector (rawL, rawR, 2, 6, 3, 7) };
-    const f4 fedBefore[2] { lowHalves (s.feedback, fed[0]), lowHalves (fed[1], fed[2]) };
-    const f4 *pad = b.pad + j, *levels = b.levels + j;
-    const float* mix = b.mix + j;
-    f4 out[2];
-    for (int pair = 0; pair < 2; ++pair)
+    // Steps 19.1, 19.2 and 19.9 for a group's lookAhead frames after their wet
+    // voices, two frames to a vector (the same operations on each value).
+    template <typename Vector>
+    static VORN_HOT void recordAndOutputPairs (RunState& s, const BlockRecord& b, const RunConstants& r, const float* inL,
+                                               const float* inR, float* outL, float* outR, int j, const Vector* tones,
+                                               const Vector* fed) noexcept
     {
-        const int f = 2 * pair; // the pair's first frame, counted from the group's start
-        const f4 amount = __builtin_shufflevector (pad[f], pad[f + 1], laneFeedback, laneFeedback, laneFeedback + 4, laneFeedback + 4);
-        const f4 dry = recordFrames<2> (r.history, r.n, b.write + j + f, raw[pair], fedBefore[pair], amount);
-        const f4 m { mix[f], mix[f], mix[f + 1], mix[f + 1] };
-        const f4 gain = __builtin_shufflevector (levels[f], levels[f + 1], laneGain, laneGain, laneGain + 4, laneGain + 4);
-        out[pair] = outputOf (dry, lowHalves (tones[f], tones[f + 1]), m, gain);
+        static_assert (lookAhead == 4, "the frames go in two pairs");
+        f4 rawL, rawR;
+        std::memcpy (&rawL, inL, sizeof rawL); // all inputs before any write: buffers may be shared
+        std::memcpy (&rawR, inR, sizeof rawR);
+        const f4 raw[2] { __builtin_shufflevector (rawL, rawR, 0, 4, 1, 5), __builtin_shufflevector (rawL, rawR, 2, 6, 3, 7) };
+        const f4 fedBefore[2] { lowHalves (s.feedback, fed[0]), lowHalves (fed[1], fed[2]) };
+        const f4 *pad = b.pad + j, *levels = b.levels + j;
+        const float* mix = b.mix + j;
+        f4 out[2];
+        for (int pair = 0; pair < 2; ++pair)
+        {
+            const int f = 2 * pair; // the pair's first frame, counted from the group's start
+            const f4 amount = __builtin_shufflevector (pad[f], pad[f + 1], laneFeedback, laneFeedback, laneFeedback + 4, laneFeedback + 4);
+            const f4 dry = recordFrames<2> (r.history, r.n, b.write + j + f, raw[pair], fedBefore[pair], amount);
+            const f4 m { mix[f], mix[f], mix[f + 1], mix[f + 1] };
+            const f4 gain = __builtin_shufflevector (levels[f], levels[f + 1], laneGain, laneGain, laneGain + 4, laneGain + 4);
+            out[pair] = outputOf (dry, lowHalves (tones[f], tones[f + 1]), m, gain);
+        }
+        const f4 left = __builtin_shufflevector (out[0], out[1], 0, 2, 4, 6), right = __builtin_shufflevector (out[0], out[1], 1, 3, 5, 7);
+        std::memcpy (outL, &left, sizeof left);
+        std::memcpy (outR, &right, sizeof right);
+        s.feedback = fed[lookAhead - 1];
+        s.tone = tones[lookAhead - 1];
     }
-    const f4 left = __builtin_shufflevector (out[0], out[1], 0, 2, 4, 6), right = __builtin_shufflevector (out[0], out[1], 1, 3, 5, 7);
-    std::memcpy (outL, &left, sizeof left);
-    std::memcpy (outR, &right, sizeof right);
-    s.feedback = fed[lookAhead - 1];
-    s.tone = tones[lookAhead - 1];
-}
 
-// Step 19 for a group of frames, one or lookAhead, both channels at once. A
-// single frame records before its heads read (a head may interpolate towards
-// the slot written now); a group reads its wet voices before it records, which
-// playAudio allows only where no head reads near the write position, and its
-// tanh go two or four frames to a vector.
-template <int used, int frames, bool wide>
-VORN_HOT void WarpEngine::playFrames (RunState& s, const BlockRecord& b, const RunConstants& r, const float* inL,
-                                      const float* inR, float* outL, float* outR, int i, int j) noexcept
-{
-    float* const h = r.history;
-    f4 dry[frames], wet[frames], saturated[frames], tones[frames], blocked[frames], fed[frames];
-    if constexpr (frames == 1)
-        dry[0] = recordFrames<1> (h, r.n, b.write + j, f4 { inL[i], inR[i], 0.0f, 0.0f }, s.feedback, b.pad[j][laneFeedback]);
-    // Steps 19.3 to 19.6, the group's records each from one base.
-    const BlockRecord::Heads* heads = b.heads + j;
-    for (int g = 0; g < frames; ++g)
-        wet[g] = wetOf<used> (h, heads[g]);
-    saturate<frames, wide> (wet, b.levels + j, saturated);
-    // Steps 19.7 and 19.8.
-    for (int g = 0; g < frames; ++g)
+    // Step 19 for a group of frames, one or lookAhead, both channels at once. A
+    // single frame records before its heads read (a head may interpolate towards
+    // the slot written now); a group reads its wet voices before it records, which
+    // playAudio allows only where no head reads near the write position, and its
+    // tanh go two or four frames to a vector.
+    template <int used, int frames, bool wide>
+    static VORN_HOT void playFrames (RunState& s, const BlockRecord& b, const RunConstants& r, const float* inL,
+                                     const float* inR, float* outL, float* outR, int i, int j) noexcept
     {
-        s.filter (saturated[g], b.toneK[j + g], r.pole);
-        tones[g] = s.tone;
-        blocked[g] = s.blocker;
-    }
-    feedbackOf<frames, wide> (blocked, fed);
-    if constexpr (frames == 1)
-    {
-        s.feedback = fed[0];
-        const f4 out = outputOf (dry[0], s.tone, b.mix[j], b.levels[j][laneGain]);
-        outL[i] = out[laneLeft];
-        outR[i] = out[laneRight];
-    }
-    else
-        recordAndOutputPairs (s, b, r, inL + i, inR + i, outL + i, outR + i, j, tones, fed);
-}
-
-// Step 19 for the block. A frame's wet voice depends on the feedback recorded
-// in earlier frames only through the slots its heads read; where every head is
-// more than lookAhead slots behind the write position (always for the tape
-// heads, which trail by at least 8), a group of lookAhead frames reads its wet
-// voices before it records. Where a head is closer (a reverse segment's first
-// frames), and for the last frames of a run short of a group, the frames run
-// one by one. Either way each read sees the same memory, and each value goes
-// through the same operations.
-template <int used, bool wide>
-VORN_HOT void WarpEngine::playAudio (RunState& s, const BlockRecord& b, const RunConstants& r, const float* inL,
-                                     const float* inR, float* outL, float* outR, int begin, int count) noexcept
-{
-    for (int group = 0; group < count; group += lookAhead)
-    {
-        if (b.near[group / lookAhead] || count - group < lookAhead)
-            for (int j = group; j < std::min (group + lookAhead, count); ++j)
-                playFrames<used, 1, wide> (s, b, r, inL, inR, outL, outR, begin + j, j);
+        float* const h = r.history;
+        f4 dry[frames], wet[frames], saturated[frames], tones[frames], blocked[frames], fed[frames];
+        if constexpr (frames == 1)
+            dry[0] = recordFrames<1> (h, r.n, b.write + j, f4 { inL[i], inR[i], 0.0f, 0.0f }, s.feedback, b.pad[j][laneFeedback]);
+        // Steps 19.3 to 19.6, the group's records each from one base.
+        const BlockRecord::Heads* heads = b.heads + j;
+        for (int g = 0; g < frames; ++g)
+            wet[g] = wetOf<used> (h, heads[g]);
+        saturate<frames, wide> (wet, b.levels + j, saturated);
+        // Steps 19.7 and 19.8.
+        for (int g = 0; g < frames; ++g)
+        {
+            s.filter (saturated[g], b.toneK[j + g], r.pole);
+            tones[g] = s.tone;
+            blocked[g] = s.blocker;
+        }
+        feedbackOf<frames, wide> (blocked, fed);
+        if constexpr (frames == 1)
+        {
+            s.feedback = fed[0];
+            const f4 out = outputOf (dry[0], s.tone, b.mix[j], b.levels[j][laneGain]);
+            outL[i] = out[laneLeft];
+            outR[i] = out[laneRight];
+        }
         else
-            playFrames<used, lookAhead, wide> (s, b, r, inL, inR, outL, outR, begin + group, group);
+            recordAndOutputPairs (s, b, r, inL + i, inR + i, outL + i, outR + i, j, tones, fed);
     }
-}
+
+    // Step 19 for the block. A frame's wet voice depends on the feedback recorded
+    // in earlier frames only through the slots its heads read; where every head is
+    // more than lookAhead slots behind the write position (always for the tape
+    // heads, which trail by at least 8), a group of lookAhead frames reads its wet
+    // voices before it records. Where a head is closer (a reverse segment's first
+    // frames), and for the last frames of a run short of a group, the frames run
+    // one by one. Either way each read sees the same memory, and each value goes
+    // through the same operations.
+    template <int used, bool wide>
+    static VORN_HOT void playAudio (RunState& s, const BlockRecord& b, const RunConstants& r, const float* inL,
+                                    const float* inR, float* outL, float* outR, int begin, int count) noexcept
+    {
+        for (int group = 0; group < count; group += lookAhead)
+        {
+            if (b.near[group / lookAhead] || count - group < lookAhead)
+                for (int j = group; j < std::min (group + lookAhead, count); ++j)
+                    playFrames<used, 1, wide> (s, b, r, inL, inR, outL, outR, begin + j, j);
+            else
+                playFrames<used, lookAhead, wide> (s, b, r, inL, inR, outL, outR, begin + group, group);
+        }
+    }
+};

@@ -112,28 +112,13 @@ private:
     template <bool wide>
     void runFrames (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
 
-    // A run's records and stages (WarpEngine.cpp).
+    // A run's records (Records.h) and stages.
     struct RunState;
     struct RunConstants;
     template <int capacity>
     struct StageRecord;
     using BlockRecord = StageRecord<96>; // a run's blocks
-    template <bool wide, typename Record>
-    void smoothAndDerive (RunState&, Record&, const RunConstants&, int count) noexcept;
-    template <int used, typename Record>
-    static void advanceSegmentsAndPhases (RunState&, Record&, const RunConstants&, int count) noexcept;
-    template <int used, bool wide, typename Record>
-    static void placeHeads (Record&, const RunConstants&, int count) noexcept;
-    template <int used, int frames, bool wide>
-    static void playFrames (RunState&, const BlockRecord&, const RunConstants&, const float* inL, const float* inR,
-                            float* outL, float* outR, int i, int j) noexcept;
-    template <typename Vector>
-    static void recordAndOutputPairs (RunState&, const BlockRecord&, const RunConstants&, const float* inL,
-                                      const float* inR, float* outL, float* outR, int j, const Vector* tones,
-                                      const Vector* fed) noexcept;
-    template <int used, bool wide>
-    static void playAudio (RunState&, const BlockRecord&, const RunConstants&, const float* inL, const float* inR,
-                           float* outL, float* outR, int begin, int count) noexcept;
+    struct Stages;                       // the four stages of a block, each a group of steps (Stages.h)
 
     // Derived quantities. Those of the sample rate are set in prepare(); the
     // others are kept with the smoothed value they were computed from and
