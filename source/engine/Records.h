@@ -245,38 +245,23 @@ struct WarpEngine::RunConstants
         };
     }
 
-    // Steps 5, 6 and 8, and the phase steps of step 20, for the x and window in
-    // lanes 0 and 1.
-    VORN_HOT DerivedPair derived (f4 xf, f4 windowf) const noexcept
+    // Steps 5, 6 and 8, and the phase steps of step 20, for the x and window of
+    // two frames (in lanes 0 and 1) or, in the wide encoding, four.
+    template <typename V>
+    VORN_HOT Derived<V> derived (f4 xf, f4 windowf) const noexcept
     {
-        const Constants& k = constantTable();
-        const d2 x = lanesToPair (xf);
-        const d2 window = lanesToPair (windowf);
+        const V one = repeated<V> (constantTable().one);
+        const V sliceMinimum = repeated<V> (sliceMin), sliceMaximum = repeated<V> (sliceMax);
+        const V segmentMinimum = repeated<V> (segmentMin), segmentMaximum = repeated<V> (segmentMax);
+        const V x = toDoubles<V> (xf);
+        const V window = toDoubles<V> (windowf);
 
-        d2 sl = window * D (0.001) * fs;
-        sl = select (isLess (sl, sliceMin), sliceMin, vmin (sl, sliceMax));
-        d2 seg = (D (1.35) - x) * sl;
-        seg = select (isLess (seg, segmentMin), segmentMin, vmin (seg, segmentMax));
-        const d2 e = exp2m1Fine ((x - D (0.5)) * D (4.0)) + k.one; // 2^((x − 0.5)·4)
-        return { sl, e, seg, vabs (k.one - e) / sl, (D (18.0) + D (1500.0) * lanesToPair (xf * xf)) * inverseRate };
-    }
-
-    // The same for the four frames in the lanes, for the wide encoding.
-    VORN_HOT DerivedFour derivedFour (f4 xf, f4 windowf, const Constants& k) const noexcept
-    {
-        const d4 one = joined (k.one, k.one);
-        const d4 sliceMin4 = joined (sliceMin, sliceMin), sliceMax4 = joined (sliceMax, sliceMax);
-        const d4 segmentMin4 = joined (segmentMin, segmentMin), segmentMax4 = joined (segmentMax, segmentMax);
-        const d4 x = __builtin_convertvector(xf, d4);
-        const d4 window = __builtin_convertvector(windowf, d4);
-
-        d4 sl = window * D4 (0.001) * joined (fs, fs);
-        sl = select (isLess (sl, sliceMin4), sliceMin4, vmin (sl, sliceMax4));
-        d4 seg = (D4 (1.35) - x) * sl;
-        seg = select (isLess (seg, segmentMin4), segmentMin4, vmin (seg, segmentMax4));
-        const d4 e = exp2m1Fine ((x - D4 (0.5)) * D4 (4.0)) + one;
-        return { sl, e, seg, vabs (one - e) / sl,
-                 (D4 (18.0) + D4 (1500.0) * __builtin_convertvector(xf * xf, d4)) * joined (inverseRate, inverseRate) };
+        V sl = window * splat<V> (0.001) * repeated<V> (fs);
+        sl = select (isLess (sl, sliceMinimum), sliceMinimum, vmin (sl, sliceMaximum));
+        V seg = (splat<V> (1.35) - x) * sl;
+        seg = select (isLess (seg, segmentMinimum), segmentMinimum, vmin (seg, segmentMaximum));
+        const V e = exp2m1Fine ((x - splat<V> (0.5)) * splat<V> (4.0)) + one; // 2^((x − 0.5)·4)
+        return { sl, e, seg, vabs (one - e) / sl, (splat<V> (18.0) + splat<V> (1500.0) * toDoubles<V> (xf * xf)) * repeated<V> (inverseRate) };
     }
 };
 

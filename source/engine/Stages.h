@@ -10,204 +10,222 @@
 
 struct WarpEngine::Stages
 {
-    // Steps 3 to 6, 8 and 13, and the levels of step 18: the control smoothing and
-    // the mode crossfade, s + a·(target − s) in each lane, a recursion frame by
-    // frame; with it, four frames at a time, the slice, rate, segment, tone
-    // coefficient and phase steps, which do not depend on one another, so that
-    // they fill the recursion's waits.
+    // What holds still through a block: the derived values (x, window and tone
+    // do not move with one more step of smoothing, so no later step moves them,
+    // and the derived values are those of these values), the levels (the same
+    // for dirt and output) and, at the fixed point of every control and weight
+    // with both current, the whole block (settled).
+    struct Holds
+    {
+        bool derived, levels, settled;
+    };
+    static VORN_HOT Holds holdsOf (const RunState& s, const RunConstants& r) noexcept
+    {
+        const float a = r.a;
+        const f4 stepPad = s.pad + a * (r.targetPad - s.pad), stepSound = s.sound + a * (r.targetSound - s.sound);
+        const bool derived = stepPad[laneX] == s.pad[laneX] && stepPad[laneWindow] == s.pad[laneWindow]
+                             && stepSound[laneTone] == s.sound[laneTone] && s.pad[laneX] == s.keyX
+                             && s.pad[laneWindow] == s.keyWindow && s.sound[laneTone] == s.keyTone;
+        constexpr int levelLanes = 1 << laneDirt | 1 << laneOutput;
+        const bool levels = stepSound[laneDirt] == s.sound[laneDirt] && stepSound[laneOutput] == s.sound[laneOutput]
+                            && ! differIn (levelLanes, s.sound, s.levelKeys);
+        const bool settled = derived && levels && sameBits (stepPad, s.pad) && sameBits (stepSound, s.sound)
+                             && sameBits (f4 { s.engage + a * (r.targetEngage - s.engage) }, f4 { s.engage })
+                             && sameBits (stepWeights (s.weights, r.targetWeights, r.targetWeightIsZero, a), s.weights);
+        return { derived, levels, settled };
+    }
+
+    // A settled block: every frame has the same controls, and a block before
+    // this one in the run may have left these very values.
+    static VORN_HOT void holdSettled (const RunState& s, BlockRecord& b, int count) noexcept
+    {
+        if (b.settledFrames >= count)
+            return;
+        b.settledFrames = count;
+        f4 levels = s.levels;
+        levels[laneEngage] = s.engage;
+        const float mix = wetShare (s.pad, s.sound, s.engage);
+        for (int j = 0; j < count; ++j)
+        {
+            b.mix[j] = mix;
+            b.pad[j] = s.pad;
+            b.sound[j] = s.sound;
+            b.weights[j] = s.weights;
+            b.levels[j] = levels;
+        }
+        b.holdDerived (s, count);
+    }
+
+    // Steps 3 and 4 for frames j to j + 3, one frame after another; past the
+    // block's end the last values repeat, for the groups of frames after.
+    static VORN_HOT void glideFour (WarpEngine& e, RunState& s, BlockRecord& b, const RunConstants& r, int j, int count,
+                                    bool levelsHeld) noexcept
+    {
+        for (int q = j; q < j + 4; ++q)
+        {
+            if (q < count)
+            {
+                s.smooth (r);
+                if (! levelsHeld)
+                    s.followLevels (e);
+            }
+            b.pad[q] = s.pad;
+            b.sound[q] = s.sound;
+            b.weights[q] = s.weights;
+            b.levels[q] = s.levels;
+            b.levels[q][laneEngage] = s.engage;
+        }
+    }
+
+    // Steps 3 and 4 for the block in the wide encoding: the same recursion on
+    // 256-bit vectors, the pad and sound controls in one and the weights and
+    // engage in another (the same operations in each lane, with no stop for
+    // engage, which the weights' stopping rule leaves alone).
+    static VORN_HOT void glideWide (WarpEngine& e, RunState& s, BlockRecord& b, const RunConstants& r, int count,
+                                    bool levelsHeld) noexcept
+    {
+        const float a = r.a;
+        const f8 a8 = F8 (a);
+        const f8 controlTargets = joined (r.targetPad, r.targetSound);
+        const f8 weightTargets = joined (r.targetWeights, f4 { r.targetEngage, 0.0f, 0.0f, 0.0f });
+        const f8 stops = joined (r.targetWeightIsZero, f4 {});
+        f8 controls = joined (s.pad, s.sound);
+        f8 weights = joined (s.weights, f4 { s.engage, 0.0f, 0.0f, 0.0f });
+        for (int q = 0; q < count; ++q)
+        {
+            controls += a8 * (controlTargets - controls);
+            weights = stepWeights (weights, weightTargets, stops, a);
+            if (! levelsHeld)
+            {
+                s.sound = highQuad (controls);
+                s.followLevels (e);
+            }
+            b.pad[q] = lowQuad (controls);
+            b.sound[q] = highQuad (controls);
+            b.weights[q] = lowQuad (weights);
+            b.levels[q] = s.levels;
+            b.levels[q][laneEngage] = weights[4];
+        }
+        s.pad = lowQuad (controls);
+        s.sound = highQuad (controls);
+        s.weights = lowQuad (weights);
+        s.engage = weights[4];
+        // Past the end the last values repeat, for the groups of four after.
+        for (int q = count; q < ((count + 3) & ~3); ++q)
+        {
+            b.pad[q] = s.pad;
+            b.sound[q] = s.sound;
+            b.weights[q] = s.weights;
+            b.levels[q] = b.levels[count - 1];
+        }
+    }
+
+    // The wet share of step 18 (wetShare) for frames j to j + 3 at once.
+    static VORN_HOT void wetSharesOfFour (BlockRecord& b, int j) noexcept
+    {
+        const auto lanesOfFour = [&](const f4* v, int lane) __attribute__ ((always_inline))
+        {
+            v += j;
+            return f4 { v[0][lane], v[1][lane], v[2][lane], v[3][lane] };
+        };
+        const f4 shares = lanesOfFour (b.pad, laneY) * lanesOfFour (b.sound, laneMix) * lanesOfFour (b.levels, laneEngage);
+        const f4 mix = vmin (constantTable().unit, vmax (F (0.0f), shares));
+        std::memcpy (b.mix + j, &mix, sizeof mix);
+    }
+
+    // Steps 5, 6 and 8, and the phase steps of step 20, for the frames from j:
+    // two (V = d2) or, in the wide encoding, four (d4).
+    template <typename V>
+    static VORN_HOT void deriveFrames (BlockRecord& b, const RunConstants& r, int j) noexcept
+    {
+        const f4* pad = b.pad + j; // one base for the frames' loads
+        Derived<V> d;
+        if constexpr (std::is_same_v<V, d2>)
+            d = r.derived<V> (f4 { pad[0][laneX], pad[1][laneX], 0.0f, 0.0f }, f4 { pad[0][laneWindow], pad[1][laneWindow], 0.0f, 0.0f });
+        else
+            d = r.derived<V> (f4 { pad[0][laneX], pad[1][laneX], pad[2][laneX], pad[3][laneX] },
+                              f4 { pad[0][laneWindow], pad[1][laneWindow], pad[2][laneWindow], pad[3][laneWindow] });
+        std::memcpy (b.slice + j, &d.slice, sizeof d.slice);
+        std::memcpy (b.rate + j, &d.rate, sizeof d.rate);
+        std::memcpy (b.segment + j, &d.segment, sizeof d.segment);
+        std::memcpy (b.tapeStep + j, &d.tapeStep, sizeof d.tapeStep);
+        std::memcpy (b.chaosStep + j, &d.chaosStep, sizeof d.chaosStep);
+    }
+
+    // Step 13 for the frames from j: four (V = f4) or, in the wide encoding, eight (f8).
+    template <typename V>
+    static VORN_HOT void toneOfFrames (BlockRecord& b, const RunConstants& r, double cutoffToExponent, int j) noexcept
+    {
+        const f4* sound = b.sound + j;
+        V tone;
+        if constexpr (std::is_same_v<V, f4>)
+            tone = f4 { sound[0][laneTone], sound[1][laneTone], sound[2][laneTone], sound[3][laneTone] };
+        else
+            tone = f8 { sound[0][laneTone], sound[1][laneTone], sound[2][laneTone], sound[3][laneTone],
+                        sound[4][laneTone], sound[5][laneTone], sound[6][laneTone], sound[7][laneTone] };
+        const V coefficient = toneCoefficients (tone, r.cutoffMax, cutoffToExponent);
+        std::memcpy (b.toneK + j, &coefficient, sizeof coefficient);
+    }
+
+    // The derived values the block ends on, with the controls they are for.
+    static VORN_HOT void keepDerived (RunState& s, const BlockRecord& b, int last) noexcept
+    {
+        s.keyX = b.pad[last][laneX];
+        s.keyWindow = b.pad[last][laneWindow];
+        s.keyTone = b.sound[last][laneTone];
+        s.slice = b.slice[last];
+        s.rate = b.rate[last];
+        s.segment = b.segment[last];
+        s.tapeStep = b.tapeStep[last];
+        s.chaosStep = b.chaosStep[last];
+        s.toneK = b.toneK[last];
+    }
+
+    // Steps 3 to 6, 8 and 13, and the levels of step 18: the control smoothing
+    // and the mode crossfade, s + a·(target − s) in each lane, a recursion
+    // frame by frame; with it, groups of frames at a time, the slice, rate,
+    // segment, tone coefficient and phase steps, which do not depend on one
+    // another. The narrow encoding takes them four frames after four, so that
+    // they fill the recursion's waits; the wide one after the whole recursion,
+    // four and eight frames to a vector.
     template <bool wide>
     static VORN_HOT void smoothAndDerive (WarpEngine& e, RunState& s, BlockRecord& b, const RunConstants& r, int count) noexcept
     {
-        const Constants& k = constantTable();
-        const float a = r.a;
-
-        // Whether x, window and tone hold still through the block: one more step
-        // of smoothing leaves them as they are (then so does every later one), and
-        // the derived values are those of these values.
-        const f4 stepPad = s.pad + a * (r.targetPad - s.pad), stepSound = s.sound + a * (r.targetSound - s.sound);
-        const bool held = stepPad[laneX] == s.pad[laneX] && stepPad[laneWindow] == s.pad[laneWindow]
-                          && stepSound[laneTone] == s.sound[laneTone] && s.pad[laneX] == s.keyX
-                          && s.pad[laneWindow] == s.keyWindow && s.sound[laneTone] == s.keyTone;
-        // The same for dirt and output, which the levels come from.
-        constexpr int levelLanes = 1 << laneDirt | 1 << laneOutput;
-        const bool levelsHeld = stepSound[laneDirt] == s.sound[laneDirt] && stepSound[laneOutput] == s.sound[laneOutput]
-                                && ! differIn (levelLanes, s.sound, s.levelKeys);
-
-        // At their fixed point (one more step leaves every control and weight bit
-        // for bit as it is, so every later step does too), with the derived values
-        // and the levels current, the whole block has the same controls: the
-        // recursion is skipped.
-        if (held && levelsHeld && sameBits (stepPad, s.pad) && sameBits (stepSound, s.sound)
-            && sameBits (f4 { s.engage + a * (r.targetEngage - s.engage) }, f4 { s.engage })
-            && sameBits (stepWeights (s.weights, r.targetWeights, r.targetWeightIsZero, a), s.weights))
-        {
-            // A block before this one in the run was settled at the same point
-            // and left these very values.
-            if (b.settledFrames >= count)
-                return;
-            b.settledFrames = count;
-            f4 levels = s.levels;
-            levels[laneEngage] = s.engage;
-            const float mix = wetShare (s.pad, s.sound, s.engage);
-            for (int j = 0; j < count; ++j)
-            {
-                b.mix[j] = mix;
-                b.pad[j] = s.pad;
-                b.sound[j] = s.sound;
-                b.weights[j] = s.weights;
-                b.levels[j] = levels;
-            }
-            b.holdDerived (s, count);
-            return;
-        }
-
+        const Holds holds = holdsOf (s, r);
+        if (holds.settled)
+            return holdSettled (s, b, count);
         b.settledFrames = 0;
 
-        // Steps 5, 6 and 8, and the phase steps of step 20, for two frames.
-        const auto derivePair = [&](int pair) __attribute__ ((always_inline))
-        {
-            const f4* pad = b.pad + pair;
-            const DerivedPair d = r.derived (f4 { pad[0][laneX], pad[1][laneX], 0.0f, 0.0f }, f4 { pad[0][laneWindow], pad[1][laneWindow], 0.0f, 0.0f });
-            store (b.slice + pair, d.slice);
-            store (b.rate + pair, d.rate);
-            store (b.segment + pair, d.segment);
-            store (b.tapeStep + pair, d.tapeStep);
-            store (b.chaosStep + pair, d.chaosStep);
-        };
-
-        // The same for four frames, in the wide encoding.
-        const auto deriveQuad = [&](int j) __attribute__ ((always_inline))
-        {
-            const f4* pad = b.pad + j; // one base for the four frames' loads
-            const DerivedFour d = r.derivedFour (f4 { pad[0][laneX], pad[1][laneX], pad[2][laneX], pad[3][laneX] },
-                                                 f4 { pad[0][laneWindow], pad[1][laneWindow], pad[2][laneWindow], pad[3][laneWindow] }, k);
-            std::memcpy (b.slice + j, &d.slice, sizeof d.slice);
-            std::memcpy (b.rate + j, &d.rate, sizeof d.rate);
-            std::memcpy (b.segment + j, &d.segment, sizeof d.segment);
-            std::memcpy (b.tapeStep + j, &d.tapeStep, sizeof d.tapeStep);
-            std::memcpy (b.chaosStep + j, &d.chaosStep, sizeof d.chaosStep);
-        };
-
-        // The wide encoding runs the recursion on 256-bit vectors, the pad and
-        // sound controls in one and the weights and engage in another: the same
-        // operations in each lane, with no stop for engage, which the weights'
-        // stopping rule leaves alone.
         if constexpr (wide)
-        {
-            const f8 a8 = F8 (a);
-            const f8 controlTargets = joined (r.targetPad, r.targetSound);
-            const f8 weightTargets = joined (r.targetWeights, f4 { r.targetEngage, 0.0f, 0.0f, 0.0f });
-            const f8 stops = joined (r.targetWeightIsZero, f4 {});
-            f8 controls = joined (s.pad, s.sound);
-            f8 weights = joined (s.weights, f4 { s.engage, 0.0f, 0.0f, 0.0f });
-            for (int q = 0; q < count; ++q)
-            {
-                controls += a8 * (controlTargets - controls);
-                weights = stepWeights (weights, weightTargets, stops, a);
-                if (! levelsHeld)
-                {
-                    s.sound = highQuad (controls);
-                    s.followLevels (e);
-                }
-                b.pad[q] = lowQuad (controls);
-                b.sound[q] = highQuad (controls);
-                b.weights[q] = lowQuad (weights);
-                b.levels[q] = s.levels;
-                b.levels[q][laneEngage] = weights[4];
-            }
-            s.pad = lowQuad (controls);
-            s.sound = highQuad (controls);
-            s.weights = lowQuad (weights);
-            s.engage = weights[4];
-            // Past the end the last values repeat, for the groups of four below.
-            for (int q = count; q < ((count + 3) & ~3); ++q)
-            {
-                b.pad[q] = s.pad;
-                b.sound[q] = s.sound;
-                b.weights[q] = s.weights;
-                b.levels[q] = b.levels[count - 1];
-            }
-        }
-
+            glideWide (e, s, b, r, count, holds.levels);
         for (int j = 0; j < count; j += 4)
         {
             if constexpr (! wide)
-                for (int q = j; q < j + 4; ++q)
-                {
-                    if (q < count) // past the end the last values repeat, for the pairs below
-                    {
-                        s.smooth (r);
-                        if (! levelsHeld)
-                            s.followLevels (e);
-                    }
-                    b.pad[q] = s.pad;
-                    b.sound[q] = s.sound;
-                    b.weights[q] = s.weights;
-                    b.levels[q] = s.levels;
-                    b.levels[q][laneEngage] = s.engage;
-                }
-            // The wet shares of the four frames at once.
-            const auto lanesOfFour = [&](const f4* v, int lane) __attribute__ ((always_inline))
-            {
-                v += j;
-                return f4 { v[0][lane], v[1][lane], v[2][lane], v[3][lane] };
-            };
-            const f4 shares = lanesOfFour (b.pad, laneY) * lanesOfFour (b.sound, laneMix) * lanesOfFour (b.levels, laneEngage);
-            const f4 mix = vmin (k.unit, vmax (F (0.0f), shares)); // as wetShare
-            std::memcpy (b.mix + j, &mix, sizeof mix);
-            if (held)
+                glideFour (e, s, b, r, j, count, holds.levels);
+            wetSharesOfFour (b, j);
+            if (holds.derived || wide)
                 continue;
-
-            // The wide encoding takes these steps after the recursion, below.
-            if constexpr (wide)
-                continue;
-
-            derivePair (j);
+            deriveFrames<d2> (b, r, j);
             if (j + 2 < count)
-                derivePair (j + 2);
-
-            // Step 13.
-            const f4* sound = b.sound + j;
-            const f4 tone { sound[0][laneTone], sound[1][laneTone], sound[2][laneTone], sound[3][laneTone] };
-            const f4 coefficient = toneCoefficients (tone, r.cutoffMax, e.cutoffToExponent);
-            std::memcpy (b.toneK + j, &coefficient, sizeof coefficient);
+                deriveFrames<d2> (b, r, j + 2);
+            toneOfFrames<f4> (b, r, e.cutoffToExponent, j);
         }
 
         const int last = count - 1;
-        // In the wide encoding steps 5, 6 and 8 four frames to a vector and step
-        // 13 eight, after the recursion: apart from it, the frames overlap one
-        // another. For step 13 the last frame's controls repeat past the block's
-        // end, up to a multiple of eight frames.
+        if (holds.derived)
+            return b.holdDerived (s, count);
         if constexpr (wide)
-            if (! held)
-            {
-                for (int j = 0; j < count; j += 4)
-                    deriveQuad (j);
-                for (int j = count; j < ((count + 7) & ~7); ++j)
-                    b.sound[j] = b.sound[last];
-                for (int j = 0; j < count; j += 8)
-                {
-                    const f4* sound = b.sound + j;
-                    const f8 tone { sound[0][laneTone], sound[1][laneTone], sound[2][laneTone], sound[3][laneTone],
-                                    sound[4][laneTone], sound[5][laneTone], sound[6][laneTone], sound[7][laneTone] };
-                    const f8 coefficient = toneCoefficients (tone, r.cutoffMax, e.cutoffToExponent);
-                    std::memcpy (b.toneK + j, &coefficient, sizeof coefficient);
-                }
-            }
-        if (held)
-            b.holdDerived (s, count);
-        else
         {
-            s.keyX = b.pad[last][laneX];
-            s.keyWindow = b.pad[last][laneWindow];
-            s.keyTone = b.sound[last][laneTone];
-            s.slice = b.slice[last];
-            s.rate = b.rate[last];
-            s.segment = b.segment[last];
-            s.tapeStep = b.tapeStep[last];
-            s.chaosStep = b.chaosStep[last];
-            s.toneK = b.toneK[last];
+            for (int j = 0; j < count; j += 4)
+                deriveFrames<d4> (b, r, j);
+            // For step 13 the last frame's controls repeat past the block's
+            // end, up to a multiple of eight frames.
+            for (int j = count; j < ((count + 7) & ~7); ++j)
+                b.sound[j] = b.sound[last];
+            for (int j = 0; j < count; j += 8)
+                toneOfFrames<f8> (b, r, e.cutoffToExponent, j);
         }
+        keepDerived (s, b, last);
     }
 
     // Steps 7, 9, 10, 12, the grid limit of 8, the tape phases of 11, the read

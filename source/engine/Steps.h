@@ -160,14 +160,10 @@ VORN_HOT V toneCoefficients (V tone, f4 cutoffMax, double cutoffToExponent) noex
 }
 
 // The slice, rate, segment and phase steps of two frames (steps 5, 6, 8 and 20).
-struct DerivedPair
+template <typename V>
+struct Derived
 {
-    d2 slice, rate, segment, tapeStep, chaosStep;
-};
-// The same for four frames.
-struct DerivedFour
-{
-    d4 slice, rate, segment, tapeStep, chaosStep;
+    V slice, rate, segment, tapeStep, chaosStep;
 };
 
 // Steps 15 and 16 for the tape heads of one frame or two: the slots they read

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -320,25 +321,38 @@ VORN_HOT SlotsAndFractionsOfTwo slotsOfTwo (d4 positions01, d4 positions23, d4 m
 }
 #pragma GCC diagnostic pop
 
-// A float in every lane of a vector of four or eight, and four lanes repeated
-// to fill one: what lets a step be written once for both widths.
+// A value in every lane of a vector of either width, a short vector repeated
+// to fill a wide one, and four floats as doubles (the first two, or all four):
+// what lets a step be written once for both widths.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
-template <typename V>
-VORN_HOT V splat (float v) noexcept
+template <typename V, typename S>
+VORN_HOT V splat (S v) noexcept
 {
-    if constexpr (sizeof (V) == 16)
+    if constexpr (std::is_same_v<V, f4>)
         return F (v);
-    else
+    else if constexpr (std::is_same_v<V, d2>)
+        return D (v);
+    else if constexpr (std::is_same_v<V, f8>)
         return joined (F (v), F (v));
+    else
+        return joined (D (v), D (v));
 }
-template <typename V>
-VORN_HOT V repeated (f4 v) noexcept
+template <typename V, typename Short>
+VORN_HOT V repeated (Short v) noexcept
 {
-    if constexpr (sizeof (V) == 16)
+    if constexpr (sizeof (V) == sizeof (Short))
         return v;
     else
         return joined (v, v);
+}
+template <typename V>
+VORN_HOT V toDoubles (f4 v) noexcept
+{
+    if constexpr (std::is_same_v<V, d2>)
+        return lanesToPair (v);
+    else
+        return __builtin_convertvector(v, d4);
 }
 #pragma GCC diagnostic pop
 
