@@ -228,123 +228,146 @@ struct WarpEngine::Stages
         keepDerived (s, b, last);
     }
 
-    // Steps 7, 9, 10, 12, the grid limit of 8, the tape phases of 11, the read
-    // positions of 14 and the advance of 20: recursions, frame by frame. The
-    // segments and phases run on whatever the mode; what places the heads not in
-    // `used` is left out.
+    // Steps 12 and 14 for frame j, whose rate rt lies on the side `above`
+    // (rt >= 1): the segments' fades, the tape heads' phases and how far behind
+    // the write position they read (within (0, size), so it needs no wrap), and
+    // the other two heads' positions. What places heads not in `used` is left out.
     template <int used>
-    static VORN_HOT void advanceSegmentsAndPhases (RunState& s, BlockRecord& b, const RunConstants& r, int count) noexcept
+    static VORN_HOT void fadesAndPositions (const RunState& s, BlockRecord& b, int j, double rt, bool above) noexcept
     {
         constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
         const Constants& k = constantTable();
-
-        // Steps 12, 14 and 20 for frame j, whose rate rt lies on the side `above`
-        // (rt >= 1). `wraps`: the write position may reach the ring's end, and the
-        // history fill its size.
-        const auto advance = [&](int j, double rt, bool above, bool wraps) __attribute__ ((always_inline))
+        if constexpr (others)
+            b.fades[j] = lanesOf (vmin (k.one, vmax (k.zero, vmin (s.lengths - s.counts, s.counts) * s.fadeScale)));
+        if constexpr (tape)
         {
-            // Step 12.
-            if constexpr (others)
-                b.fades[j] = lanesOf (vmin (k.one, vmax (k.zero, vmin (s.lengths - s.counts, s.counts) * s.fadeScale)));
+            b.phases[j] = d2 { s.tapePhase + 0.25, s.chaosPhase }; // cos (2π·tapePhase) as a sine a quarter cycle on
+            double phaseB = s.tapePhase + 0.5;
+            if (phaseB >= 1.0)
+                phaseB -= 1.0;
+            const d2 phases { s.tapePhase, phaseB };
+            const d2 u = above ? k.one - phases : phases;
+            b.tapeDelays[j] = u * b.slice[j] + D (8.0);
+        }
+        if constexpr (others)
+            b.positions[j] = s.starts + s.counts * d2 { -rt, 1.0 }; // start − count·rate, start + count
+        b.write[j] = s.write;
+        b.recorded[j] = s.recorded;
+    }
 
-            // Step 14: how far behind the write position the tape heads read, within
-            // (0, size), so it needs no wrap; the other two as positions.
-            if constexpr (tape)
+    // Step 20 for frame j. Both phases stay in [0, 1) and their steps are not
+    // negative. `wraps`: the write position may reach the ring's end, and the
+    // history fill its size.
+    static VORN_HOT void advance (RunState& s, const BlockRecord& b, const RunConstants& r, int j, bool wraps) noexcept
+    {
+        const double nextA = s.tapePhase + b.tapeStep[j], nextChaos = s.chaosPhase + b.chaosStep[j];
+        s.tapePhase = nextA < 1.0 ? nextA : fractional (nextA);
+        s.chaosPhase = nextChaos < 1.0 ? nextChaos : fractional (nextChaos);
+        s.counts += constantTable().one;
+        if (wraps)
+        {
+            s.write = s.write + 1 == r.n ? 0 : s.write + 1;
+            s.recorded = std::min (s.recorded + 1.0, r.size[0]);
+        }
+        else
+            s.write = s.write + 1;
+    }
+
+    // Where the frames from j on run without testing for segment starts, a
+    // turn of the rate's side or the ring's end: once the history is full, up
+    // to the first frame that could bring one (a turn of side ends the span
+    // sooner). One frame is kept in hand on the segments' lengths: a block's
+    // few roundings of counts below 2^30, and of lengths − counts, are far
+    // smaller. Returns j where there is no such span.
+    static VORN_HOT int steadyEnd (const RunState& s, const RunConstants& r, int j, int count) noexcept
+    {
+        const Constants& k = constantTable();
+        const d2 left = s.lengths - s.counts;
+        const double frames = std::min (left[laneReverse], left[laneStutter]);
+        const bool steady = count > 1 && s.side != 0 && s.recorded == r.size[0] && frames > 1.0
+                            && laneBits (both (isLess (k.zero, s.lengths), isLess (s.lengths, D (1073741824.0)))) == 3
+                            && laneBits (isLess (D (-1073741824.0), s.counts)) == 3;
+        if (! steady)
+            return j;
+        return std::min ({ count, j + r.n - 1 - s.write, frames - 1.0 < (double) (count - j) ? j + (int) (frames - 1.0) : count });
+    }
+
+    // Steps 9 and 10, with the grid limit of step 8: a new reverse segment and
+    // a new stutter play where the current ones have run their length, no
+    // longer than the frames to the grid point; a stutter slice is recaptured
+    // after four plays.
+    static VORN_HOT void beginSegments (RunState& s, const BlockRecord& b, int j) noexcept
+    {
+        const Constants& k = constantTable();
+        if (laneBits (either (isEqual (s.lengths, k.zero), isAtMost (s.lengths, s.counts))) == 0)
+            return;
+        const double left = s.limit - (double) j; // frames from this one to the grid point
+        const double sg = left >= 1.0 ? std::min (b.segment[j], left) : b.segment[j];
+        if (s.lengths[laneReverse] == 0.0 || s.counts[laneReverse] >= s.lengths[laneReverse])
+        {
+            s.counts[laneReverse] = 0.0;
+            s.lengths[laneReverse] = sg;
+            s.starts[laneReverse] = (double) s.write - 1.0;
+        }
+        if (s.lengths[laneStutter] == 0.0 || s.counts[laneStutter] >= s.lengths[laneStutter])
+        {
+            s.lengths[laneStutter] = sg;
+            s.counts[laneStutter] = 0.0;
+            bool capture = s.starts[laneStutter] == 0.0;
+            if (! capture)
+                capture = s.repeats++ >= 3;
+            if (capture)
             {
-                b.phases[j] = d2 { s.tapePhase + 0.25, s.chaosPhase }; // cos (2π·tapePhase) as a sine a quarter cycle on
-                double phaseB = s.tapePhase + 0.5;
-                if (phaseB >= 1.0)
-                    phaseB -= 1.0;
-                const d2 phases { s.tapePhase, phaseB };
-                const d2 u = above ? k.one - phases : phases;
-                b.tapeDelays[j] = u * b.slice[j] + D (8.0);
+                s.starts[laneStutter] = (double) s.write - sg;
+                s.repeats = 0;
             }
-            if constexpr (others)
-                b.positions[j] = s.starts + s.counts * d2 { -rt, 1.0 }; // start − count·rate, start + count
-            b.write[j] = s.write;
-            b.recorded[j] = s.recorded;
+        }
+        s.fadeScale = k.one / vmin (k.fadeShare * s.lengths, k.fadeMaximum);
+    }
 
-            // Step 20. Both phases stay in [0, 1) and their steps are not negative.
-            const double nextA = s.tapePhase + b.tapeStep[j], nextChaos = s.chaosPhase + b.chaosStep[j];
-            s.tapePhase = nextA < 1.0 ? nextA : fractional (nextA);
-            s.chaosPhase = nextChaos < 1.0 ? nextChaos : fractional (nextChaos);
-            s.counts += k.one;
-            if (wraps)
-            {
-                s.write = s.write + 1 == r.n ? 0 : s.write + 1;
-                s.recorded = std::min (s.recorded + 1.0, r.size[0]);
-            }
-            else
-                s.write = s.write + 1;
-        };
+    // Step 7: where the rate crosses 1 the tape heads' delays mirror; the
+    // reflected phase keeps each head where it is.
+    static VORN_HOT void reflectAtUnity (RunState& s, double rt) noexcept
+    {
+        const std::int32_t sideNow = rt >= 1.0 ? 1 : -1;
+        if (sideNow != s.side)
+        {
+            if (s.side != 0 && s.tapePhase > 0.0)
+                s.tapePhase = 1.0 - s.tapePhase;
+            s.side = sideNow;
+        }
+    }
 
+    // Steps 7 to 10, 12, the tape phases of 11, the read positions of 14 and
+    // the advance of 20: recursions, frame by frame. The segments and phases
+    // run on whatever the mode; what places the heads not in `used` is left
+    // out. Spans of steady frames (steadyEnd) skip the tests for events.
+    template <int used>
+    static VORN_HOT void advanceSegmentsAndPhases (RunState& s, BlockRecord& b, const RunConstants& r, int count) noexcept
+    {
         for (int j = 0; j < count;)
         {
-            // Once the history is full, the frames from j on that start no
-            // segment, keep the rate on the last frame's side and do not bring the
-            // write position to the ring's end run without testing for those
-            // events. One frame is kept in hand on the segments' lengths: a block's
-            // few roundings of counts below 2^30, and of lengths − counts, are far
-            // smaller.
-            const d2 left = s.lengths - s.counts;
-            const double frames = std::min (left[laneReverse], left[laneStutter]);
-            const bool steady = count > 1 && s.side != 0 && s.recorded == r.size[0] && frames > 1.0
-                                && laneBits (both (isLess (k.zero, s.lengths), isLess (s.lengths, D (1073741824.0)))) == 3
-                                && laneBits (isLess (D (-1073741824.0), s.counts)) == 3;
-            if (steady)
-            {
-                const int end = std::min ({ count, j + r.n - 1 - s.write, frames - 1.0 < (double) (count - j) ? j + (int) (frames - 1.0) : count });
-                // A frame whose rate turns side ends the span.
-                if (s.side > 0)
-                    for (; j < end && b.rate[j] >= 1.0; ++j)
-                        advance (j, b.rate[j], true, false);
-                else
-                    for (; j < end && ! (b.rate[j] >= 1.0); ++j)
-                        advance (j, b.rate[j], false, false);
-                if (j == count)
-                    break;
-            }
-
-            // Steps 9 and 10: a new reverse segment and a new stutter play where the
-            // current ones have run their length; a stutter slice is recaptured
-            // after four plays.
-            if (laneBits (either (isEqual (s.lengths, k.zero), isAtMost (s.lengths, s.counts))) != 0)
-            {
-                const double left = s.limit - (double) j; // frames from this one to the grid point
-                const double sg = left >= 1.0 ? std::min (b.segment[j], left) : b.segment[j];
-                if (s.lengths[laneReverse] == 0.0 || s.counts[laneReverse] >= s.lengths[laneReverse])
+            const int end = steadyEnd (s, r, j, count);
+            if (s.side > 0)
+                for (; j < end && b.rate[j] >= 1.0; ++j)
                 {
-                    s.counts[laneReverse] = 0.0;
-                    s.lengths[laneReverse] = sg;
-                    s.starts[laneReverse] = (double) s.write - 1.0;
+                    fadesAndPositions<used> (s, b, j, b.rate[j], true);
+                    advance (s, b, r, j, false);
                 }
-                if (s.lengths[laneStutter] == 0.0 || s.counts[laneStutter] >= s.lengths[laneStutter])
+            else
+                for (; j < end && ! (b.rate[j] >= 1.0); ++j)
                 {
-                    s.lengths[laneStutter] = sg;
-                    s.counts[laneStutter] = 0.0;
-                    bool capture = s.starts[laneStutter] == 0.0;
-                    if (! capture)
-                        capture = s.repeats++ >= 3;
-                    if (capture)
-                    {
-                        s.starts[laneStutter] = (double) s.write - sg;
-                        s.repeats = 0;
-                    }
+                    fadesAndPositions<used> (s, b, j, b.rate[j], false);
+                    advance (s, b, r, j, false);
                 }
-                s.fadeScale = k.one / vmin (k.fadeShare * s.lengths, k.fadeMaximum);
-            }
+            if (j == count)
+                break;
 
-            // Step 7: where the rate crosses 1 the tape heads' delays mirror; the
-            // reflected phase keeps each head where it is.
+            beginSegments (s, b, j);
             const double rt = b.rate[j];
-            const std::int32_t sideNow = rt >= 1.0 ? 1 : -1;
-            if (sideNow != s.side)
-            {
-                if (s.side != 0 && s.tapePhase > 0.0)
-                    s.tapePhase = 1.0 - s.tapePhase;
-                s.side = sideNow;
-            }
-            advance (j, rt, rt >= 1.0, true);
+            reflectAtUnity (s, rt);
+            fadesAndPositions<used> (s, b, j, rt, rt >= 1.0);
+            advance (s, b, r, j, true);
             ++j;
         }
         s.limit -= (double) count; // once per block, not per frame: only segment starts read it
