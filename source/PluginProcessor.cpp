@@ -119,7 +119,7 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     // grid, and the runs of frames are split there as at MIDI messages.
     const auto host = transport();
     if (param.sync.value() > 0.5f)
-        grid.beginBlock (host, (int) param.division.value(), engine.sampleRate, buffer.getNumSamples());
+        grid.beginBlock (host, (int) param.division.value(), engine.sampleRate(), buffer.getNumSamples());
     else
         grid.reset();
     hostTempo.store (TempoGrid::usableTempo (host.bpm) ? (float) host.bpm : 0.0f);

@@ -88,7 +88,7 @@ Comparison runScenario (Engines& e, scenarios::Kind kind, double rate, double se
     // The counters that place segments and heads must agree exactly.
     EXPECT_EQ (e.product->writeIndex, e.reference->writeIndex);
     EXPECT_EQ (e.product->filled, e.reference->filled);
-    EXPECT_EQ (e.product->historySize, e.reference->historySize);
+    EXPECT_EQ (e.product->historySize(), e.reference->historySize);
     return r;
 }
 
@@ -303,7 +303,7 @@ TEST (EngineRuns, RunCallMatchesPerFrameCallBitForBit)
             EXPECT_EQ (inRuns->feedbackR, perFrame->feedbackR);
             EXPECT_EQ (inRuns->modeWeights, perFrame->modeWeights);
             EXPECT_EQ (inRuns->smoothed.x, perFrame->smoothed.x);
-            EXPECT_TRUE (inRuns->history == perFrame->history);
+            EXPECT_TRUE (inRuns->history() == perFrame->history());
         }
 }
 
@@ -354,7 +354,7 @@ TEST (EngineRuns, RunsAtRestMatchPerFrameCallsBitForBit)
             EXPECT_EQ (std::memcmp (&inRuns->smoothed, &perFrame->smoothed, sizeof (WarpEngine::Controls)), 0);
             EXPECT_EQ (inRuns->toneL, perFrame->toneL);
             EXPECT_EQ (inRuns->feedbackR, perFrame->feedbackR);
-            EXPECT_TRUE (inRuns->history == perFrame->history);
+            EXPECT_TRUE (inRuns->history() == perFrame->history());
         }
 }
 
@@ -467,7 +467,7 @@ TEST (EngineRuns, CallsBetweenFramesOfARepeatedSnapshot)
             auto inRuns = std::make_unique<WarpEngine>();
             perFrame->prepare (rate);
             inRuns->prepare (rate);
-            const bool wide = perFrame->wideVectors;
+            const bool wide = perFrame->wideVectors();
             scenarios::Generator gen (kind, 3);
             long outputMismatches = 0, stateMismatches = 0, n = 0;
             WarpEngine::Controls c;
@@ -517,7 +517,7 @@ TEST (EngineRuns, CallsBetweenFramesOfARepeatedSnapshot)
                             inRuns->prepare (rate);
                         }
                         break;
-                    case Between::encoding: perFrame->wideVectors = wide && ! perFrame->wideVectors; break;
+                    case Between::encoding: perFrame->useWideVectors (wide && ! perFrame->wideVectors()); break;
                     case Between::otherSnapshot:
                     {
                         WarpEngine::Controls other = c;
@@ -529,7 +529,7 @@ TEST (EngineRuns, CallsBetweenFramesOfARepeatedSnapshot)
                     case Between::ownerWrites:
                         for (WarpEngine* e : { perFrame.get(), inRuns.get() })
                         {
-                            e->writeIndex = (e->writeIndex + 5) % e->historySize;
+                            e->writeIndex = (e->writeIndex + 5) % e->historySize();
                             e->smoothed.x = 0.5f * e->smoothed.x;
                         }
                         break;
@@ -549,7 +549,7 @@ TEST (EngineRuns, CallsBetweenFramesOfARepeatedSnapshot)
             }
             EXPECT_EQ (outputMismatches, 0);
             EXPECT_EQ (stateMismatches, 0);
-            EXPECT_TRUE (perFrame->history == inRuns->history);
+            EXPECT_TRUE (perFrame->history() == inRuns->history());
         }
 }
 
@@ -561,7 +561,7 @@ TEST (EngineRuns, WideAndBaselineEncodingsAgreeBitForBit)
     auto wide = std::make_unique<WarpEngine>();
     auto baseline = std::make_unique<WarpEngine>();
     wide->prepare (48000.0);
-    if (! wide->wideVectors)
+    if (! wide->wideVectors())
         GTEST_SKIP() << "this processor has no AVX";
 
     std::vector<float> left (256), right (256), wideL (256), wideR (256), baseL (256), baseR (256);
@@ -571,7 +571,7 @@ TEST (EngineRuns, WideAndBaselineEncodingsAgreeBitForBit)
             SCOPED_TRACE (std::string (scenarios::name (kind)) + " at " + std::to_string ((int) rate));
             wide->prepare (rate);
             baseline->prepare (rate);
-            baseline->wideVectors = false;
+            baseline->useWideVectors (false);
             scenarios::Generator gen (kind, 7);
             long mismatches = 0;
             for (long n = 0; n < (long) (1.5 * rate); n += 256)
@@ -589,12 +589,12 @@ TEST (EngineRuns, WideAndBaselineEncodingsAgreeBitForBit)
                               || std::memcmp (wideR.data(), baseR.data(), 256 * sizeof (float)) != 0;
             }
             EXPECT_EQ (mismatches, 0);
-            EXPECT_TRUE (wide->history == baseline->history);
+            EXPECT_TRUE (wide->history() == baseline->history());
 
             // The per-frame call has code of its own.
             wide->prepare (rate);
             baseline->prepare (rate);
-            baseline->wideVectors = false;
+            baseline->useWideVectors (false);
             scenarios::Generator frames (kind, 7);
             long frameMismatches = 0;
             for (long n = 0; n < (long) (0.2 * rate); ++n)
@@ -605,6 +605,6 @@ TEST (EngineRuns, WideAndBaselineEncodingsAgreeBitForBit)
                 frameMismatches += std::memcmp (w.data(), b.data(), sizeof w) != 0;
             }
             EXPECT_EQ (frameMismatches, 0);
-            EXPECT_TRUE (wide->history == baseline->history);
+            EXPECT_TRUE (wide->history() == baseline->history());
         }
 }

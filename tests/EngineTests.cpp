@@ -49,8 +49,8 @@ TEST (WarpEngine, PrepareSizesHistoryAndResetsState)
     {
         WarpEngine e;
         e.prepare (rate);
-        EXPECT_EQ (e.historySize, size) << rate;
-        EXPECT_EQ (e.history.size(), 2 * ((size_t) size + 1)); // both channels, and the copy of slot 0
+        EXPECT_EQ (e.historySize(), size) << rate;
+        EXPECT_EQ (e.history().size(), 2 * ((size_t) size + 1)); // both channels, and the copy of slot 0
         runConstant (e, wetOnly(), 0.3f, 100);
 
         e.prepare (rate);
@@ -104,14 +104,44 @@ TEST (WarpEngine, UnusableRatesLeaveEngineUnprepared)
         WarpEngine e;
         e.prepare (48000.0);
         e.prepare (rate);
-        EXPECT_EQ (e.historySize, 0) << rate;
+        EXPECT_EQ (e.historySize(), 0) << rate;
         const auto out = e.process ({ 0.25f, std::numeric_limits<float>::infinity() }, wetOnly());
         EXPECT_EQ (out[0], 0.25f) << rate;
         EXPECT_EQ (out[1], 0.0f) << rate;
 
         e.prepare (44100.0); // and a sound rate afterwards works again
-        EXPECT_EQ (e.historySize, 220508);
+        EXPECT_EQ (e.historySize(), 220508);
         EXPECT_TRUE (std::isfinite (e.process ({ 0.1f, 0.1f }, wetOnly())[0]));
+    }
+}
+
+// The owner may write the engine's public state between calls; a write
+// position or a fill beyond the history is taken back into it (neither call
+// may read or write outside the history), and the AVX encoding cannot be
+// turned on where the processor lacks it.
+TEST (WarpEngine, OwnerWritesBeyondTheHistoryStayInside)
+{
+    WarpEngine e;
+    e.prepare (22050.0);
+    const bool wide = e.wideVectors();
+    e.useWideVectors (false);
+    EXPECT_FALSE (e.wideVectors());
+    e.useWideVectors (true);
+    EXPECT_EQ (e.wideVectors(), wide);
+
+    const std::int32_t writes[] { -1, e.historySize(), e.historySize() + 7, std::numeric_limits<std::int32_t>::max() };
+    for (std::int32_t write : writes)
+    {
+        e.writeIndex = write;
+        e.filled = e.historySize() + 100;
+        float l[3] { 0.1f, 0.2f, 0.3f }, r[3] { -0.1f, -0.2f, -0.3f };
+        if (write % 2 == 0)
+            e.process (l, r, l, r, 3, wetOnly());
+        else
+            e.process ({ l[0], r[0] }, wetOnly());
+        EXPECT_GE (e.writeIndex, 0) << write;
+        EXPECT_LT (e.writeIndex, e.historySize()) << write;
+        EXPECT_LE (e.filled, e.historySize()) << write;
     }
 }
 
@@ -288,7 +318,7 @@ TEST (WarpEngine, NonFiniteInputActsAsSilence)
         ASSERT_EQ (a[0], b[0]) << i;
         ASSERT_EQ (a[1], b[1]) << i;
     }
-    for (float s : dirty.history)
+    for (float s : dirty.history())
         ASSERT_TRUE (std::isfinite (s));
 }
 
@@ -317,6 +347,6 @@ TEST (WarpEngine, HistoryAndOutputAreLimited)
         ASSERT_LE (std::abs (o[0]), 4.0f);
         ASSERT_LE (std::abs (o[1]), 4.0f);
     }
-    for (float s : e.history)
+    for (float s : e.history())
         ASSERT_LE (std::abs (s), 4.0f);
 }

@@ -223,10 +223,10 @@ struct WarpEngine::RunConstants
     VORN_HOT static RunConstants of (WarpEngine& e, const Controls& c) noexcept
     {
         const Constants& k = constantTable();
-        const double fs = e.sampleRate;
+        const double fs = e.preparedRate;
         return {
-            e.historySize,
-            D ((double) e.historySize),
+            e.slots,
+            D ((double) e.slots),
             e.smoothingCoefficient,
             loadFloats (c, padOffset),
             loadFloats (c, soundOffset),
@@ -241,7 +241,7 @@ struct WarpEngine::RunConstants
             D (e.segmentMaximum),
             F (e.cutoffMaximum),
             F (e.blockerPole),
-            e.history.data(),
+            e.ring.data(),
         };
     }
 

@@ -19,15 +19,15 @@ void WarpEngine::prepare (double newSampleRate)
     // passes the cleaned dry signal instead of dividing by zero.
     if (! (newSampleRate >= 1.0 && newSampleRate <= 1.0e7))
     {
-        historySize = 0;
-        history.clear();
-        history.shrink_to_fit();
+        slots = 0;
+        ring.clear();
+        ring.shrink_to_fit();
         return;
     }
 
-    sampleRate = newSampleRate;
-    historySize = (std::int32_t) std::ceil (5.0 * sampleRate) + 8;
-    history.assign (2 * ((std::size_t) historySize + 1), 0.0f);
+    preparedRate = newSampleRate;
+    slots = (std::int32_t) std::ceil (5.0 * preparedRate) + 8;
+    ring.assign (2 * ((std::size_t) slots + 1), 0.0f);
 
     tapePhase = chaosPhase = 0.0;
     reverseCount = stutterCount = 0.0;
@@ -44,7 +44,7 @@ void WarpEngine::prepare (double newSampleRate)
     modeWeights = { 1.0f, 0.0f, 0.0f, 0.0f };
 
     // Step 2, and the limits of steps 5, 8 and 13.
-    const double fs = sampleRate;
+    const double fs = preparedRate;
     smoothingCoefficient = (float) (1.0 - std::exp (-1.0 / (0.018 * fs)));
     sliceMinimum = 0.025 * fs;
     sliceMaximum = 0.75 * fs;
@@ -56,7 +56,8 @@ void WarpEngine::prepare (double newSampleRate)
     inverseSampleRate = 1.0 / fs;
 
 #if VORN_WIDE_VECTORS
-    wideVectors = wideEncodingAvailable();
+    wideAvailable = wideEncodingAvailable();
+    wideEncoding = wideAvailable;
 #endif
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -108,6 +109,12 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
         return;
     }
 
+    // A write position or a fill the owner set beyond the history would read
+    // and write outside it: they are taken back into it.
+    if (! (writeIndex >= 0 && writeIndex < slots))
+        writeIndex = 0;
+    filled = std::min (std::max (filled, 0), slots);
+
     // Step 1.
     if (! primed)
     {
@@ -116,7 +123,7 @@ void WarpEngine::process (const float* inL, const float* inR, float* outL, float
     }
 
 #if VORN_WIDE_VECTORS
-    if (wideVectors)
+    if (wideEncoding)
     {
         if (numFrames == 1)
             frameWide (inL, inR, outL, outR, c);

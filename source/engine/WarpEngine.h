@@ -66,11 +66,27 @@ public:
     /** What the history holds for one channel (0 left, 1 right) in one slot. */
     float recorded (int channel, std::int32_t slot) const noexcept
     {
-        return history[2 * (std::size_t) slot + (std::size_t) channel];
+        return ring[2 * (std::size_t) slot + (std::size_t) channel];
     }
 
-    // State is public so that tests can inspect it; only the owner writes it.
-    double sampleRate = 48000.0;
+    /** What prepare() sets up, which only prepare() changes: the rate, the
+        history's slots and the history itself, frames interleaved (left,
+        right), historySize() slots and then a copy of slot 0, so that a head
+        on the last slot reads its neighbour in one load. */
+    double sampleRate() const noexcept { return preparedRate; }
+    std::int32_t historySize() const noexcept { return slots; }
+    const std::vector<float>& history() const noexcept { return ring; }
+
+    /** Whether the calls use the AVX encoding (the results are the same
+        either way). prepare() turns it on where the processor has AVX; it
+        can be turned off, and on again only there. */
+    bool wideVectors() const noexcept { return wideEncoding; }
+    void useWideVectors (bool use) noexcept { wideEncoding = use && wideAvailable; }
+
+    // The algorithm's state, public so that tests can inspect it. The owner
+    // may write any of it between two calls (writeIndex within the history
+    // and filled at most its size): every call, a run or a single frame, reads
+    // it afresh and carries on from it, as the reference model would.
     double tapePhase = 0.0;
     double chaosPhase = 0.0;
     double reverseCount = 0.0;
@@ -80,30 +96,25 @@ public:
     double reverseLength = 0.0;                                    // 0: no segment yet
     double stutterLength = 0.0;                                    // 0: no play yet
     double segmentLimit = std::numeric_limits<double>::infinity(); // frames to the limitSegments point
-    std::int32_t historySize = 0;
     std::int32_t writeIndex = 0;
     std::int32_t filled = 0;
     std::int32_t stutterRepeats = 0;
     std::int32_t rateSide = 0; // where the last frame's rate lay: 1 at or above 1, −1 below, 0 no frame yet
     bool primed = false;
     Controls smoothed;
-    // Frames interleaved (left, right), historySize slots and then a copy of
-    // slot 0, so that a head on the last slot reads its neighbour in one load.
-    std::vector<float> history;
     // Each left and right pair lies together, and is loaded and stored as one.
     float toneL = 0.0f, toneR = 0.0f;
     float feedbackL = 0.0f, feedbackR = 0.0f;
     float blockerL = 0.0f, blockerR = 0.0f; // the filter states with their DC removed, which the feedback takes
     std::array<float, 4> modeWeights { 1.0f, 0.0f, 0.0f, 0.0f };
-    // The processor supports AVX, and the run uses its encoding (set by prepare();
-    // the results are the same either way).
-    bool wideVectors = false;
 
 private:
-    bool isPrepared() const noexcept
-    {
-        return historySize > 0 && history.size() == 2 * ((std::size_t) historySize + 1);
-    }
+    double preparedRate = 48000.0;
+    std::int32_t slots = 0;
+    std::vector<float> ring;
+    bool wideAvailable = false, wideEncoding = false;
+
+    bool isPrepared() const noexcept { return slots > 0 && ring.size() == 2 * ((std::size_t) slots + 1); }
     __attribute__ ((noinline)) void updateLevels (float dirt, float output) noexcept;
     void runBaseline (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
     void runWide (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
