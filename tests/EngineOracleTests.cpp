@@ -404,13 +404,13 @@ bool sameState (const WarpEngine& a, const WarpEngine& b)
     const auto image = [] (const WarpEngine& e) {
         struct
         {
-            double d[9];
+            double d[10];
             float f[6];
             std::int32_t i[5];
             std::array<float, 4> weights;
             WarpEngine::Controls smoothed;
         } s {};
-        const double d[] { e.tapePhase, e.chaosPhase, e.reverseCount, e.stutterCount, e.reverseStart,
+        const double d[] { e.tapePhase, e.chaosPhase, e.reverseCount, e.stutterCount, e.reverseStart, e.reverseOffset,
                            e.stutterStart, e.reverseLength, e.stutterLength,
                            // Below a frame the grid point has passed, however the limit was counted down
                            // (a run counts it down once per block, which rounds differently there).

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "ReferenceWarpEngine.h"
@@ -143,6 +144,66 @@ TEST (WarpEngine, OwnerWritesBeyondTheHistoryStayInside)
         EXPECT_LT (e.writeIndex, e.historySize()) << write;
         EXPECT_LE (e.filled, e.historySize()) << write;
     }
+}
+
+// In Reverse and Chaos the reverse head reads at the speed E of each frame, whatever X
+// does: a jump of X halfway through a segment glides the speed from one E to
+// the other (the control glide), never faster than the faster of the two. A
+// 220 Hz sine read at speed E has second differences that grow with E²; the
+// largest after the jump, in the rest of its segment, stays within 6 dB of
+// the largest of a whole segment at either X (away from the segments' fades).
+TEST (WarpEngine, ReverseHeadKeepsItsSpeedWhileXMoves)
+{
+    constexpr double rate = 48000.0;
+    constexpr std::pair<float, float> jumps[] { { 0.3f, 0.7f }, { 0.7f, 0.3f }, { 0.45f, 0.55f } };
+    for (int mode : { 1, 3 }) // Reverse, and Chaos through its reverse part
+        for (const auto& [from, to] : jumps)
+        {
+            WarpEngine e;
+            e.prepare (rate);
+            WarpEngine::Controls c = wetOnly (mode);
+            c.window = 750.0f;
+            c.tone = 1.0f;
+            c.dirt = 0.0f;
+            c.x = from;
+            long n = 0;
+            float earlier = 0.0f, last = 0.0f;
+            const auto frame = [&] {
+                const float in = 0.5f * (float) std::sin (twoPi * 220.0 * (double) n++ / rate);
+                const float out = e.process ({ in, in }, c)[0];
+                const float second = out - 2.0f * last + earlier;
+                earlier = last;
+                last = out;
+                // Away from the segments' fades.
+                const bool inside = e.reverseCount > 400.0 && e.reverseLength - e.reverseCount > 400.0;
+                return inside ? std::abs (second) : 0.0f;
+            };
+            // A frame, and whether a new reverse segment began with it.
+            float level = 0.0f;
+            const auto frameStarts = [&] {
+                const double count = e.reverseCount;
+                level = frame();
+                return e.reverseCount < count;
+            };
+            // Two segments to fill the history, the third at `from`, the jump
+            // halfway through the fourth, and the fifth at `to`.
+            const auto loudestOfSegment = [&] {
+                float loudest = 0.0f;
+                while (! frameStarts())
+                    loudest = std::max (loudest, level);
+                return loudest;
+            };
+            for (int segments = 0; segments < 2;)
+                segments += frameStarts();
+            const float before = loudestOfSegment();
+            while (e.reverseCount < 0.5 * e.reverseLength)
+                frameStarts();
+            c.x = to;
+            const float afterJump = loudestOfSegment();
+            const float after = loudestOfSegment();
+            EXPECT_GT (std::min (before, after), 0.0f) << "mode " << mode << ", " << from << " to " << to;
+            EXPECT_LT (afterJump, 2.0f * std::max (before, after)) << "mode " << mode << ", " << from << " to " << to;
+        }
 }
 
 TEST (WarpEngine, FirstFrameIsScaledDryInput)

@@ -19,6 +19,7 @@ struct WarpEngine::RunState
     float engage;
     f4 weights; // of the four voices
     double tapePhase, chaosPhase;
+    double reverseOffset;
     d2 counts, lengths, starts; // laneReverse and laneStutter; starts: of the reverse segment and of the stutter slice
     d2 fadeScale;               // 1 / the fade length of each segment
     std::int32_t write, repeats, side;
@@ -57,6 +58,7 @@ struct WarpEngine::RunState
     {
         tapePhase = e.tapePhase;
         chaosPhase = e.chaosPhase;
+        reverseOffset = e.reverseOffset;
         counts = d2 { e.reverseCount, e.stutterCount };
         lengths = d2 { e.reverseLength, e.stutterLength };
         starts = d2 { e.reverseStart, e.stutterStart };
@@ -130,6 +132,7 @@ struct WarpEngine::RunState
         e.reverseLength = lengths[laneReverse];
         e.stutterLength = lengths[laneStutter];
         e.reverseStart = starts[laneReverse];
+        e.reverseOffset = reverseOffset;
         e.stutterStart = starts[laneStutter];
         e.segmentLimit = limit;
         e.writeIndex = write;

@@ -228,12 +228,12 @@ struct WarpEngine::Stages
         keepDerived (s, b, last);
     }
 
-    // Steps 12 and 14 for frame j, whose rate rt lies on the side `above`
-    // (rt >= 1): the segments' fades, the tape heads' phases and how far behind
+    // Steps 12 and 14 for frame j, whose rate lies on the side `above`
+    // (at least 1): the segments' fades, the tape heads' phases and how far behind
     // the write position they read (within (0, size), so it needs no wrap), and
     // the other two heads' positions. What places heads not in `used` is left out.
     template <int used>
-    static VORN_HOT void fadesAndPositions (const RunState& s, BlockRecord& b, int j, double rt, bool above) noexcept
+    static VORN_HOT void fadesAndPositions (const RunState& s, BlockRecord& b, int j, bool above) noexcept
     {
         constexpr bool tape = (used & tapeHeads) != 0, others = (used & (reverseHead | stutterHead)) != 0;
         const Constants& k = constantTable();
@@ -250,13 +250,13 @@ struct WarpEngine::Stages
             b.tapeDelays[j] = u * b.slice[j] + D (8.0);
         }
         if constexpr (others)
-            b.positions[j] = s.starts + s.counts * d2 { -rt, 1.0 }; // start − count·rate, start + count
+            b.positions[j] = s.starts + d2 { -s.reverseOffset, s.counts[laneStutter] }; // start − offset, start + count
         b.write[j] = s.write;
         b.recorded[j] = s.recorded;
     }
 
-    // Step 20 for frame j. Both phases stay in [0, 1) and their steps are not
-    // negative. `wraps`: the write position may reach the ring's end, and the
+    // Step 20 for frame j: the phases (both stay in [0, 1) and their steps are
+    // not negative), the counts, the reverse head's offset by this frame's rate. `wraps`: the write position may reach the ring's end, and the
     // history fill its size.
     static VORN_HOT void advance (RunState& s, const BlockRecord& b, const RunConstants& r, int j, bool wraps) noexcept
     {
@@ -264,6 +264,7 @@ struct WarpEngine::Stages
         s.tapePhase = nextA < 1.0 ? nextA : fractional (nextA);
         s.chaosPhase = nextChaos < 1.0 ? nextChaos : fractional (nextChaos);
         s.counts += constantTable().one;
+        s.reverseOffset += b.rate[j];
         if (wraps)
         {
             s.write = s.write + 1 == r.n ? 0 : s.write + 1;
@@ -306,6 +307,7 @@ struct WarpEngine::Stages
         if (s.lengths[laneReverse] == 0.0 || s.counts[laneReverse] >= s.lengths[laneReverse])
         {
             s.counts[laneReverse] = 0.0;
+            s.reverseOffset = 0.0;
             s.lengths[laneReverse] = sg;
             s.starts[laneReverse] = (double) s.write - 1.0;
         }
@@ -351,13 +353,13 @@ struct WarpEngine::Stages
             if (s.side > 0)
                 for (; j < end && b.rate[j] >= 1.0; ++j)
                 {
-                    fadesAndPositions<used> (s, b, j, b.rate[j], true);
+                    fadesAndPositions<used> (s, b, j, true);
                     advance (s, b, r, j, false);
                 }
             else
                 for (; j < end && ! (b.rate[j] >= 1.0); ++j)
                 {
-                    fadesAndPositions<used> (s, b, j, b.rate[j], false);
+                    fadesAndPositions<used> (s, b, j, false);
                     advance (s, b, r, j, false);
                 }
             if (j == count)
@@ -366,7 +368,7 @@ struct WarpEngine::Stages
             beginSegments (s, b, j);
             const double rt = b.rate[j];
             reflectAtUnity (s, rt);
-            fadesAndPositions<used> (s, b, j, rt, rt >= 1.0);
+            fadesAndPositions<used> (s, b, j, rt >= 1.0);
             advance (s, b, r, j, true);
             ++j;
         }

@@ -32,6 +32,7 @@ void WarpEngine::prepare (double newSampleRate)
     tapePhase = chaosPhase = 0.0;
     reverseCount = stutterCount = 0.0;
     reverseStart = stutterStart = 0.0;
+    reverseOffset = 0.0;
     reverseLength = stutterLength = 0.0;
     segmentLimit = std::numeric_limits<double>::infinity();
     writeIndex = filled = stutterRepeats = 0;
