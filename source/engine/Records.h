@@ -189,7 +189,7 @@ struct WarpEngine::StageRecord
     using Heads = HeadReads;
     alignas (16) Heads heads[capacity];
     alignas (16) float mix[capacity];
-    bool near[capacity / lookAhead]; // per group of lookAhead frames: a head reads one of the last lookAhead slots written
+    bool near[capacity / audioGroup]; // per group of audioGroup frames: a head reads one of the last audioGroup slots written
 
     // The first `count` frames take the state's derived values, which hold
     // still through the block.

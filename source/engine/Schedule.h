@@ -9,29 +9,30 @@
 // block, in four stages (Stages.h), each a group of steps over the block's
 // frames. A single frame (the per-frame call) is a run of one frame.
 //
-//   step                                   where (Steps.h unless named)
+//   step of the model                      the one function that takes it
 //    1 priming                             WarpEngine::process
-//    2 smoothing coefficient               WarpEngine::prepare (of the rate alone)
-//    3 control glide                       RunState::smooth, smoothAndDerive
+//    2 smoothing coefficient               WarpEngine::prepare (a constant of the rate)
+//    3 control glide                       RunState::smooth (Stages::glideWide: 8 lanes)
 //    4 mode weights                        stepWeights
-//    5 slice G, 6 rate E, 8 segment H      RunConstants::derived / derivedFour
-//    7 tape phase reflected at E = 1       advanceSegmentsAndPhases
-//    8 grid limit of H                     advanceSegmentsAndPhases
-//    9 reverse segment, 10 stutter play    advanceSegmentsAndPhases
-//   11 tape crossfade gains                tapeGainsOf (phases: advanceSegmentsAndPhases)
-//   12 segment fades                       advanceSegmentsAndPhases
+//    5 slice G, 6 rate E, 8 segment H      RunConstants::derived
+//    7 tape phase reflected at E = 1       Stages::reflectAtUnity
+//    8 grid limit, 9 reverse segment,
+//   10 stutter play                        Stages::beginSegments
+//   11 tape crossfade gains                tapeGainsOf (its phases: Stages::fadesAndPositions)
+//   12 segment fades, 14 read positions    Stages::fadesAndPositions
 //   13 tone coefficient                    toneCoefficients
-//   14 read positions                      advanceSegmentsAndPhases
-//   15 ring position, 16 validity          tapeHeadsOf, otherHeadsOf, headSlots
+//   15 ring position, 16 validity          tapeHeadsOf, otherHeadsOf (headSlots, Stages::placePair: the pairs)
 //   17 chaos gain                          chaosGainsOf
-//   18 drive, gain, wet share              WarpEngine::updateLevels, wetShare
-//   19.1, 19.2 clean input, record         recordFrame
-//   19.3 to 19.5 heads, voices, mix        headReads (weights), wetOf (reads)
-//   19.6 dirt                              saturate (tanhFast / tanhFast)
+//   18 drive and gain, wet share           WarpEngine::updateLevels, wetShare (Stages::wetSharesOfFour: 4 lanes)
+//   19.1, 19.2 clean input, record         recordFrames
+//   19.3 to 19.5 heads, voices, mix        headReads (the weights), wetOf (the reads)
+//   19.6 dirt                              saturate
 //   19.7 tone, 19.8 DC blocker             RunState::filter
-//   19.8 feedback tanh                     playAudio (tanhFast / tanhFast)
+//   19.8 feedback tanh                     feedbackOf
 //   19.9 output                            outputOf
-//   20 advance                             advanceSegmentsAndPhases
+//   20 advance                             Stages::advance
+// (Steps.h unless named; tanh, the exponentials and the sines are FastMaths.h's,
+// written once for every vector width.)
 //
 // The run: the state copied in, the four stages over each block of frames, the
 // state copied out.

@@ -497,14 +497,14 @@ struct WarpEngine::Stages
             b.recorded[count] = b.recorded[last];
             b.tapeDelays[count] = b.tapeDelays[last];
         }
-        static_assert (lookAhead == 4, "a group holds two pairs");
-        for (int group = 0; group < count; group += lookAhead)
+        static_assert (audioGroup == 4, "a group holds two pairs");
+        for (int group = 0; group < count; group += audioGroup)
         {
             d4 nearest4 = vmin (D4 (std::numeric_limits<double>::infinity()), placePair<used> (b, r, ahead, group));
             if (group + 2 < count)
                 nearest4 = vmin (nearest4, placePair<used> (b, r, ahead, group + 2));
             const d2 nearest = vmin (lowPair (nearest4), highPair (nearest4));
-            b.near[group / lookAhead] = (laneBits (isAtMost (nearest, D (lookAhead))) & otherLanes<used>) != 0;
+            b.near[group / audioGroup] = (laneBits (isAtMost (nearest, D (audioGroup))) & otherLanes<used>) != 0;
         }
     }
 
@@ -520,7 +520,7 @@ struct WarpEngine::Stages
         constexpr bool ahead = others && wide;
         const Constants& k = constantTable();
         if constexpr (! others)
-            std::fill (b.near, b.near + BlockRecord::frames / lookAhead, false);
+            std::fill (b.near, b.near + BlockRecord::frames / audioGroup, false);
         // Past the block's end, up to a multiple of four frames, the last
         // frame's phases repeat, so that the sines read whole vectors.
         if constexpr (tape && wide)
@@ -533,7 +533,7 @@ struct WarpEngine::Stages
         if constexpr (ahead)
             placeAhead<used> (b, r, placed, count);
         // The reverse and stutter heads' least distance behind the write
-        // position in the group of lookAhead frames so far (a NaN distance is
+        // position in the group of audioGroup frames so far (a NaN distance is
         // passed over), where the main loop places them.
         d2 nearest = D (std::numeric_limits<double>::infinity());
 
@@ -559,24 +559,24 @@ struct WarpEngine::Stages
                 chaosGains = chaosGainsOf (sines);
             }
             b.heads[j] = headReads<used> (heads, gainsA, chaosGains, b.weights[j], others ? b.fades[j] : f4 {}, k);
-            // Once per group of lookAhead frames.
+            // Once per group of audioGroup frames.
             if constexpr (others && ! ahead)
-                if ((j & (lookAhead - 1)) == lookAhead - 1 || j == count - 1)
+                if ((j & (audioGroup - 1)) == audioGroup - 1 || j == count - 1)
                 {
-                    b.near[j / lookAhead] = (laneBits (isAtMost (nearest, D (lookAhead))) & otherLanes<used>) != 0;
+                    b.near[j / audioGroup] = (laneBits (isAtMost (nearest, D (audioGroup))) & otherLanes<used>) != 0;
                     nearest = D (std::numeric_limits<double>::infinity());
                 }
         }
     }
 
-    // Steps 19.1, 19.2 and 19.9 for a group's lookAhead frames after their wet
+    // Steps 19.1, 19.2 and 19.9 for a group's audioGroup frames after their wet
     // voices, two frames to a vector (the same operations on each value).
     template <typename Vector>
     static VORN_HOT void recordAndOutputPairs (RunState& s, const BlockRecord& b, const RunConstants& r, const float* inL,
                                                const float* inR, float* outL, float* outR, int j, const Vector* tones,
                                                const Vector* fed) noexcept
     {
-        static_assert (lookAhead == 4, "the frames go in two pairs");
+        static_assert (audioGroup == 4, "the frames go in two pairs");
         f4 rawL, rawR;
         std::memcpy (&rawL, inL, sizeof rawL); // all inputs before any write: buffers may be shared
         std::memcpy (&rawR, inR, sizeof rawR);
@@ -597,11 +597,11 @@ struct WarpEngine::Stages
         const f4 left = __builtin_shufflevector (out[0], out[1], 0, 2, 4, 6), right = __builtin_shufflevector (out[0], out[1], 1, 3, 5, 7);
         std::memcpy (outL, &left, sizeof left);
         std::memcpy (outR, &right, sizeof right);
-        s.feedback = fed[lookAhead - 1];
-        s.tone = tones[lookAhead - 1];
+        s.feedback = fed[audioGroup - 1];
+        s.tone = tones[audioGroup - 1];
     }
 
-    // Step 19 for a group of frames, one or lookAhead, both channels at once. A
+    // Step 19 for a group of frames, one or audioGroup, both channels at once. A
     // single frame records before its heads read (a head may interpolate towards
     // the slot written now); a group reads its wet voices before it records, which
     // playAudio allows only where no head reads near the write position, and its
@@ -640,8 +640,8 @@ struct WarpEngine::Stages
 
     // Step 19 for the block. A frame's wet voice depends on the feedback recorded
     // in earlier frames only through the slots its heads read; where every head is
-    // more than lookAhead slots behind the write position (always for the tape
-    // heads, which trail by at least 8), a group of lookAhead frames reads its wet
+    // more than audioGroup slots behind the write position (always for the tape
+    // heads, which trail by at least 8), a group of audioGroup frames reads its wet
     // voices before it records. Where a head is closer (a reverse segment's first
     // frames), and for the last frames of a run short of a group, the frames run
     // one by one. Either way each read sees the same memory, and each value goes
@@ -650,13 +650,13 @@ struct WarpEngine::Stages
     static VORN_HOT void playAudio (RunState& s, const BlockRecord& b, const RunConstants& r, const float* inL,
                                     const float* inR, float* outL, float* outR, int begin, int count) noexcept
     {
-        for (int group = 0; group < count; group += lookAhead)
+        for (int group = 0; group < count; group += audioGroup)
         {
-            if (b.near[group / lookAhead] || count - group < lookAhead)
-                for (int j = group; j < std::min (group + lookAhead, count); ++j)
+            if (b.near[group / audioGroup] || count - group < audioGroup)
+                for (int j = group; j < std::min (group + audioGroup, count); ++j)
                     playFrames<used, 1, wide> (s, b, r, inL, inR, outL, outR, begin + j, j);
             else
-                playFrames<used, lookAhead, wide> (s, b, r, inL, inR, outL, outR, begin + group, group);
+                playFrames<used, audioGroup, wide> (s, b, r, inL, inR, outL, outR, begin + group, group);
         }
     }
 };

@@ -339,7 +339,7 @@ VORN_HOT f4 outputOf (f4 dry, f4 tone, Share m, Share gain) noexcept
 constexpr int blockSize = 96;
 // Frames whose audio shares one pass where no head is nearer the write
 // position than this; below the tape heads' least distance behind it (8).
-constexpr int lookAhead = 4;
+constexpr int audioGroup = 4;
 
 // Step 4 for the four mode weights. A weight whose target is 0 stops short of
 // it, where its step a·w rounds away (or flushes to 0 with the denormals,
