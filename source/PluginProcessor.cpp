@@ -107,12 +107,12 @@ void VornProcessor::runEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     samplesDone += buffer.getNumSamples();
     for (const auto entry : midiMessages)
         if (entry.numBytes <= 3 && isTimingMessage (entry.data, entry.numBytes))
-            midiClock.message (entry.data, entry.numBytes, blockStart + entry.samplePosition, engine.sampleRate);
-    midiClock.expire (blockStart, engine.sampleRate);
+            midiClock.message (entry.data, entry.numBytes, blockStart + entry.samplePosition, engine.sampleRate());
+    midiClock.expire (blockStart, engine.sampleRate());
 
     const auto host = liveTransport (transport());
     if (param.sync.value() > 0.5f)
-        grid.beginBlock (host, (int) param.division.value(), engine.sampleRate, buffer.getNumSamples());
+        grid.beginBlock (host, (int) param.division.value(), engine.sampleRate(), buffer.getNumSamples());
     else
         grid.reset();
     hostTempo.store (TempoGrid::usableTempo (host.bpm) ? (float) host.bpm : 0.0f);
@@ -219,7 +219,7 @@ TempoGrid::Transport VornProcessor::liveTransport (const TempoGrid::Transport& h
     }
 
     TempoGrid::Transport t;
-    const double clockBpm = midiClock.bpm (engine.sampleRate);
+    const double clockBpm = midiClock.bpm (engine.sampleRate());
     if (midiClock.hasTempo() && TempoGrid::usableTempo (clockBpm))
     {
         t.bpm = clockBpm;
@@ -401,7 +401,7 @@ void VornProcessor::stageControl (int target, double samplePosition)
 {
     if (target == LearnTarget::tap)
     {
-        if (midiTaps.tap ((blockStart + samplePosition) / engine.sampleRate))
+        if (midiTaps.tap ((blockStart + samplePosition) / engine.sampleRate()))
             tappedTempo.store (midiTaps.bpm());
         return;
     }

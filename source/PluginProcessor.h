@@ -15,7 +15,7 @@
 #include "Parameters.h"
 #include "TempoGrid.h"
 #include "UserPresets.h"
-#include "WarpEngine.h"
+#include "engine/WarpEngine.h"
 
 /** Codes stored in VornProcessor::learnTarget. */
 namespace LearnTarget

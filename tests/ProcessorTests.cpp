@@ -57,7 +57,7 @@ TEST (Processor, Identity)
     EXPECT_EQ (p.outputLevel.load(), 0.0f);
     p.prepareToPlay (48000.0, 512);
     EXPECT_EQ (p.getLatencySamples(), 0);
-    EXPECT_EQ (p.engine.historySize, 240008);
+    EXPECT_EQ (p.engine.historySize(), 240008);
 }
 
 TEST (Processor, BusLayouts)
