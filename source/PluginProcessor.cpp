@@ -110,9 +110,30 @@ WarpEngine::Controls VornProcessor::controls() const
     return c;
 }
 
+namespace
+{
+// The changes of a host that times none: each arrived before the block.
+struct NoTimedChanges final : TimedParameterChanges
+{
+    int nextFrame() const noexcept override { return none; }
+    void applyUpTo (int) noexcept override {}
+};
+} // namespace
+
 void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
+    NoTimedChanges untimed;
+    processBlockWithTimedChanges (buffer, midiMessages, untimed);
+}
+
+void VornProcessor::processBlockWithTimedChanges (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages,
+                                                  TimedParameterChanges& changes)
+{
     juce::ScopedNoDenormals noDenormals;
+
+    // Changes at the first frame count for the whole block's set-up (sync, division).
+    changes.applyUpTo (0);
+    int nextChange = changes.nextFrame();
 
     // The play head is read once per block. With sync on and a tempo, the
     // slice follows it; with the song playing too, segments restart on its
@@ -154,10 +175,17 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     if (restart > 0)
         engine.limitSegments (grid.framesToNextGridPoint (0));
 
-    // The frames up to the next MIDI message or grid restart share one
-    // snapshot and one segment: the engine takes them as one run.
+    // The frames up to the next MIDI message, host parameter change or grid
+    // restart share one snapshot and one segment: the engine takes them as one run.
     for (int i = 0; i < numSamples;)
     {
+        if (nextChange <= i)
+        {
+            changes.applyUpTo (i);
+            nextChange = changes.nextFrame();
+            c = snapshot();
+        }
+
         for (; message != messagesEnd && (*message).samplePosition <= i; ++message)
         {
             const auto entry = *message;
@@ -176,7 +204,7 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         }
 
         int end = message != messagesEnd ? std::min (numSamples, (*message).samplePosition) : numSamples;
-        end = std::min (end, restart);
+        end = std::min ({ end, restart, nextChange });
 
         inputPeak = peaks::finitePeak (left + i, right + i, end - i, inputPeak);
 

@@ -11,6 +11,7 @@
 
 #include "Parameters.h"
 #include "TempoGrid.h"
+#include "TimedParameterChanges.h"
 #include "WarpEngine.h"
 
 /** Codes stored in VornProcessor::learnTarget. */
@@ -27,7 +28,8 @@ enum : std::int32_t
 
 /** The host-facing processor: parameters, the sample-accurate block loop that
     feeds the warp engine, MIDI learn and mapping, state and presets. */
-class VornProcessor : public juce::AudioProcessor
+class VornProcessor : public juce::AudioProcessor,
+                      public TimedParameterProcessor
 {
 public:
     VornProcessor();
@@ -37,6 +39,10 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+
+    /** processBlock with the host's parameter changes applied at their frames:
+        the runs of frames are split there as at MIDI messages. */
+    void processBlockWithTimedChanges (juce::AudioBuffer<float>&, juce::MidiBuffer&, TimedParameterChanges&) override;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
