@@ -129,6 +129,12 @@ int main (int argc, char** argv)
             return 2;
         }
     }
+    // A before/after asked for must not quietly become a table without its "before".
+    if (compared.isNotEmpty() && ! juce::File::getCurrentWorkingDirectory().getChildFile (compared).isDirectory())
+    {
+        std::fprintf (stderr, "--compare: no VST3 bundle at %s\n", compared.toRawUTF8());
+        return 2;
+    }
     const int timedBlocks = (int) (secondsPerPass * rate) / blockSize;
 
     // The framework's LV2 host always searches ~/.lv2, where an installed copy

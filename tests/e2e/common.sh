@@ -240,7 +240,8 @@ app_use() {
     if [ -n "$app_preload" ]; then
         x11="$(ldd "$app" | awk '/libX11\.so/ { print $3 }')"
         # awk reads to the end: quitting early would fail ldconfig's pipe under pipefail.
-        [ -n "$x11" ] || x11="$(ldconfig -p | awk '/libX11\.so\.6 / && !x11 { x11 = $NF } END { print x11 }')"
+        # ldconfig lives in /sbin, which an ordinary user's PATH lacks.
+        [ -n "$x11" ] || x11="$("$(command -v ldconfig || echo /sbin/ldconfig)" -p | awk '/libX11\.so\.6 / && !x11 { x11 = $NF } END { print x11 }')"
         app_preload="$app_preload:$x11"
     fi
 }
