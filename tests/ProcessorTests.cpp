@@ -262,8 +262,7 @@ TEST (Processor, TimedParameterChangesActAtTheirFrames)
 
     auto* engage = a.parameters.getParameter (ParamId::engage);
     auto* x = a.parameters.getParameter (ParamId::x);
-    vorntest::ScriptedChanges changes { { 0, x, 0.5f },     { 100, engage, 1.0f }, { 100, x, 0.2f },
-                                        { 173, x, 0.8f },   { 255, x, 0.3f },      { 256, engage, 0.0f } };
+    vorntest::ScriptedChanges changes { { 0, x, 0.5f }, { 100, engage, 1.0f }, { 100, x, 0.2f }, { 173, x, 0.8f }, { 255, x, 0.3f }, { 256, engage, 0.0f } };
 
     auto bufA = stereoNoise (256, 99);
     auto bufB = bufA;
