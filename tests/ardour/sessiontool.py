@@ -2,8 +2,8 @@
 """Helpers of the Ardour test that Ardour 7.3's own tools lack.
 
   sessiontool.py add-clip SESSION_DIR CLIP.wav
-      Puts the clip on the session's one track at 0 s (Ardour 7.3's Lua has no import
-      call): the file goes into the session's audio folder (a stereo copy, right at
+      Puts the clip on each of the session's tracks at 0 s (Ardour 7.3's Lua has no
+      import call; the tracks have one input count): the file goes into the session's audio folder (a stereo copy, right at
       half level, for a stereo track), its sources and region into the session file,
       and the session range is set to the clip.
   sessiontool.py compare SESSION_DIR EXPORT.wav
@@ -88,8 +88,11 @@ def add_clip(session_dir, clip):
     session_file = os.path.join(session_dir, name + ".ardour")
     tree = ET.parse(session_file)
     root = tree.getroot()
-    route = [r for r in root.iter("Route") if r.get("audio-playlist")][0]
-    in_channels = sum(1 for p in route.find("IO[@direction='Input']").iter("Port"))
+    routes = [r for r in root.iter("Route") if r.get("audio-playlist")]
+    channel_counts = {sum(1 for p in r.find("IO[@direction='Input']").iter("Port")) for r in routes}
+    if len(channel_counts) != 1:
+        raise ValueError("the session's tracks differ in inputs: %r" % channel_counts)
+    in_channels = channel_counts.pop()
 
     rate, channels = read_wav(clip)
     frames = len(channels[0])
@@ -134,8 +137,9 @@ def add_clip(session_dir, clip):
         ET.SubElement(parent, "Region", attrs)
 
     region(root.find("Regions"), True)
-    playlist = [p for p in root.find("Playlists").iter("Playlist") if p.get("id") == route.get("audio-playlist")][0]
-    region(playlist, False)
+    for route in routes:
+        playlist = [p for p in root.find("Playlists").iter("Playlist") if p.get("id") == route.get("audio-playlist")][0]
+        region(playlist, False)
 
     locations = root.find("Locations")
     ET.SubElement(locations, "Location", {"id": new_id(), "name": "session", "start": "a0",
