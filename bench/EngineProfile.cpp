@@ -15,8 +15,11 @@
 // fixed controls in mode MODE with the gate held or released, in 256-frame
 // runs, with denormals flushed to zero as processBlock flushes them.
 //
+// "modes" lists the modes' names, one a line, in the order of their numbers.
+//
 // bench/callgrind-engines runs both engines and prints instructions per frame.
 #include "EngineScenarios.h"
+#include "ParameterTable.h"
 #include "ReferenceWarpEngine.h"
 #include "WarpEngine.h"
 
@@ -160,6 +163,12 @@ float settled (long frames, int mode, bool held)
 
 int main (int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp (argv[1], "modes") == 0)
+    {
+        for (const char* name : modeNames)
+            std::printf ("%s\n", name);
+        return 0;
+    }
     if (argc > 1 && std::strcmp (argv[1], "settled") == 0)
     {
         const int mode = argc > 2 ? std::atoi (argv[2]) : 0;

@@ -23,6 +23,8 @@
 // It times the plug-ins alone in the framework's host, and says so after its
 // table (leftOut below): what a DAW adds to a plug-in's cycle, and what users
 // meet, bench/ardour-cost measures in Ardour 7.3 itself.
+#include "ParameterTable.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
@@ -118,7 +120,7 @@ constexpr const char* leftOut =
     "- the host's own work around each plug-in call, which a DAW's per-plug-in statistics count:\n"
     "  buffers and port maps, the process context, Ardour's VST3 and LV2 hosting;\n"
     "- automation: the parameters stand still here; an automated lane brings new values every\n"
-    "  cycle (a VST3 gets queued points at sample offsets, the LV2 patch:Set messages), which moves\n"
+    "  cycle (a VST3 gets queued points at sample offsets, the LV2 new port values), which moves\n"
     "  the engine's controls and costs the host several microseconds per lane per cycle;\n"
     "- cycle lengths other than 256 frames: the fixed cost per cycle weighs most at small\n"
     "  buffers (64, 128), where guitarists play;\n"
@@ -197,7 +199,6 @@ int main (int argc, char** argv)
         add ("Calf Reverse Delay", "http://calf.sourceforge.net/plugins/ReverseDelay", [] (auto&) {});
         add ("Calf Vintage Delay", "http://calf.sourceforge.net/plugins/VintageDelay", [] (auto&) {});
 
-        const char* modes[] { "Tape Warp", "Reverse", "Stutter", "Chaos" };
         struct Variant
         {
             const char* format;
@@ -214,16 +215,17 @@ int main (int argc, char** argv)
             variants.push_back ({ "VST3 compared", compared, false });
         }
         for (const auto& v : variants)
-            for (int mode = 0; mode < 4; ++mode)
+            for (int mode = 0; mode < numModes; ++mode)
             {
-                const auto label = juce::String ("VORN XY ") + v.format + ", " + modes[mode] + (v.held ? ", held" : ", released");
+                const auto label = juce::String ("VORN XY ") + v.format + ", " + modeNames[(size_t) mode] + (v.held ? ", held" : ", released");
                 if (only.isNotEmpty() && ! label.contains (only))
                     continue;
                 add (label, v.path, [mode, held = v.held] (juce::AudioPluginInstance& p) {
-                    setNormalised (p, "Engage / Touch", held ? 1.0f : 0.0f);
-                    setNormalised (p, "Mode", (float) mode / 3.0f);
-                    setNormalised (p, "Y / Depth", 0.8f);
-                    setNormalised (p, "X / Speed", 0.7f);
+                    const auto name = [] (const char* id) { return findParameter (id)->name; };
+                    setNormalised (p, name (ParamId::engage), held ? 1.0f : 0.0f);
+                    setNormalised (p, name (ParamId::mode), (float) mode / (float) (numModes - 1));
+                    setNormalised (p, name (ParamId::y), 0.8f);
+                    setNormalised (p, name (ParamId::x), 0.7f);
                 });
             }
 

@@ -69,6 +69,8 @@ vorn_swap_wrapper_unit(LV2 "LV2/juce_LV2_Client.cpp")
 target_compile_definitions(VornXY_LV2 PRIVATE
     VORN_LV2_PLUGIN_CLASS="lv2:DelayPlugin"
     VORN_LV2_PLUGIN_CLASS_LABEL="Delay"
-    VORN_LV2_FACTORY_PRESETS=1)
-target_sources(VornXY_LV2 PRIVATE "${PROJECT_SOURCE_DIR}/source/Lv2Presets.cpp")
+    VORN_LV2_FACTORY_PRESETS=1
+    VORN_LV2_LICENSE="http://spdx.org/licenses/GPL-3.0-or-later")
+# The product's presets, and the comments and units of its control ports.
+target_sources(VornXY_LV2 PRIVATE "${PROJECT_SOURCE_DIR}/source/Lv2Presets.cpp" "${PROJECT_SOURCE_DIR}/source/Lv2Ports.cpp")
 set_source_files_properties("${PROJECT_SOURCE_DIR}/source/Lv2Presets.cpp" PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra")

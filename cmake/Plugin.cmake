@@ -26,8 +26,12 @@ set_target_properties(VornXYData PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
 
 vorn_add_own_sources(VornXY
     source/TempoGrid.cpp
+    source/GridRestarts.cpp
+    source/LiveTempo.cpp
+    source/UserPresets.cpp
     source/Parameters.cpp
     source/PluginProcessor.cpp
+    source/ProcessorBypass.cpp
     source/StateBlob.cpp
     source/PluginEditor.cpp
     source/VornLook.cpp

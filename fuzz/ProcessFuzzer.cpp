@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
                 p->setValueNotifyingHost (in.anyFloat());
                 break;
             }
-            case 1: processor.learnTarget.store (in.u8() % 4); break;
+            case 1: processor.learnTarget.store (in.u8() % 7); break; // X, Y, Touch, TAP, next, previous
             case 2:
             {
                 const int samples = in.u16() % 2049;

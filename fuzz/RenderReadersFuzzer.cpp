@@ -44,8 +44,13 @@ void readMidi (const std::uint8_t* data, size_t size)
     for (size_t k = 0; k < eventLimit && reader.next (event); ++k)
     {
         fuzz::check (event.sample >= last, "MIDI events out of time order");
-        fuzz::check (event.size >= 2 && event.size <= 3 && event.bytes[0] >= 0x80 && event.bytes[0] < 0xf0,
-                     "a MIDI event that is not a channel message");
+        const auto status = event.bytes[0];
+        const bool channel = event.size >= 2 && event.size <= 3 && status >= 0x80 && status < 0xf0;
+        const bool clock = event.size == 1 && (status == 0xf8 || status == 0xfa || status == 0xfb || status == 0xfc);
+        const bool songPosition = event.size == 3 && status == 0xf2;
+        fuzz::check (channel || clock || songPosition, "a MIDI event that is neither a channel nor a clock message");
+        for (int i = 1; i < event.size; ++i)
+            fuzz::check (event.bytes[i] < 0x80, "a status byte among a message's data");
         last = event.sample;
     }
 }

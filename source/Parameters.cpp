@@ -12,3 +12,43 @@ void BoundParameter::write (float plainValue) const
 {
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
 }
+
+namespace
+{
+std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterInfo& p)
+{
+    const juce::ParameterID id { p.id, p.versionHint };
+    using Kind = ParameterInfo::Kind;
+
+    switch (p.kind)
+    {
+        case Kind::continuous:
+        {
+            const int decimals = p.decimals;
+            auto attributes = juce::AudioParameterFloatAttributes()
+                                  .withStringFromValueFunction ([decimals] (float value, int) { return juce::String (value, decimals); })
+                                  .withValueFromStringFunction ([] (const juce::String& text) { return text.getFloatValue(); });
+            return std::make_unique<juce::AudioParameterFloat> (id, p.name, juce::NormalisableRange<float> (p.minimum, p.maximum, 0.0f, 1.0f, false),
+                                                                p.defaultValue, attributes);
+        }
+        case Kind::choice:
+        {
+            juce::StringArray names;
+            for (int i = 0; i < p.numChoices; ++i)
+                names.add (p.choiceName (i));
+            return std::make_unique<juce::AudioParameterChoice> (id, p.name, names, (int) p.defaultValue);
+        }
+        case Kind::toggle: return std::make_unique<juce::AudioParameterBool> (id, p.name, p.defaultValue > 0.5f);
+        case Kind::whole: break;
+    }
+    return std::make_unique<juce::AudioParameterInt> (id, p.name, (int) p.minimum, (int) p.maximum, (int) p.defaultValue);
+}
+} // namespace
+
+juce::AudioProcessorValueTreeState::ParameterLayout parameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout result;
+    for (const auto& row : parameterTable)
+        result.add (makeParameter (row));
+    return result;
+}

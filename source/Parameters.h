@@ -4,36 +4,13 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <array>
+#include "ParameterTable.h"
+
 #include <atomic>
 #include <cmath>
 
-/** The parameter IDs, each written here and nowhere else. They are the
-    product's external names for its controls: hosts store automation under
-    them and the state blob its values, so none may ever change. */
-namespace ParamId
-{
-inline constexpr const char* x = "x";
-inline constexpr const char* y = "y";
-inline constexpr const char* window = "window";
-inline constexpr const char* feedback = "feedback";
-inline constexpr const char* dirt = "dirt";
-inline constexpr const char* tone = "tone";
-inline constexpr const char* mix = "mix";
-inline constexpr const char* output = "output";
-inline constexpr const char* mode = "mode";
-inline constexpr const char* engage = "engage";
-inline constexpr const char* touchInvert = "touchInvert";
-inline constexpr const char* ccX = "ccX";
-inline constexpr const char* ccY = "ccY";
-inline constexpr const char* ccTouch = "ccTouch";
-inline constexpr const char* sync = "sync";
-inline constexpr const char* division = "division";
-
-/** Every ID in the layout's order, the index order hosts see. */
-inline constexpr std::array<const char*, 16> all { x, y, window, feedback, dirt, tone, mix, output,
-                                                   mode, engage, touchInvert, ccX, ccY, ccTouch, sync, division };
-} // namespace ParamId
+/** The processor's parameters, made from the rows of parameterTable in its order. */
+juce::AudioProcessorValueTreeState::ParameterLayout parameterLayout();
 
 /** One parameter of a tree, its object and its raw value resolved once, so
     that the audio thread never looks up a string or builds one. */

@@ -5,7 +5,10 @@
 #include "BinaryData.h"
 #include "Palette.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace
@@ -20,7 +23,7 @@ struct KnobRow
 };
 
 const KnobRow knobRows[6] {
-    { "TIME / SLICE", ParamId::window, 0, " ms", "Tape window / captured slice length in milliseconds. Not tempo synced." },
+    { "TIME / SLICE", ParamId::window, 0, " ms", "Tape window / captured slice length in milliseconds. Click SYNC (or right-click the knob) to follow the tempo instead." },
     { "FEEDBACK", ParamId::feedback, 2, "", "Feed the effect back into its history. Maximum is limited to 88%." },
     { "DIRT", ParamId::dirt, 2, "", "Saturated edges and harmonic grit." },
     { "TONE", ParamId::tone, 2, "", "Low-pass tone: dark to bright." },
@@ -28,9 +31,52 @@ const KnobRow knobRows[6] {
     { "OUTPUT", ParamId::output, 2, " dB", "Final output level in dB. Applies to dry and wet." },
 };
 
-const char* const syncedTimeTooltip = "Slice length as a note division of the host's tempo. Right-click to change.";
+const char* const syncedTimeTooltip = "Slice length as a note division of the host's tempo: turn or type to choose it "
+                                      "(typing a length in ms picks the nearest). Click SYNC for milliseconds.";
+const char* const syncTooltip = "Sync the slice to the host's tempo as a note division.";
 
-const char* const modeNames[4] { "TAPE WARP", "REVERSE", "STUTTER", "CHAOS" };
+// The TIME knob's text box spans the knob, so that a division with its length fits unsqueezed.
+constexpr int timeTextBoxWidth = 134;
+
+// The SYNC switch, in the TIME knob's top right corner, clear of its arc.
+const juce::Rectangle<int> syncBounds { 122, 505, 40, 16 };
+
+// Where the user's choice of window size is kept: one line, "scale PERCENT".
+juce::File scaleSettingsFile()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("VORN XY editor.settings");
+}
+
+int rememberedScalePercent()
+{
+    const auto file = scaleSettingsFile();
+    if (! file.existsAsFile() || file.getSize() > 256)
+        return 0;
+    auto words = juce::StringArray::fromTokens (file.loadFileAsString(), " \t\r\n", "");
+    words.removeEmptyStrings();
+    const int percent = words.size() == 2 && words[0] == "scale" ? words[1].getIntValue() : 0;
+    return std::find (VornEditor::scaleChoices.begin(), VornEditor::scaleChoices.end(), percent) != VornEditor::scaleChoices.end() ? percent : 0;
+}
+
+void rememberScalePercent (int percent)
+{
+    const auto file = scaleSettingsFile();
+    if (! file.getParentDirectory().createDirectory() || ! file.replaceWithText ("scale " + juce::String (percent) + "\n"))
+        std::fprintf (stderr, "VORN XY: could not remember the window size in \"%s\"\n", file.getFullPathName().toRawUTF8());
+}
+
+// The desktop's scale as GTK applications follow it (GDK_SCALE), which the
+// framework ignores, less what the framework already scales its windows by.
+float desktopScale()
+{
+    const int gdk = juce::String (std::getenv ("GDK_SCALE")).getIntValue();
+    if (gdk <= 1)
+        return 1.0f;
+    double applied = 1.0;
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        applied = display->scale;
+    return (float) juce::jlimit (1.0, 2.0, (double) gdk / juce::jmax (1.0, applied));
+}
 
 struct LearnRow
 {
@@ -102,26 +148,45 @@ VornEditor::VornEditor (VornProcessor& p)
                                             BinaryData::vornxylogoapproved_jpgSize);
 
     setLookAndFeel (&look);
-    setSize (920, 670);
+    Component::addAndMakeVisible (surface);
+    surface.setBounds (0, 0, layoutWidth, layoutHeight);
+    setSize (layoutWidth, layoutHeight);
+
+    // Every widget lives on the surface, which the scale transforms as a whole.
+    const auto addAndMakeVisible = [this] (juce::Component& c) { surface.addAndMakeVisible (c); };
 
     addAndMakeVisible (pad);
 
     addAndMakeVisible (presetBox);
     presetBox.setTextWhenNothingSelected ("Choose a starting point...");
-    juce::StringArray presetNames;
-    for (const auto& row : VornProcessor::presets)
-        presetNames.add (row.name);
-    presetBox.addItemList (presetNames, 1);
-    presetBox.onChange = [this] {
-        if (const int id = presetBox.getSelectedId(); id > 0)
-            processor.preset (id - 1);
+    fillPresetBox();
+    presetBox.onChange = [this] { presetChosen (presetBox.getSelectedId()); };
+
+    askName = [this] (const juce::String& title, const juce::String& name, std::function<void (const juce::String&)> done) {
+        auto* window = new juce::AlertWindow (title, "Name:", juce::MessageBoxIconType::NoIcon, this);
+        window->addTextEditor ("name", name);
+        window->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
+        window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+        window->enterModalState (true, juce::ModalCallbackFunction::create ([window, done] (int result) {
+                                     if (result == 1)
+                                         done (window->getTextEditorContents ("name").trim());
+                                 }),
+                                 true);
+    };
+    tell = [this] (const juce::String& problem) {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Presets", problem, {}, this);
     };
 
-    for (int i = 0; i < 4; ++i)
+    addAndMakeVisible (tapButton);
+    tapButton.setTooltip ("Tap the tempo that sync follows when the host gives none. Right-click: MIDI for TAP and the presets.");
+    tapButton.onClick = [this] { processor.tap(); };
+    tapButton.onMenu = [this] { showStageMenu(); };
+
+    for (int i = 0; i < numModes; ++i)
     {
         auto& button = modeButtons[(size_t) i];
         addAndMakeVisible (button);
-        button.setButtonText (modeNames[i]);
+        button.setButtonText (juce::String (modeNames[(size_t) i]).toUpperCase());
         button.onClick = [this, i] {
             auto* mode = processor.parameters.getParameter (ParamId::mode);
             mode->beginChangeGesture();
@@ -155,7 +220,7 @@ VornEditor::VornEditor (VornProcessor& p)
         auto& knob = knobs[(size_t) i];
         addAndMakeVisible (knob);
         knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
-        knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 90, 22);
+        knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, i == 0 ? timeTextBoxWidth : 90, 22);
         knob.setTooltip (row.tooltip);
         knob.setNumDecimalPlacesToDisplay (row.decimals);
         knob.setTextValueSuffix (row.suffix);
@@ -171,6 +236,11 @@ VornEditor::VornEditor (VornProcessor& p)
         label.setColour (juce::Label::textColourId, palette::muted);
         label.setFont (juce::Font (11.0f));
     }
+
+    addAndMakeVisible (syncButton);
+    syncButton.setClickingTogglesState (true);
+    syncButton.setTooltip (syncTooltip);
+    syncAttachment = std::make_unique<ButtonAttachment> (processor.parameters, ParamId::sync, syncButton);
 
     for (auto [slider, parameterId] : { std::pair { &xSlider, ParamId::x }, std::pair { &ySlider, ParamId::y } })
     {
@@ -190,6 +260,19 @@ VornEditor::VornEditor (VornProcessor& p)
     stateLabel.setColour (juce::Label::textColourId, palette::accent);
     stateLabel.setFont (juce::Font (13.0f));
 
+    // A plug-in's host window follows GDK_SCALE itself, and takes the size the
+    // framework asks for as its own units: only the standalone's own window
+    // is scaled by it.
+    if (const int percent = rememberedScalePercent(); percent > 0)
+    {
+        applyUserScale ((float) percent / 100.0f, false);
+        userChoseScale = true;
+    }
+    else if (juce::JUCEApplicationBase::isStandaloneApp())
+    {
+        applyUserScale (desktopScale(), false);
+    }
+
     timerCallback();
     startTimerHz (25);
 }
@@ -200,8 +283,101 @@ VornEditor::~VornEditor()
     setLookAndFeel (nullptr);
 }
 
+void VornEditor::endHold()
+{
+    pad.endHold();
+}
+
+void VornEditor::setStatusNotice (const juce::String& notice)
+{
+    if (notice != statusNotice)
+    {
+        statusNotice = notice;
+        timerCallback();
+    }
+}
+
+void VornEditor::applyUserScale (float scale, bool remember)
+{
+    userScale = juce::jlimit (0.75f, 2.0f, scale);
+    surface.setTransform (juce::AffineTransform::scale (userScale));
+    setSize (juce::roundToInt ((float) layoutWidth * userScale), juce::roundToInt ((float) layoutHeight * userScale));
+
+    if (remember)
+    {
+        userChoseScale = true;
+        rememberScalePercent (juce::roundToInt (userScale * 100.0f));
+    }
+}
+
+bool VornEditor::limitDefaultScale (juce::Point<int> room)
+{
+    if (userChoseScale)
+        return false;
+
+    float fitting = scaleChoices.front() / 100.0f;
+    for (const int percent : scaleChoices)
+    {
+        const float s = (float) percent / 100.0f;
+        if (s <= userScale && (float) layoutWidth * s <= (float) room.x && (float) layoutHeight * s <= (float) room.y)
+            fitting = s;
+    }
+    if (fitting >= userScale)
+        return false;
+    applyUserScale (fitting, false);
+    return true;
+}
+
+juce::PopupMenu VornEditor::createContextMenu()
+{
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Window size");
+    for (const int percent : scaleChoices)
+    {
+        juce::PopupMenu::Item item (juce::String (percent) + " %");
+        item.itemID = percent;
+        item.isTicked = juce::roundToInt (userScale * 100.0f) == percent;
+        item.action = [editor = juce::Component::SafePointer<VornEditor> (this), percent] {
+            if (editor != nullptr)
+                editor->applyUserScale ((float) percent / 100.0f, true);
+        };
+        menu.addItem (std::move (item));
+    }
+    return menu;
+}
+
+juce::String VornEditor::Tooltips::getTipFor (juce::Component& c)
+{
+    if (juce::JUCEApplicationBase::isStandaloneApp())
+        return TooltipWindow::getTipFor (c);
+
+    if (auto* client = dynamic_cast<juce::TooltipClient*> (&c);
+        client != nullptr && ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown() && ! c.isCurrentlyBlockedByAnotherModalComponent())
+        return client->getTooltip();
+    return {};
+}
+
+void VornEditor::Surface::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.mods.isPopupMenu())
+        editor.createContextMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMousePosition());
+}
+
+void VornEditor::Surface::paint (juce::Graphics& g)
+{
+    editor.paintSurface (g);
+}
+
+// A host that closes its window by hiding the editor sends no release.
+void VornEditor::visibilityChanged()
+{
+    if (! isVisible())
+        endHold();
+}
+
 void VornEditor::resized()
 {
+    syncButton.setBounds (syncBounds);
     presetBox.setBounds (618, 29, 274, 34);
 
     for (int i = 0; i < 4; ++i)
@@ -218,6 +394,7 @@ void VornEditor::resized()
     clearMidiButton.setBounds (778, 350, 114, 24);
     xSlider.setBounds (652, 388, 240, 26);
     ySlider.setBounds (652, 424, 240, 26);
+    tapButton.setBounds (626, 454, 266, 24);
 
     for (int i = 0; i < 6; ++i)
     {
@@ -228,12 +405,20 @@ void VornEditor::resized()
     midiLabel.setBounds (24, 635, 700, 22);
 }
 
+// At a scale whose size rounds up, a sliver of the editor lies outside the surface.
 void VornEditor::paint (juce::Graphics& g)
+{
+    g.excludeClipRegion (surface.getBoundsInParent());
+    if (! g.isClipEmpty())
+        g.fillAll (palette::background);
+}
+
+void VornEditor::paintSurface (juce::Graphics& g)
 {
     g.fillAll (palette::background);
 
     g.setColour (juce::Colours::white);
-    g.fillRect (0, 0, getWidth(), 82);
+    g.fillRect (0, 0, layoutWidth, 82);
 
     if (logo.isValid())
         g.drawImageWithin (logo, 20, 0, 260, 82, juce::RectanglePlacement::centred);
@@ -278,6 +463,124 @@ void VornEditor::Knob::mouseUp (const juce::MouseEvent& e)
         Slider::mouseUp (e);
 }
 
+void VornEditor::TapButton::mouseDown (const juce::MouseEvent& e)
+{
+    if (onMenu != nullptr && e.mods.isPopupMenu())
+        onMenu();
+    else
+        TextButton::mouseDown (e);
+}
+
+void VornEditor::TapButton::mouseUp (const juce::MouseEvent& e)
+{
+    if (! e.mods.isPopupMenu())
+        TextButton::mouseUp (e);
+}
+
+namespace
+{
+juce::String assignmentText (int code)
+{
+    return code >= 128 ? "NOTE " + juce::String (code - 128) : code >= 0 ? "CC " + juce::String (code)
+                                                                         : juce::String ("unassigned");
+}
+} // namespace
+
+void VornEditor::showStageMenu()
+{
+    const struct
+    {
+        std::int32_t target;
+        const char* name;
+        const std::atomic<std::int32_t>& code;
+    } rows[] { { LearnTarget::tap, "TAP", processor.tapCode },
+               { LearnTarget::nextPreset, "next preset", processor.nextPresetCode },
+               { LearnTarget::previousPreset, "previous preset", processor.previousPresetCode } };
+
+    juce::PopupMenu menu;
+    for (const auto& row : rows)
+        menu.addItem (juce::String ("Learn ") + row.name + "   /   " + assignmentText (row.code.load()), true,
+                      processor.learnTarget.load() == row.target, [this, target = row.target] {
+                          processor.learnTarget.store (processor.learnTarget.load() == target ? LearnTarget::none : target);
+                      });
+    menu.addSeparator();
+    menu.addItem ("Program changes select presets", true, processor.programChanges.load(),
+                  [this] { processor.programChanges.store (! processor.programChanges.load()); });
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&tapButton));
+}
+
+void VornEditor::fillPresetBox()
+{
+    presetGenerationShown = processor.userPresetGeneration;
+    presetBox.clear (juce::dontSendNotification);
+
+    // Ids are preset numbers + 1, as program changes count them.
+    int id = 1;
+    for (const auto& row : VornProcessor::presets)
+        presetBox.addItem (row.name, id++);
+    if (! processor.userPresets().empty())
+    {
+        presetBox.addSeparator();
+        for (const auto& user : processor.userPresets())
+            presetBox.addItem (user.name, id++);
+    }
+    for (const auto& notice : processor.userPresetNotices())
+    {
+        presetBox.addItem (notice.fromFirstOccurrenceOf ("skipped preset file ", false, false), PresetCommand::deletePreset + 100 + id);
+        presetBox.setItemEnabled (PresetCommand::deletePreset + 100 + id++, false);
+    }
+
+    presetBox.addSeparator();
+    const auto current = processor.currentUserPresetName();
+    presetBox.addItem ("Save as new preset...", PresetCommand::saveAsNew);
+    if (current.isNotEmpty())
+    {
+        presetBox.addItem ("Overwrite '" + current + "'", PresetCommand::overwrite);
+        presetBox.addItem ("Rename '" + current + "'...", PresetCommand::renamePreset);
+        presetBox.addItem ("Delete '" + current + "'", PresetCommand::deletePreset);
+    }
+    presetBox.setSelectedId (processor.currentPreset.load() + 1, juce::dontSendNotification);
+}
+
+void VornEditor::presetChosen (int id)
+{
+    if (id <= 0)
+        return;
+    if (id < PresetCommand::saveAsNew)
+    {
+        processor.selectPreset (id - 1);
+        fillPresetBox(); // the commands name the chosen preset
+        return;
+    }
+
+    // A command is no preset: the box shows the current one again.
+    presetBox.setSelectedId (processor.currentPreset.load() + 1, juce::dontSendNotification);
+    const auto current = processor.currentUserPresetName();
+    const juce::Component::SafePointer<VornEditor> editor (this);
+    auto report = [editor] (const juce::String& problem) {
+        if (editor == nullptr)
+            return;
+        if (problem.isNotEmpty())
+            editor->tell (problem);
+        editor->fillPresetBox();
+    };
+
+    if (id == PresetCommand::saveAsNew)
+        askName ("Save as new preset", current, [this, report] (const juce::String& name) {
+            for (const auto& user : processor.userPresets())
+                if (user.name == name)
+                    return report ("A preset named '" + name + "' exists already: choose it, then Overwrite.");
+            report (processor.saveUserPreset (name));
+        });
+    else if (id == PresetCommand::overwrite && current.isNotEmpty())
+        report (processor.saveUserPreset (current));
+    else if (id == PresetCommand::renamePreset && current.isNotEmpty())
+        askName ("Rename '" + current + "'", current,
+                 [this, current, report] (const juce::String& name) { report (processor.renameUserPreset (current, name)); });
+    else if (id == PresetCommand::deletePreset && current.isNotEmpty())
+        report (processor.deleteUserPreset (current));
+}
+
 void VornEditor::showTimeMenu()
 {
     const bool synced = processor.parameters.getRawParameterValue (ParamId::sync)->load() > 0.5f;
@@ -318,52 +621,131 @@ void VornEditor::showTimeMenu()
 void VornEditor::updateTimeKnob()
 {
     auto& knob = knobs[0];
-    const bool synced = processor.parameters.getRawParameterValue (ParamId::sync)->load() > 0.5f;
-    const float tempo = processor.hostTempo.load();
+    const bool synced = shownValue (processor, ParamId::sync) > 0.5f;
 
     if (synced != timeKnobSynced)
     {
         timeKnobSynced = synced;
         sliderAttachments.set (0, nullptr);
         knob.setTextValueSuffix (synced ? "" : knobRows[0].suffix);
-        knob.setTooltip (synced ? syncedTimeTooltip : knobRows[0].tooltip);
         sliderAttachments.set (0, new SliderAttachment (processor.parameters, synced ? ParamId::division : ParamId::window, knob));
-        timeKnobTempo = -1.0f;
+        timeKnobTempo = timeKnobWindow = -1.0f;
 
         if (synced)
         {
-            // The division, with the length it is folded to at the host's tempo;
-            // without a tempo the knob says that sync cannot act.
             knob.textFromValueFunction = [this] (double value) {
-                const int d = juce::jlimit (0, TempoGrid::numDivisions - 1, juce::roundToInt (value));
-                const juce::String name = TempoGrid::divisions[(size_t) d].name;
-                const double bpm = processor.hostTempo.load();
-                if (! TempoGrid::usableTempo (bpm))
-                    return name + " (no tempo)";
-                if (TempoGrid::foldedQuarters (d, bpm) == TempoGrid::divisions[(size_t) d].quarters)
-                    return name;
-                return name + " = " + juce::String (juce::roundToInt (TempoGrid::foldedMilliseconds (d, bpm))) + " ms";
+                return syncedText (juce::jlimit (0, TempoGrid::numDivisions - 1, juce::roundToInt (value)));
             };
+            knob.valueFromTextFunction = [this] (const juce::String& text) { return syncedValueFromText (text); };
+        }
+        else
+        {
+            knob.setTooltip (knobRows[0].tooltip);
         }
     }
 
-    if (synced && tempo != timeKnobTempo)
+    // While synced, the text and the tooltip say what sounds: without a tempo
+    // that is the window set before sync, so they follow it too.
+    const float tempo = processor.hostTempo.load();
+    const float window = shownValue (processor, ParamId::window);
+    if (synced && (tempo != timeKnobTempo || window != timeKnobWindow))
     {
         timeKnobTempo = tempo;
+        timeKnobWindow = window;
         knob.updateText();
+
+        if (TempoGrid::usableTempo (tempo))
+            knob.setTooltip (syncedTimeTooltip);
+        else
+            knob.setTooltip ("Synced to a note division, but no tempo comes from the host: until one does, the slice plays the "
+                             + juce::String (juce::roundToInt (window)) + " ms set before sync. Click SYNC for milliseconds.");
     }
+}
+
+// The division, with the length it is folded to at the host's tempo; without a
+// tempo, the window that sounds instead, then the division that waits for one.
+juce::String VornEditor::syncedText (int d) const
+{
+    const juce::String name = TempoGrid::divisions[(size_t) d].name;
+    const double bpm = processor.hostTempo.load();
+    if (! TempoGrid::usableTempo (bpm))
+        return juce::String (juce::roundToInt (shownValue (processor, ParamId::window))) + " ms (" + name + ")";
+    if (TempoGrid::foldedQuarters (d, bpm) == TempoGrid::divisions[(size_t) d].quarters)
+        return name;
+    return name + " = " + juce::String (juce::roundToInt (TempoGrid::foldedMilliseconds (d, bpm))) + " ms";
+}
+
+// What the player typed into the synced knob: a division by name, or a length
+// in ms. A length picks the division that sounds nearest at the tempo; without
+// a tempo it sets the window, which is what sounds then. Anything else, or the
+// text shown, leaves the division as it is.
+double VornEditor::syncedValueFromText (const juce::String& typed)
+{
+    auto& knob = knobs[0];
+    const double current = knob.getValue();
+    const auto text = typed.trim();
+    if (text == syncedText (juce::jlimit (0, TempoGrid::numDivisions - 1, juce::roundToInt (current))))
+        return current;
+
+    // Longest names first, so "1/16T" is not read as "1/16".
+    int byName = -1;
+    for (int d = 0; d < TempoGrid::numDivisions; ++d)
+    {
+        const juce::String name = TempoGrid::divisions[(size_t) d].name;
+        const auto rest = text.substring (name.length());
+        if (text.startsWithIgnoreCase (name) && (rest.isEmpty() || ! juce::CharacterFunctions::isLetterOrDigit (rest[0]))
+            && (byName < 0 || name.length() > juce::String (TempoGrid::divisions[(size_t) byName].name).length()))
+            byName = d;
+    }
+    if (byName >= 0)
+        return byName;
+
+    const double ms = text.getDoubleValue();
+    if (! (ms > 0.0) || ! juce::CharacterFunctions::isDigit (text[0]))
+        return current;
+
+    const double bpm = processor.hostTempo.load();
+    if (! TempoGrid::usableTempo (bpm))
+    {
+        auto* window = processor.parameters.getParameter (ParamId::window);
+        window->beginChangeGesture();
+        processor.setParameter (ParamId::window, (float) ms);
+        window->endChangeGesture();
+        return current;
+    }
+
+    int nearest = 0;
+    for (int d = 1; d < TempoGrid::numDivisions; ++d)
+        if (std::abs (std::log (TempoGrid::foldedMilliseconds (d, bpm) / ms))
+            < std::abs (std::log (TempoGrid::foldedMilliseconds (nearest, bpm) / ms)))
+            nearest = d;
+    return nearest;
 }
 
 void VornEditor::timerCallback()
 {
     updateTimeKnob();
 
+    // Presets saved elsewhere, or one chosen by MIDI (not under an open menu).
+    if (! presetBox.isPopupActive()
+        && (presetGenerationShown != processor.userPresetGeneration || presetBox.getSelectedId() != processor.currentPreset.load() + 1))
+        fillPresetBox();
+
+    const double tapped = processor.tappedTempo.load();
+    const int listening = processor.learnTarget.load();
+    if (listening == LearnTarget::tap)
+        tapButton.setButtonText ("Listening for TAP...");
+    else if (listening == LearnTarget::nextPreset || listening == LearnTarget::previousPreset)
+        tapButton.setButtonText (juce::String ("Listening for ") + (listening == LearnTarget::nextPreset ? "next" : "previous") + " preset...");
+    else
+        tapButton.setButtonText (tapped > 0.0 ? "TAP   /   " + juce::String (tapped, 1) + " BPM" : juce::String ("TAP TEMPO"));
+    tapButton.setToggleState (listening >= LearnTarget::tap, juce::dontSendNotification);
+
     // Texts and toggle states are set every tick; the widgets repaint only on a change.
     const int mode = asInt (shownValue (processor, ParamId::mode));
     for (int i = 0; i < 4; ++i)
         modeButtons[(size_t) i].setToggleState (mode == i, juce::dontSendNotification);
 
-    const int listening = processor.learnTarget.load();
     for (int i = 0; i < 3; ++i)
     {
         const auto& row = learnRows[i];
@@ -393,7 +775,10 @@ void VornEditor::timerCallback()
     stateLabel.setText (engaged ? "SIGNAL WARPING" : "DRY GUITAR", juce::dontSendNotification);
 
     const int number = processor.lastCcNumber.load();
-    if (number < 0)
+    midiLabel.setColour (juce::Label::textColourId, statusNotice.isEmpty() ? palette::muted : overload);
+    if (statusNotice.isNotEmpty())
+        midiLabel.setText (statusNotice, juce::dontSendNotification);
+    else if (number < 0)
         midiLabel.setText ("MIDI: waiting  /  Learn X, Learn Y, then Learn Touch.", juce::dontSendNotification);
     else
         midiLabel.setText ("MIDI RECEIVED   CC " + juce::String (number) + "  =  " + juce::String (processor.lastCcValue.load())
@@ -404,7 +789,7 @@ void VornEditor::timerCallback()
     {
         if (const auto bar = MeterBar::of (meter.level.load()); bar != meter.shown)
         {
-            repaint (meterTrack (meter.x).expanded (1));
+            surface.repaint (meterTrack (meter.x).expanded (1));
             meter.shown = bar;
         }
     }

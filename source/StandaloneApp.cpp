@@ -7,12 +7,16 @@
 // must quit exactly like closing the window, so the state is saved; an
 // unreadable "filterState" must not crash the start; and a settings file the
 // framework could not read safely, or at all, is kept aside instead of being
-// read or replaced by one holding only what this session sets.
+// read or replaced by one holding only what this session sets; a settings file
+// that cannot be written is reported, not lost in silence; a hold of the pad
+// ends before anything is saved; and a start without an audio device says so
+// and connects to a JACK server that appears later.
 
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "PluginEditor.h"
 #include "SafeXml.h"
 
 #include <atomic>
@@ -20,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 
 namespace
 {
@@ -107,6 +112,83 @@ juce::File keepAside (const juce::File& file)
     }
     return {};
 }
+
+/** True when the settings can be saved where they live: the file, if there, is
+    writable, and a file can be written beside it (the framework writes a
+    temporary file there and moves it over the old one). */
+bool canWriteSettings (const juce::File& file)
+{
+    if (file.exists() && ! file.hasWriteAccess())
+        return false;
+    if (! file.getParentDirectory().createDirectory())
+        return false;
+
+    const juce::TemporaryFile probe (file);
+    juce::FileOutputStream out (probe.getFile());
+    return out.openedOk() && out.writeText ("probe", false, false, nullptr) && (out.flush(), out.getStatus().wasOk());
+}
+
+juce::String unwritableSettingsText (const juce::File& file)
+{
+    return "VORN XY cannot write its settings file \"" + file.getFullPathName()
+           + "\", so what changes in this session (the sound, the audio device, the window) "
+             "will not be kept when it quits. The file on disk is left as it is.";
+}
+
+// The editor inside the window, where there is one.
+VornEditor* editorOf (juce::StandaloneFilterWindow& window)
+{
+    auto* processor = window.getAudioProcessor();
+    return processor != nullptr ? dynamic_cast<VornEditor*> (processor->getActiveEditor()) : nullptr;
+}
+
+void endHold (juce::StandaloneFilterWindow& window)
+{
+    if (auto* editor = editorOf (window))
+        editor->endHold();
+}
+
+/** The framework's window, with the pad's hold ended before closing saves. */
+struct VornWindow : juce::StandaloneFilterWindow
+{
+    using StandaloneFilterWindow::StandaloneFilterWindow;
+
+    void closeButtonPressed() override
+    {
+        endHold (*this);
+        StandaloneFilterWindow::closeButtonPressed();
+    }
+};
+
+// libjack reports to stderr every failed attempt to reach a server, five
+// lines a time; looking for one that has appeared is no failure worth those.
+std::atomic<bool> probingJack { false };
+
+void jackMessage (const char* text)
+{
+    if (! probingJack.load())
+        std::fprintf (stderr, "%s\n", text);
+}
+
+void quietenJackProbes()
+{
+    static bool done = false;
+    if (done)
+        return;
+    if (auto* jack = dlopen ("libjack.so.0", RTLD_LAZY | RTLD_NOLOAD))
+    {
+        using SetFunction = void (*) (void (*) (const char*));
+        if (auto set = reinterpret_cast<SetFunction> (dlsym (jack, "jack_set_error_function")))
+            set (jackMessage);
+        if (auto set = reinterpret_cast<SetFunction> (dlsym (jack, "jack_set_info_function")))
+            set (jackMessage);
+        done = true;
+        dlclose (jack);
+    }
+}
+
+const char* const noDeviceNotice = "NO AUDIO DEVICE  /  Choose one in Options > Audio/MIDI Settings... "
+                                   "(a JACK server started later is connected by itself)";
 } // namespace
 
 class VornStandaloneApp final : public juce::JUCEApplication,
@@ -119,6 +201,7 @@ public:
         options.applicationName = getApplicationName();
         options.filenameSuffix = ".settings";
         options.osxLibrarySubFolder = "Application Support";
+        options.millisecondsBeforeSaving = -1; // saved by saveSettings, which sees a failure
 #if JUCE_LINUX || JUCE_BSD
         // Where the framework's own wrapper keeps it on Linux: ~/.config/VORN XY.settings
         options.folderName = "~/.config";
@@ -145,7 +228,7 @@ public:
         if (settings->containsKey (stateKey) && ! isPlausibleBase64Block (settings->getValue (stateKey)))
             settings->setValue (stateKey, juce::String());
 
-        mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+        mainWindow = std::make_unique<VornWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             settings,
@@ -155,27 +238,33 @@ public:
             juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), // channels from the buses
             false);                                                    // MIDI inputs only when the user enables them
 
+        fitOnScreen (settings->containsKey ("windowX"));
         mainWindow->setVisible (true);
 
         if (settingsProblem.isNotEmpty())
-        {
-            std::fprintf (stderr, "%s\n", settingsProblem.replaceCharacter ('\n', ' ').toRawUTF8());
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Settings not read", settingsProblem);
-        }
+            tell ("Settings not read", settingsProblem);
+
+        if (! appProperties.getStorageParameters().doNotSave && ! canWriteSettings (settings->getFile()))
+            reportUnsaved();
+
+        watchAudioDevice();
     }
 
     void shutdown() override
     {
         stopTimer();
         mainWindow = nullptr; // stores the device setup, muting and window position
-        appProperties.saveIfNeeded();
+        saveSettings (true);
     }
 
     // Same path as the window's close button: save the state, then quit.
     void systemRequestedQuit() override
     {
         if (mainWindow != nullptr)
+        {
+            endHold (*mainWindow);
             mainWindow->pluginHolder->savePluginState();
+        }
 
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
         {
@@ -235,12 +324,132 @@ private:
     void timerCallback() override
     {
         if (pendingQuitSignal.exchange (0) != 0)
+        {
             systemRequestedQuit();
+            return;
+        }
+
+        // Every 3 s, as the framework's own delayed save would: the device
+        // setup and other settings changed during the session.
+        if (++ticks % 60 == 0)
+            saveSettings (false);
+        if (ticks % 20 == 0)
+            watchAudioDevice();
+    }
+
+    /** A default size (GDK_SCALE, or the desktop's own scale) that would make
+        the window larger than the screen steps down until it fits. */
+    void fitOnScreen (bool placedByUser)
+    {
+        auto* editor = editorOf (*mainWindow);
+        const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+        if (editor == nullptr || display == nullptr)
+            return;
+
+        const auto shown = editor->getBoundsInParent();
+        const int chromeWidth = mainWindow->getWidth() - shown.getWidth(), chromeHeight = mainWindow->getHeight() - shown.getHeight();
+        if (! editor->limitDefaultScale ({ display->userArea.getWidth() - chromeWidth, display->userArea.getHeight() - chromeHeight }))
+            return;
+
+        if (placedByUser)
+            mainWindow->setBounds (mainWindow->getBounds().constrainedWithin (display->userArea));
+        else
+            mainWindow->centreWithSize (mainWindow->getWidth(), mainWindow->getHeight());
+    }
+
+    static void tell (const juce::String& title, const juce::String& text)
+    {
+        std::fprintf (stderr, "%s\n", text.replaceCharacter ('\n', ' ').toRawUTF8());
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, text);
+    }
+
+    /** Saves the settings if anything changed. A file that cannot be written is
+        left as it is and the user told, once a session with a box (on the way
+        out only on stderr, as no box can be read then). */
+    void saveSettings (bool quitting)
+    {
+        if (appProperties.getStorageParameters().doNotSave)
+            return; // the user was told at the start
+
+        auto* settings = appProperties.getUserSettings();
+        if (! settings->needsToBeSaved())
+            return;
+
+        // The framework would move its new file over a read-only one.
+        const auto file = settings->getFile();
+        if ((! file.exists() || file.hasWriteAccess()) && settings->save())
+        {
+            unsavedReported = false;
+            return;
+        }
+
+        // Not tried again until something else changes, nor by the file's destructor.
+        settings->setNeedsToBeSaved (false);
+        if (quitting)
+            std::fprintf (stderr, "VORN XY could not save its settings to \"%s\"; the file on disk was left as it is.\n",
+                          file.getFullPathName().toRawUTF8());
+        else
+            reportUnsaved();
+    }
+
+    void reportUnsaved()
+    {
+        if (unsavedReported)
+            return;
+        unsavedReported = true;
+        tell ("Settings not saved", unwritableSettingsText (appProperties.getUserSettings()->getFile()));
+    }
+
+    /** With no audio device open the status line says so; until a device has
+        been open once, a JACK server that appears is opened with its system
+        ports, as a user starting the server after the application expects. */
+    void watchAudioDevice()
+    {
+        if (mainWindow == nullptr)
+            return;
+
+        auto& devices = mainWindow->getDeviceManager();
+        if (devices.getCurrentAudioDevice() != nullptr)
+            deviceSeen = true;
+        else if (! deviceSeen)
+            openAppearedJack (devices);
+
+        if (auto* editor = editorOf (*mainWindow))
+            editor->setStatusNotice (devices.getCurrentAudioDevice() != nullptr ? juce::String() : juce::String (noDeviceNotice));
+    }
+
+    static void openAppearedJack (juce::AudioDeviceManager& devices)
+    {
+        for (auto* type : devices.getAvailableDeviceTypes())
+        {
+            if (type->getTypeName() != "JACK")
+                continue;
+
+            quietenJackProbes();
+            probingJack.store (true);
+            type->scanForDevices();
+            probingJack.store (false);
+
+            const auto outputs = type->getDeviceNames (false), inputs = type->getDeviceNames (true);
+            if (outputs.isEmpty())
+                return;
+
+            devices.setCurrentAudioDeviceType ("JACK", true);
+            auto setup = devices.getAudioDeviceSetup();
+            setup.outputDeviceName = outputs.contains ("system") ? juce::String ("system") : outputs[0];
+            setup.inputDeviceName = inputs.contains ("system") ? juce::String ("system") : inputs[0];
+            setup.useDefaultInputChannels = setup.useDefaultOutputChannels = true;
+            devices.setAudioDeviceSetup (setup, true);
+            return;
+        }
     }
 
     juce::ApplicationProperties appProperties;
     juce::String settingsProblem;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    int ticks = 0;
+    bool unsavedReported = false;
+    bool deviceSeen = false;
 };
 
 START_JUCE_APPLICATION (VornStandaloneApp)

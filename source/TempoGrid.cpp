@@ -6,17 +6,6 @@
 #include <cmath>
 #include <limits>
 
-const std::array<TempoGrid::Division, TempoGrid::numDivisions> TempoGrid::divisions { {
-    { "1/32", 0.125 },
-    { "1/16T", 1.0 / 6.0 },
-    { "1/16", 0.25 },
-    { "1/8T", 1.0 / 3.0 },
-    { "1/8", 0.5 },
-    { "1/4T", 2.0 / 3.0 },
-    { "1/4", 1.0 },
-    { "1/2", 2.0 },
-} };
-
 namespace
 {
 constexpr double shortestMs = 25.0, longestMs = 750.0;
@@ -167,5 +156,9 @@ double TempoGrid::framesToNextGridPoint (int from) const noexcept
 {
     if (! lock)
         return std::numeric_limits<double>::infinity();
-    return std::max (1.0, sampleOf (nextGrid * grid) - (double) from);
+    // A grid point on a jump's sample is that jump's restart, not the next one.
+    double point = nextGrid, at = sampleOf (point * grid);
+    while (at <= (double) from)
+        at = sampleOf (++point * grid);
+    return at - (double) from;
 }

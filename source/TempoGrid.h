@@ -25,7 +25,17 @@ public:
         const char* name;
         double quarters; // length in quarter notes (beats)
     };
-    static const std::array<Division, numDivisions> divisions;
+    // In the header, so that the parameter table can name them in any program.
+    static constexpr std::array<Division, numDivisions> divisions { {
+        { "1/32", 0.125 },
+        { "1/16T", 1.0 / 6.0 },
+        { "1/16", 0.25 },
+        { "1/8T", 1.0 / 3.0 },
+        { "1/8", 0.5 },
+        { "1/4T", 2.0 / 3.0 },
+        { "1/4", 1.0 },
+        { "1/2", 2.0 },
+    } };
 
     /** What the host reported for this block. */
     struct Transport
@@ -65,8 +75,9 @@ public:
         when there is none left. Each restart is given once. */
     int nextRestart() noexcept;
 
-    /** Frames from sample index `from` to the next grid point not yet given by
-        nextRestart (possibly beyond this block); infinity when not locked. */
+    /** Frames from sample index `from` to the next grid point after it not yet
+        given by nextRestart (possibly beyond this block); infinity when not
+        locked. */
     double framesToNextGridPoint (int from) const noexcept;
 
 private:

@@ -38,4 +38,8 @@ public:
         applies whatever is left (changes due at or after the block's end) when
         this returns. */
     virtual void processBlockWithTimedChanges (juce::AudioBuffer<float>&, juce::MidiBuffer&, TimedParameterChanges& changes) = 0;
+
+    /** processBlockBypassed likewise. */
+    virtual void processBlockBypassedWithTimedChanges (juce::AudioBuffer<float>&, juce::MidiBuffer&,
+                                                       TimedParameterChanges& changes) = 0;
 };

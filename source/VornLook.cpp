@@ -25,6 +25,11 @@ VornLook::VornLook()
     setColour (juce::PopupMenu::textColourId, palette::text);
     setColour (juce::PopupMenu::highlightedBackgroundColourId, palette::accent);
     setColour (juce::PopupMenu::highlightedTextColourId, palette::background);
+
+    // Tooltips in the palette rather than the framework's grey.
+    setColour (juce::TooltipWindow::backgroundColourId, palette::panel);
+    setColour (juce::TooltipWindow::textColourId, palette::text);
+    setColour (juce::TooltipWindow::outlineColourId, juce::Colour (0xff36433e));
 }
 
 VornLook::~VornLook() = default;

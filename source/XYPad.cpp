@@ -52,6 +52,11 @@ XYPad::XYPad (VornProcessor& p) : processor (p)
 XYPad::~XYPad()
 {
     // A host must never be left with a gate held open or a gesture unfinished.
+    endHold();
+}
+
+void XYPad::endHold()
+{
     if (dragging)
         release();
 }

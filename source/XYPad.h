@@ -32,6 +32,11 @@ public:
     /** Maps a mouse position inside the pad area to `x` and `y` and writes both. */
     void move (const juce::MouseEvent&);
 
+    /** Ends a press still held, exactly as its release would; nothing when the
+        pad is not held. A window closed mid-press never sends the release, and
+        the hold is momentary: it must not outlive the window, nor be saved. */
+    void endHold();
+
 private:
     /** Everything the picture depends on. */
     struct Frame

@@ -87,6 +87,20 @@ TEST (Allocation, ProcessBlockNeitherAllocatesNorFreesAfterTheFirstBlock)
     p.setParameter (ParamId::ccTouch, 128 + 60);
     p.setParameter (ParamId::y, 1.0f);
 
+    // The stage controls: a tap, next preset, and a user preset that program
+    // changes reach (its sound comes from the table, never the file).
+    const auto data = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vorn-xy-alloc", "");
+    data.getChildFile ("VORN XY/Presets").createDirectory();
+    data.getChildFile ("VORN XY/Presets/Mine.preset")
+        .replaceWithText ("vorn-xy-preset = 1\nx = 0.3\ny = 1\nwindow = 90\nfeedback = 0.1\ndirt = 0\ntone = 1\nmix = 1\nmode = 2\n");
+    setenv ("XDG_DATA_HOME", data.getFullPathName().toRawUTF8(), 1);
+    p.refreshUserPresets();
+    keepTestsOffUserPresets();
+    data.deleteRecursively();
+    ASSERT_EQ (p.userPresets().size(), 1u);
+    p.tapCode.store (30);
+    p.nextPresetCode.store (128 + 62);
+
     juce::AudioBuffer<float> buffer (2, 8192);
     juce::MidiBuffer midi;
     midi.ensureSize (4096);
@@ -107,6 +121,23 @@ TEST (Allocation, ProcessBlockNeitherAllocatesNorFreesAfterTheFirstBlock)
         midi.addEvent (juce::MidiMessage::controllerEvent (2, 99, 1), samples / 5);
         midi.addEvent (sysex, samples / 6);
         midi.addEvent (juce::MidiMessage::controllerEvent (1, 22, 1), samples); // at the block length: dropped
+
+        // A MIDI clock with Start, Stop and Continue, taps and preset changes.
+        for (int at = 0; at < samples; at += 997)
+            midi.addEvent (juce::MidiMessage::midiClock(), at);
+        if (block % 60 == 5)
+            midi.addEvent (juce::MidiMessage::midiStart(), samples / 7);
+        if (block % 60 == 40)
+            midi.addEvent (juce::MidiMessage::midiStop(), samples / 7);
+        if (block % 60 == 45)
+            midi.addEvent (juce::MidiMessage::songPositionPointer (block), samples / 7);
+        if (block % 60 == 50)
+            midi.addEvent (juce::MidiMessage::midiContinue(), samples / 7);
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 30, 127), samples / 8);
+        if (block % 9 == 0)
+            midi.addEvent (juce::MidiMessage::programChange (1 + block % 16, block % 7), samples / 9);
+        if (block % 13 == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (2, 62, (juce::uint8) 90), samples / 10);
     };
 
     // The first block may set things up; from then on nothing may allocate.
@@ -123,6 +154,8 @@ TEST (Allocation, ProcessBlockNeitherAllocatesNorFreesAfterTheFirstBlock)
             p.preset (block / 10);
         if (block % 25 == 0)
             p.learnTarget.store (1 + block / 25 % 3);
+        if (block % 100 == 0)
+            p.learnTarget.store (LearnTarget::previousPreset);
         p.parameters.getParameter (ParamId::mode)->setValueNotifyingHost ((float) (block % 4) / 3.0f);
         p.parameters.getParameter (ParamId::window)->setValueNotifyingHost ((float) (block % 7) / 6.0f);
 
@@ -132,7 +165,9 @@ TEST (Allocation, ProcessBlockNeitherAllocatesNorFreesAfterTheFirstBlock)
         if (block % 40 == 0)
             p.setParameter (ParamId::sync, (float) (block / 40 % 2));
 
-        const auto c = countDuring ([&] { p.processBlock (buffer, midi); });
+        // The host's bypass switches on and off, fading each way.
+        const bool bypassed = block % 9 < 3;
+        const auto c = countDuring ([&] { bypassed ? p.processBlockBypassed (buffer, midi) : p.processBlock (buffer, midi); });
         totalAllocations += c.allocations;
         totalFrees += c.frees;
         EXPECT_EQ (c.allocations, 0) << "block " << block << " of " << samples << " samples";
@@ -141,6 +176,9 @@ TEST (Allocation, ProcessBlockNeitherAllocatesNorFreesAfterTheFirstBlock)
 
     EXPECT_EQ (totalAllocations, 0);
     EXPECT_EQ (totalFrees, 0);
+    // The paths above were taken.
+    EXPECT_GT (p.tappedTempo.load(), 0.0);
+    EXPECT_GE (p.currentPreset.load(), 0);
 
     // Mono and channel-less blocks go through other branches.
     juce::AudioBuffer<float> mono (1, 256), none (0, 256);
@@ -151,6 +189,8 @@ TEST (Allocation, ProcessBlockNeitherAllocatesNorFreesAfterTheFirstBlock)
     EXPECT_EQ (c.allocations + c.frees, 0);
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 20, 7), 3);
     c = countDuring ([&] { p.processBlock (none, midi); });
+    EXPECT_EQ (c.allocations + c.frees, 0);
+    c = countDuring ([&] { p.processBlockBypassed (mono, midi); });
     EXPECT_EQ (c.allocations + c.frees, 0);
 }
 

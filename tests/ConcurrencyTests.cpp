@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Headless.h"
 #include "PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -82,6 +83,16 @@ private:
             midi.clear();
             midi.addEvent (juce::MidiMessage::controllerEvent (1 + b % 16, 20 + b % 3, (b * 7) % 128), b % 256);
             midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) (b % 2 == 0 ? 100 : 0)), (b * 13) % 256);
+            // A MIDI clock, taps, program changes and "next preset".
+            midi.addEvent (juce::MidiMessage::midiClock(), b % 256);
+            if (b % 40 == 0)
+                midi.addEvent (juce::MidiMessage::midiStart(), 3);
+            if (b % 5 == 0)
+                midi.addEvent (juce::MidiMessage::controllerEvent (1, 30, 127), 100);
+            if (b % 3 == 0)
+                midi.addEvent (juce::MidiMessage::programChange (1 + b % 16, b % 9), 50);
+            if (b % 4 == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (2, 62, (juce::uint8) 90), 60);
 
             processor.processBlock (buffer, midi);
 
@@ -159,6 +170,54 @@ TEST (Concurrency, StateLoadsPresetsAndClearsWhileAudioRuns)
     p.setStateInformation (states[0].getData(), (int) states[0].getSize());
     EXPECT_EQ (p.parameters.getRawParameterValue (ParamId::ccX)->load(), 20.0f);
     EXPECT_EQ (p.parameters.getRawParameterValue (ParamId::mode)->load(), 1.0f);
+}
+
+TEST (Concurrency, UserPresetsChangeWhileProgramChangesSelectThem)
+{
+    // The player's own presets saved, renamed, deleted and read again on the
+    // message thread while the audio thread selects them by program change
+    // and a learned switch, and a host thread saves and loads state.
+    const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vorn-xy-concurrency", "");
+    setenv ("XDG_DATA_HOME", root.getFullPathName().toRawUTF8(), 1);
+
+    VornProcessor p;
+    p.tapCode.store (30);
+    p.nextPresetCode.store (128 + 62);
+    for (const char* name : { "One", "Two", "Three" })
+        ASSERT_EQ (p.saveUserPreset (name), "");
+    AudioThread audio (p);
+
+    std::atomic<bool> hostRunning { true };
+    std::thread host ([&] {
+        while (hostRunning)
+        {
+            juce::MemoryBlock saved;
+            p.getStateInformation (saved);
+            p.setStateInformation (saved.getData(), (int) saved.getSize());
+        }
+    });
+
+    for (int i = 0; i < 60; ++i)
+    {
+        p.setParameter (ParamId::x, (float) (i % 10) / 10.0f);
+        EXPECT_EQ (p.saveUserPreset ("Four"), "");
+        EXPECT_EQ (p.renameUserPreset ("Four", "Five"), "");
+        EXPECT_EQ (p.deleteUserPreset ("Five"), "");
+        p.refreshUserPresets();
+        p.tap();
+        pumpMessages (1);
+    }
+
+    audio.waitForBlocks (10);
+    hostRunning = false;
+    host.join();
+    audio.stop();
+    EXPECT_EQ (audio.badSamples.load(), 0);
+    EXPECT_GT (p.tappedTempo.load(), 0.0);
+    EXPECT_EQ (p.userPresets().size(), 3u);
+
+    keepTestsOffUserPresets();
+    root.deleteRecursively();
 }
 
 TEST (Concurrency, EditorOpenedAndClosedWhileAudioRuns)

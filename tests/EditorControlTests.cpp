@@ -4,6 +4,7 @@
 // The editor driven like a player would: synthesized mouse events on the pad
 // and the buttons, the presets menu, and the refresh's texts and lit states.
 #include "EditorHarness.h"
+#include "Headless.h"
 
 #include <functional>
 
@@ -94,6 +95,51 @@ TEST (EditorPad, ClosingTheEditorMidDragClosesTheGate)
     h.open();
     h.pad().mouseUp (mouseAt (h.pad(), 0.0f, 0.0f));
     EXPECT_TRUE (host.take().empty());
+}
+
+TEST (EditorPad, AHoldEndsBeforeTheStateIsSavedOrTheEditorHidden)
+{
+    // What the standalone does before it saves on the way out, and what a host
+    // that hides the editor mid-hold causes: the release, and nothing else.
+    const std::function<void (EditorHarness&)> ways[] {
+        [] (EditorHarness& h) { dynamic_cast<VornEditor&> (*h.editor).endHold(); },
+        [] (EditorHarness& h) {
+            h.editor->setVisible (true);
+            h.editor->setVisible (false);
+        },
+    };
+    for (const auto& endIt : ways)
+    {
+        EditorHarness h;
+        HostLog host (h.processor);
+        auto& pad = h.pad();
+
+        pad.mouseDown (mouseAt (pad, 300.0f, 163.0f));
+        pad.mouseDrag (mouseAt (pad, 400.0f, 100.0f));
+        host.take();
+        const float x = h.get (ParamId::x);
+
+        endIt (h);
+        EXPECT_EQ (host.take(), releaseClose);
+        EXPECT_TRUE (host.balanced());
+        EXPECT_EQ (h.get (ParamId::x), x);
+
+        // The saved state holds the gate closed; the late release changes nothing.
+        juce::MemoryBlock saved;
+        h.processor.getStateInformation (saved);
+        VornProcessor reloaded;
+        reloaded.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (reloaded.parameters.getRawParameterValue (ParamId::engage)->load(), 0.0f);
+        pad.mouseUp (mouseAt (pad, 400.0f, 100.0f));
+        EXPECT_TRUE (host.take().empty());
+
+        // A gate latched with ENGAGE and no hold stays latched.
+        click (h.engageButton());
+        host.take();
+        endIt (h);
+        EXPECT_TRUE (host.take().empty());
+        EXPECT_EQ (h.get (ParamId::engage), 1.0f);
+    }
 }
 
 TEST (EditorPad, ReleaseEndsAGateLatchedByEngage)
@@ -300,8 +346,12 @@ TEST (EditorControls, LayoutAndBindings)
 {
     EditorHarness h;
 
-    // Every widget of the layout table, found by its exact bounds.
-    EXPECT_EQ (h.editor->getChildComponent (0), &h.pad());
+    // Every widget of the layout table, found by its exact bounds on the
+    // editor's one child, the surface that the window size scales.
+    ASSERT_EQ (h.editor->getNumChildComponents(), 1);
+    auto& surface = *h.editor->getChildComponent (0);
+    EXPECT_EQ (surface.getBounds(), juce::Rectangle<int> (0, 0, 920, 670));
+    EXPECT_EQ (surface.getChildComponent (0), &h.pad());
     for (int i = 0; i < 6; ++i)
     {
         h.knob (i);
@@ -309,7 +359,10 @@ TEST (EditorControls, LayoutAndBindings)
     }
     auto& xSlider = *h.widgetAt<juce::Slider> ({ 652, 388, 240, 26 });
     auto& ySlider = *h.widgetAt<juce::Slider> ({ 652, 424, 240, 26 });
-    EXPECT_EQ (h.editor->getNumChildComponents(), 1 + 1 + 4 + 3 + 3 + 12 + 2 + 2);
+    // ... plus the SYNC switch, TAP and the tooltip window, always on top.
+    EXPECT_EQ (surface.getNumChildComponents(), 1 + 1 + 4 + 3 + 3 + 12 + 2 + 2 + 1 + 1 + 1);
+    EXPECT_NE (dynamic_cast<juce::TooltipWindow*> (surface.getChildren().getLast()), nullptr);
+    EXPECT_EQ (h.tapButton().getButtonText(), "TAP TEMPO");
 
     const char* modes[] { "TAPE WARP", "REVERSE", "STUTTER", "CHAOS" };
     for (int i = 0; i < 4; ++i)
@@ -324,12 +377,13 @@ TEST (EditorControls, LayoutAndBindings)
 
     auto& presets = h.presetBox();
     EXPECT_EQ (presets.getTextWhenNothingSelected(), "Choose a starting point...");
-    ASSERT_EQ (presets.getNumItems(), 5);
+    ASSERT_EQ (presets.getNumItems(), 6);
     for (int i = 0; i < 5; ++i)
     {
         EXPECT_EQ (presets.getItemId (i), i + 1);
         EXPECT_EQ (presets.getItemText (i), VornProcessor::presets[(size_t) i].name);
     }
+    EXPECT_EQ (presets.getItemText (5), "Save as new preset...");
 
     // The knobs' text boxes show the parameter texts with their suffixes.
     auto textBox = [] (juce::Slider& s) {
@@ -344,7 +398,8 @@ TEST (EditorControls, LayoutAndBindings)
     EXPECT_EQ (textBox (xSlider), "0.50");
     EXPECT_EQ (textBox (ySlider), "0.75");
     EXPECT_EQ (h.knob (0).getDoubleClickReturnValue(), 180.0);
-    EXPECT_EQ (h.knob (0).getTooltip(), "Tape window / captured slice length in milliseconds. Not tempo synced.");
+    EXPECT_EQ (h.knob (0).getTooltip(),
+               "Tape window / captured slice length in milliseconds. Click SYNC (or right-click the knob) to follow the tempo instead.");
     EXPECT_EQ (h.knob (0).getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
     EXPECT_EQ (xSlider.getSliderStyle(), juce::Slider::LinearHorizontal);
 
@@ -442,7 +497,7 @@ TEST (EditorControls, PresetMenuAppliesTheChosenPreset)
 
     box.setSelectedId (1, juce::sendNotificationSync);
     EXPECT_EQ (h.get (ParamId::window), VornProcessor::presets[0].window);
-    EXPECT_EQ (h.get (ParamId::mode), (float) VornProcessor::presets[0].mode);
+    EXPECT_EQ (h.get (ParamId::mode), (float) (int) VornProcessor::presets[0].mode);
 
     box.setSelectedId (5, juce::sendNotificationSync);
     EXPECT_EQ (h.get (ParamId::window), VornProcessor::presets[4].window);
@@ -459,6 +514,116 @@ TEST (EditorControls, PresetMenuAppliesTheChosenPreset)
     EXPECT_EQ (h.get (ParamId::window), 300.0f);
 }
 
+TEST (EditorControls, PresetMenuSavesRenamesAndDeletesThePlayersOwn)
+{
+    const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vorn-xy-editor", "");
+    const auto folder = root.getChildFile ("VORN XY/Presets");
+    setenv ("XDG_DATA_HOME", root.getFullPathName().toRawUTF8(), 1);
+    {
+        EditorHarness h;
+        auto& editor = dynamic_cast<VornEditor&> (*h.editor);
+        auto& box = h.presetBox();
+        juce::String answer;
+        juce::StringArray asked, told;
+        editor.askName = [&] (const juce::String& title, const juce::String&, std::function<void (const juce::String&)> done) {
+            asked.add (title);
+            done (answer);
+        };
+        editor.tell = [&] (const juce::String& problem) { told.add (problem); };
+        auto items = [&box] {
+            juce::StringArray out;
+            for (int i = 0; i < box.getNumItems(); ++i)
+                out.add (box.getItemText (i));
+            return out;
+        };
+        auto choose = [&box] (int id) { box.setSelectedId (id, juce::sendNotificationSync); };
+
+        // Save the sound of a factory preset, changed, under a name.
+        choose (3);
+        h.set (ParamId::window, 123.0f);
+        answer = "Arcade wide";
+        choose (VornEditor::saveAsNew);
+        EXPECT_EQ (asked, juce::StringArray ("Save as new preset"));
+        EXPECT_TRUE (told.isEmpty()) << told.joinIntoString ("; ");
+        EXPECT_TRUE (folder.getChildFile ("Arcade wide.preset").existsAsFile());
+        EXPECT_EQ (items().joinIntoString ("|"), juce::String ("Melted tape|Reverse cloud|Broken arcade|Alien transmission|Slow collapse|"
+                                                               "Arcade wide|Save as new preset...|Overwrite 'Arcade wide'|"
+                                                               "Rename 'Arcade wide'...|Delete 'Arcade wide'"));
+        EXPECT_EQ (box.getText(), "Arcade wide");
+
+        // A factory name, or one taken, is refused with a reason.
+        for (const char* taken : { "Broken arcade", "Arcade wide" })
+        {
+            answer = taken;
+            choose (VornEditor::saveAsNew);
+            EXPECT_EQ (told.size(), 1) << taken;
+            told.clear();
+        }
+        EXPECT_EQ (box.getText(), "Arcade wide");
+
+        // Choosing it brings its sound back; Overwrite keeps a change.
+        choose (1);
+        EXPECT_EQ (items().size(), 7); // a factory preset: nothing to overwrite
+        choose (6);
+        EXPECT_EQ (h.get (ParamId::window), 123.0f);
+        EXPECT_EQ (h.get (ParamId::mode), 2.0f);
+        h.set (ParamId::window, 77.0f);
+        choose (VornEditor::overwrite);
+        EXPECT_TRUE (folder.getChildFile ("Arcade wide.preset").loadFileAsString().contains ("window = 77\n"));
+
+        answer = "Zapper";
+        choose (VornEditor::renamePreset);
+        EXPECT_FALSE (folder.getChildFile ("Arcade wide.preset").exists());
+        EXPECT_TRUE (items().contains ("Delete 'Zapper'"));
+        EXPECT_EQ (box.getText(), "Zapper");
+
+        choose (VornEditor::deletePreset);
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+        EXPECT_EQ (items().size(), 6);
+        EXPECT_TRUE (told.isEmpty()) << told.joinIntoString ("; ");
+
+        // A file another program put there shows at the next refresh; a
+        // damaged one as a notice that cannot be chosen.
+        folder.getChildFile ("Zzz.preset").replaceWithText ("vorn-xy-preset = 1\nx = 0\ny = 0\nwindow = 50\nfeedback = 0\ndirt = 0\ntone = 0\nmix = 0\nmode = 3\n");
+        folder.getChildFile ("bad.preset").replaceWithText ("hello");
+        h.processor.refreshUserPresets();
+        h.refresh();
+        EXPECT_TRUE (items().contains ("Zzz"));
+        EXPECT_TRUE (items()[6].contains ("bad.preset: not a VORN XY preset")) << items().joinIntoString ("|");
+        EXPECT_FALSE (box.isItemEnabled (box.getItemId (6)));
+
+        // A program change shows in the box.
+        h.processor.midi (juce::MidiMessage::programChange (1, 5));
+        h.refresh();
+        EXPECT_EQ (box.getText(), "Zzz");
+        EXPECT_EQ (h.get (ParamId::window), 50.0f);
+    }
+    keepTestsOffUserPresets();
+    root.deleteRecursively();
+}
+
+TEST (EditorControls, TapButtonTapsAndShowsTheTempo)
+{
+    EditorHarness h;
+    auto& tap = h.tapButton();
+    click (tap);
+    juce::Thread::sleep (400);
+    click (tap);
+    h.refresh();
+    const double bpm = h.processor.tappedTempo.load();
+    EXPECT_GT (bpm, 30.0);
+    EXPECT_LT (bpm, 150.5);
+    EXPECT_EQ (tap.getButtonText(), "TAP   /   " + juce::String (bpm, 1) + " BPM");
+
+    h.processor.learnTarget.store (LearnTarget::tap);
+    h.refresh();
+    EXPECT_EQ (tap.getButtonText(), "Listening for TAP...");
+    h.processor.midi (juce::MidiMessage::controllerEvent (1, 93, 127));
+    h.refresh();
+    EXPECT_EQ (h.processor.tapCode.load(), 93);
+    EXPECT_EQ (tap.getButtonText(), "TAP   /   " + juce::String (bpm, 1) + " BPM");
+}
+
 TEST (EditorControls, TimeKnobShowsAndStepsTheDivisionWhileSynced)
 {
     EditorHarness h;
@@ -471,8 +636,16 @@ TEST (EditorControls, TimeKnobShowsAndStepsTheDivisionWhileSynced)
     EXPECT_EQ (knob.getMaximum(), 7.0);
     EXPECT_EQ (knob.getInterval(), 1.0);
 
-    // The standalone, or a host without a tempo: the knob says sync cannot act.
-    EXPECT_EQ (knob.getTextFromValue (knob.getValue()), "1/8 (no tempo)");
+    // The standalone, or a host without a tempo: what sounds is the window, and
+    // the division waits for a tempo; the tooltip says so.
+    EXPECT_EQ (knob.getTextFromValue (knob.getValue()), "180 ms (1/8)");
+    EXPECT_TRUE (knob.getTooltip().contains ("no tempo comes from the host")) << knob.getTooltip();
+    EXPECT_TRUE (knob.getTooltip().contains ("180 ms")) << knob.getTooltip();
+    h.set (ParamId::window, 420.0f);
+    h.refresh();
+    EXPECT_EQ (knob.getTextFromValue (knob.getValue()), "420 ms (1/8)");
+    EXPECT_TRUE (knob.getTooltip().contains ("420 ms")) << knob.getTooltip();
+    h.set (ParamId::window, 180.0f);
 
     struct Case
     {
@@ -488,6 +661,8 @@ TEST (EditorControls, TimeKnobShowsAndStepsTheDivisionWhileSynced)
         h.refresh();
         EXPECT_EQ (knob.getValue(), (double) c.division);
         EXPECT_EQ (knob.getTextFromValue (knob.getValue()), c.text);
+        EXPECT_EQ (knob.getTooltip(), "Slice length as a note division of the host's tempo: turn or type to choose it "
+                                      "(typing a length in ms picks the nearest). Click SYNC for milliseconds.");
     }
 
     // Turning the knob steps through the divisions; the window keeps its value.
@@ -500,4 +675,116 @@ TEST (EditorControls, TimeKnobShowsAndStepsTheDivisionWhileSynced)
     EXPECT_EQ (knob.getMaximum(), 750.0);
     EXPECT_EQ (knob.getValue(), 180.0);
     EXPECT_EQ (knob.getTextFromValue (knob.getValue()), "180 ms");
+    EXPECT_EQ (knob.getTooltip(),
+               "Tape window / captured slice length in milliseconds. Click SYNC (or right-click the knob) to follow the tempo instead.");
+}
+
+TEST (EditorControls, TypingIntoTheSyncedTimeKnob)
+{
+    // Typed into the knob's own text box, as a player would.
+    struct Case
+    {
+        float bpm; // 0: no tempo
+        const char* typed;
+        float division, window;
+    };
+    const Case cases[] {
+        { 0.0f, "300", 4, 300 }, // no tempo: the length that sounds is the window
+        { 0.0f, "300 ms", 4, 300 },
+        { 0.0f, "1/4", 6, 180 },
+        { 120.0f, "300", 5, 180 },   // the nearest at 120 BPM: 1/4T, 333 ms
+        { 120.0f, "60", 0, 180 },    // 1/32, 62.5 ms
+        { 120.0f, "1/16t", 1, 180 }, // by name, case aside, and not read as 1/16
+        { 120.0f, "1/16", 2, 180 },
+        { 120.0f, "fast", 4, 180 }, // not understood: nothing changes
+        { 120.0f, "1/8", 4, 180 },  // the text shown, entered again
+        { 0.0f, "180 ms (1/8)", 4, 180 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed);
+        EditorHarness h;
+        h.processor.hostTempo.store (c.bpm);
+        h.set (ParamId::sync, 1.0f);
+        h.refresh();
+
+        juce::Label* textBox = nullptr;
+        for (auto* child : h.knob (0).getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                textBox = label;
+        ASSERT_NE (textBox, nullptr);
+        textBox->setText (c.typed, juce::sendNotificationSync);
+
+        EXPECT_EQ (h.get (ParamId::division), c.division);
+        EXPECT_EQ (h.get (ParamId::window), c.window);
+        EXPECT_EQ (h.get (ParamId::sync), 1.0f);
+    }
+}
+
+TEST (EditorControls, SyncSwitchAtTheTimeKnob)
+{
+    EditorHarness h;
+    HostLog host (h.processor);
+    auto& sync = *h.widgetAt<juce::TextButton> ({ 122, 505, 40, 16 });
+    EXPECT_EQ (sync.getButtonText(), "SYNC");
+    EXPECT_FALSE (sync.getToggleState());
+    EXPECT_FALSE (sync.getTooltip().isEmpty());
+
+    // It lies within the TIME knob's corner, clear of the knob's arc and text box.
+    auto& knob = h.knob (0);
+    EXPECT_TRUE (knob.getBounds().contains (sync.getBounds()));
+
+    click (sync);
+    EXPECT_EQ (host.take(), (Events { "begin sync", "sync=1", "end sync" }));
+    h.refresh();
+    EXPECT_EQ (knob.getMaximum(), 7.0);
+    EXPECT_EQ (knob.getTextFromValue (knob.getValue()), "180 ms (1/8)");
+
+    // Sync from elsewhere (a host, a preset) lights it through its attachment.
+    h.set (ParamId::sync, 0.0f);
+    EXPECT_FALSE (sync.getToggleState());
+    h.set (ParamId::sync, 1.0f);
+    EXPECT_TRUE (sync.getToggleState());
+}
+
+TEST (EditorControls, TooltipsAppear)
+{
+    EditorHarness h;
+    juce::TooltipWindow* tooltips = nullptr;
+    for (auto* surface : h.editor->getChildren())
+        for (auto* child : surface->getChildren())
+            if (auto* t = dynamic_cast<juce::TooltipWindow*> (child))
+                tooltips = t;
+    ASSERT_NE (tooltips, nullptr) << "no tooltip window in the editor";
+
+    // It finds each knob's text, and shows it on top of every widget, inside the editor.
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ (tooltips->getTipFor (h.knob (i)), h.knob (i).getTooltip()) << i;
+
+    tooltips->displayTip (h.knob (3).getScreenBounds().getCentre(), h.knob (3).getTooltip());
+    EXPECT_TRUE (tooltips->isVisible());
+    EXPECT_EQ (tooltips->getParentComponent()->getChildren().getLast(), tooltips);
+    EXPECT_TRUE (tooltips->getParentComponent()->getLocalBounds().contains (tooltips->getBounds()));
+    EXPECT_TRUE (tooltips->getBounds().intersects (h.knob (3).getBounds().expanded (40)));
+    tooltips->hideTip();
+}
+
+TEST (EditorRefresh, StatusNoticeTakesTheStatusLine)
+{
+    EditorHarness h;
+    auto& editor = dynamic_cast<VornEditor&> (*h.editor);
+    const auto waiting = h.midiLabel().getText();
+
+    editor.setStatusNotice ("NO AUDIO DEVICE");
+    EXPECT_EQ (h.midiLabel().getText(), "NO AUDIO DEVICE");
+    EXPECT_EQ (h.midiLabel().findColour (juce::Label::textColourId), juce::Colour (0xffff8977));
+    h.processor.midi (juce::MidiMessage::controllerEvent (1, 9, 3));
+    h.refresh();
+    EXPECT_EQ (h.midiLabel().getText(), "NO AUDIO DEVICE");
+
+    editor.setStatusNotice ({});
+    EXPECT_EQ (h.midiLabel().getText(), "MIDI RECEIVED   CC 9  =  3    /    Touch: nonzero on, zero off");
+    EXPECT_EQ (h.midiLabel().findColour (juce::Label::textColourId), juce::Colour (0xff899890));
+    EXPECT_NE (waiting, h.midiLabel().getText());
 }

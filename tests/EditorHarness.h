@@ -107,9 +107,11 @@ struct EditorHarness
     template <typename Widget>
     Widget* widgetAt (juce::Rectangle<int> bounds)
     {
-        for (auto* child : editor->getChildren())
-            if (auto* w = dynamic_cast<Widget*> (child); w != nullptr && child->getBounds() == bounds)
-                return w;
+        // The widgets sit on the editor's one surface, in layout coordinates.
+        for (auto* surface : editor->getChildren())
+            for (auto* child : surface->getChildren())
+                if (auto* w = dynamic_cast<Widget*> (child); w != nullptr && child->getBounds() == bounds)
+                    return w;
         int status = 0;
         std::unique_ptr<char, void (*) (void*)> type (abi::__cxa_demangle (typeid (Widget).name(), nullptr, nullptr, &status),
                                                       std::free);
@@ -124,6 +126,7 @@ struct EditorHarness
     juce::TextButton& clearButton() { return *widgetAt<juce::TextButton> ({ 778, 350, 114, 24 }); }
     juce::ToggleButton& invertButton() { return *widgetAt<juce::ToggleButton> ({ 626, 350, 140, 24 }); }
     juce::ComboBox& presetBox() { return *widgetAt<juce::ComboBox> ({ 618, 29, 274, 34 }); }
+    juce::TextButton& tapButton() { return *widgetAt<juce::TextButton> ({ 626, 454, 266, 24 }); }
     juce::Slider& knob (int i) { return *widgetAt<juce::Slider> ({ 28 + 146 * i, 505, 134, 111 }); }
     juce::Label& stateLabel() { return *widgetAt<juce::Label> ({ 626, 151, 266, 25 }); }
     juce::Label& midiLabel() { return *widgetAt<juce::Label> ({ 24, 635, 700, 22 }); }

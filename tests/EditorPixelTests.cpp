@@ -416,3 +416,174 @@ TEST (EditorPixels, GlowValueAroundThePuck)
         }
     }
 }
+
+namespace
+{
+juce::File scaleSettings()
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    folder.createDirectory();
+    return folder.getChildFile ("VORN XY editor.settings");
+}
+
+/** Chooses an item of the editor's right-click menu by its text, as a click would. */
+void choose (VornEditor& editor, const juce::String& text)
+{
+    const auto menu = editor.createContextMenu();
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (it.getItem().text == text && it.getItem().action != nullptr)
+            return it.getItem().action();
+    ADD_FAILURE() << "no menu item " << text;
+}
+
+/** The environment's GDK_SCALE for one scope. */
+struct ScopedGdkScale
+{
+    explicit ScopedGdkScale (const char* value) { setenv ("GDK_SCALE", value, 1); }
+    ~ScopedGdkScale() { unsetenv ("GDK_SCALE"); }
+};
+} // namespace
+
+TEST (EditorScale, MenuScalesTheWholeLayoutAndRemembersIt)
+{
+    scaleSettings().deleteFile();
+    {
+        EditorHarness h;
+        auto& editor = dynamic_cast<VornEditor&> (*h.editor);
+        EXPECT_EQ (editor.getUserScale(), 1.0f);
+
+        // The menu offers 75 to 200 %, the current one ticked.
+        juce::StringArray items, ticked;
+        const auto menu = editor.createContextMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            if (it.getItem().action != nullptr)
+            {
+                items.add (it.getItem().text);
+                if (it.getItem().isTicked)
+                    ticked.add (it.getItem().text);
+            }
+        EXPECT_EQ (items.joinIntoString (","), "75 %,100 %,125 %,150 %,175 %,200 %");
+        EXPECT_EQ (ticked.joinIntoString (","), "100 %");
+
+        choose (editor, "150 %");
+        EXPECT_EQ (editor.getWidth(), 1380);
+        EXPECT_EQ (editor.getHeight(), 1005);
+    }
+
+    // Remembered for the next editor, of any instance.
+    EditorHarness h;
+    auto& editor = dynamic_cast<VornEditor&> (*h.editor);
+    EXPECT_EQ (editor.getUserScale(), 1.5f);
+    EXPECT_EQ (editor.getBounds(), juce::Rectangle<int> (0, 0, 1380, 1005));
+    const auto image = h.snapshot();
+    ASSERT_EQ (image.getWidth(), 1380);
+
+    // The layout as a whole at 1.5: the header band (rows 0 to 122), the
+    // dividers (layout rows 81 and 624), the pad's surface and the mode buttons.
+    for (auto [x, y] : { std::pair { 3, 3 }, { 1370, 120 }, { 900, 110 } })
+        EXPECT_PIXEL (image, x, y, white);
+    EXPECT_PIXEL (image, 15, 125, palette::background);
+    EXPECT_PIXEL (image, 1370, 1000, palette::background);
+    EXPECT_LE (distance (image.getPixelAt (690, 936), divider), 6);
+    EXPECT_PIXEL (image, 690, 940, palette::background);
+    EXPECT_PIXEL (image, (6 + 60) * 3 / 2, (146 + 30) * 3 / 2, padSurface);
+    EXPECT_LE (distance (image.getPixelAt ((28 + 218 * 2 + 5) * 3 / 2, (100 + 5) * 3 / 2), juce::Colour (0xff252e36)), 8);
+
+    // Widgets keep their layout bounds, scaled on screen as one.
+    EXPECT_EQ (h.editor->getLocalArea (&h.pad(), h.pad().getLocalBounds()), juce::Rectangle<int> (9, 219, 900, 489));
+
+    // Back to 100 %: the picture of a fresh editor at the layout's own size.
+    choose (editor, "100 %");
+    EXPECT_EQ (editor.getBounds(), juce::Rectangle<int> (0, 0, 920, 670));
+    EXPECT_EQ (scaleSettings().loadFileAsString().trim(), "scale 100");
+    scaleSettings().deleteFile();
+}
+
+TEST (EditorScale, RememberedChoiceHostScaleAndScreenRoom)
+{
+    struct Case
+    {
+        const char* gdkScale;
+        const char* remembered; // the settings file's text, null for none
+        float scale;
+    };
+    const Case cases[] {
+        // A plug-in's host window follows GDK_SCALE itself (the standalone's
+        // own window is checked end to end).
+        { "2", nullptr, 1.0f },
+        { "2", "scale 125\n", 1.25f },
+        { "", "scale 200\n", 2.0f },
+        { "", "scale 333\n", 1.0f }, // not a choice: ignored
+        { "", "scale", 1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "GDK_SCALE " << c.gdkScale << ", file " << (c.remembered ? c.remembered : "none"));
+        ScopedGdkScale gdk (c.gdkScale);
+        scaleSettings().deleteFile();
+        if (c.remembered != nullptr)
+        {
+            ASSERT_TRUE (scaleSettings().replaceWithText (c.remembered));
+        }
+
+        EditorHarness h;
+        auto& editor = dynamic_cast<VornEditor&> (*h.editor);
+        EXPECT_EQ (editor.getUserScale(), c.scale);
+        EXPECT_EQ (editor.getWidth(), juce::roundToInt (920.0f * c.scale));
+    }
+
+    // A host's own scale factor (an LV2 ui:scaleFactor, a VST3 content scale)
+    // scales the editor as a whole, on top of the user's choice.
+    for (auto [remembered, bounds] : { std::pair { "", juce::Rectangle<int> (0, 0, 1840, 1340) },
+                                       std::pair { "scale 75\n", juce::Rectangle<int> (0, 0, 1380, 1004) } }) // 502 x 2
+    {
+        SCOPED_TRACE (remembered);
+        scaleSettings().deleteFile();
+        if (*remembered != 0)
+        {
+            ASSERT_TRUE (scaleSettings().replaceWithText (remembered));
+        }
+        EditorHarness h;
+        h.editor->setScaleFactor (2.0f);
+        EXPECT_EQ (h.editor->getBoundsInParent(), bounds);
+        EXPECT_EQ (h.editor->getChildComponent (0)->getBounds(), juce::Rectangle<int> (0, 0, 920, 670));
+    }
+
+    // A default that does not fit the screen steps down; a choice of the user's stays.
+    {
+        scaleSettings().deleteFile();
+        EditorHarness h;
+        auto& editor = dynamic_cast<VornEditor&> (*h.editor);
+        EXPECT_FALSE (editor.limitDefaultScale ({ 2000, 2000 }));
+        EXPECT_TRUE (editor.limitDefaultScale ({ 900, 600 }));
+        EXPECT_EQ (editor.getUserScale(), 0.75f);
+        EXPECT_EQ (editor.getWidth(), 690);
+        EXPECT_FALSE (scaleSettings().exists());
+
+        choose (editor, "125 %");
+        EXPECT_FALSE (editor.limitDefaultScale ({ 900, 600 }));
+        EXPECT_EQ (editor.getUserScale(), 1.25f);
+    }
+    scaleSettings().deleteFile();
+}
+
+TEST (EditorPixels, TooltipIsDrawnOnTopInThePalette)
+{
+    EditorHarness h;
+    juce::TooltipWindow* tooltips = nullptr;
+    for (auto* child : h.editor->getChildComponent (0)->getChildren())
+        if (auto* t = dynamic_cast<juce::TooltipWindow*> (child))
+            tooltips = t;
+    ASSERT_NE (tooltips, nullptr);
+
+    tooltips->displayTip ({ 400, 560 }, "Low-pass tone: dark to bright.");
+    const auto tip = tooltips->getBounds();
+    const auto image = h.snapshot();
+    EXPECT_PIXEL (image, tip.getX() + 3, tip.getCentreY(), palette::panel);
+    int ink = 0;
+    for (int y = tip.getY(); y < tip.getBottom(); ++y)
+        for (int x = tip.getX(); x < tip.getRight(); ++x)
+            ink += distance (image.getPixelAt (x, y), palette::text) < 60 ? 1 : 0;
+    EXPECT_GT (ink, 40);
+    tooltips->hideTip();
+}

@@ -60,7 +60,20 @@ TEST (Parameters, LayoutMatchesTableInOrder)
         EXPECT_EQ (plain (p, row.id), row.defaultValue) << row.id;
         EXPECT_EQ (param->convertFrom0to1 (param->getDefaultValue()), row.defaultValue) << row.id;
         EXPECT_TRUE (param->getLabel().isEmpty());
+
+        // The table the renderer and the benchmarks read says the same.
+        const auto& info = parameterTable[(size_t) i];
+        EXPECT_STREQ (info.id, row.id);
+        EXPECT_STREQ (info.name, row.name);
+        EXPECT_EQ (info.minimum, row.minimum) << row.id;
+        EXPECT_EQ (info.maximum, row.maximum) << row.id;
+        EXPECT_EQ (info.defaultValue, row.defaultValue) << row.id;
+        EXPECT_EQ (info.versionHint, param->getVersionHint()) << row.id;
+        EXPECT_EQ (info.stepped(), dynamic_cast<juce::AudioParameterFloat*> (param) == nullptr) << row.id;
+        for (int c = 0; c < info.numChoices; ++c)
+            EXPECT_EQ (param->getAllValueStrings()[c], info.choiceName (c)) << row.id;
     }
+    EXPECT_EQ (parameterTable.size(), std::size (table));
 
     auto* mode = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter (ParamId::mode));
     ASSERT_NE (mode, nullptr);
@@ -136,5 +149,5 @@ TEST (Parameters, AssignmentRanges)
     p.setParameter ("nope", 1.0f); // unknown IDs are skipped
     p.setParameter (ParamId::mode, 2.0f);
     EXPECT_EQ (plain (p, ParamId::mode), 2.0f);
-    EXPECT_EQ (p.controls().mode, 2);
+    EXPECT_EQ (p.controls().mode, (std::int32_t) Mode::stutter);
 }

@@ -281,6 +281,13 @@ TEST (Processor, TimedParameterChangesActAtTheirFrames)
     EXPECT_EQ (changes.applied[4], 255);
     EXPECT_FLOAT_EQ (plain (a, ParamId::x), 0.3f);
     EXPECT_EQ (plain (a, ParamId::engage), 1.0f);
+
+    // While the host bypasses the plug-in the effect runs on, its changes on time too.
+    vorntest::ScriptedChanges bypassed { { 50, x, 0.9f }, { 200, x, 0.1f } };
+    a.processBlockBypassedWithTimedChanges (bufA, midiA, bypassed);
+    EXPECT_EQ (bypassed.next, 2);
+    EXPECT_EQ (bypassed.applied[0], 50);
+    EXPECT_EQ (bypassed.applied[1], 200);
 }
 
 TEST (Processor, MessageAtBlockLengthIsNeverHandled)

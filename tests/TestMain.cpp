@@ -9,6 +9,7 @@
 int main (int argc, char** argv)
 {
     keepTestsOffAnyDisplay();
+    keepTestsOutOfTheUsersHome();
     juce::ScopedJuceInitialiser_GUI juce;
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();

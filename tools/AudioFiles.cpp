@@ -31,10 +31,13 @@ const Container containers[] {
     { "ogg", SF_FORMAT_OGG, "vorbis", "ogg oga" },
     { "opus", SF_FORMAT_OGG, "opus", "opus" }, // libsndfile writes Opus in Ogg
     { "mp3", SF_FORMAT_MPEG, "mp3", "mp3" },
+    { "rf64", SF_FORMAT_RF64, "f32", "rf64" }, // WAV past 4 GB
 };
 
 // Read as audio in a batch folder, besides the writable containers.
-const char* const otherReadable = "w64 rf64 caf au snd";
+const char* const otherReadable = "w64 caf au snd";
+
+bool isLossless (int major) { return major == SF_FORMAT_WAV || major == SF_FORMAT_AIFF || major == SF_FORMAT_FLAC || major == SF_FORMAT_RF64; }
 
 const char* const encodings[] { "f32", "s32", "s24", "s16" };
 
@@ -73,7 +76,7 @@ ParsedOption parseOption (const juce::String& option)
 
     const auto words = juce::StringArray::fromTokens (option.toLowerCase(), ",", "");
     auto bad = [&option] {
-        fail (usageError, "--format: expected a container (wav aiff flac ogg opus mp3), a sample format (f32 s32 s24 s16) "
+        fail (usageError, "--format: expected a container (wav aiff flac ogg opus mp3 rf64), a sample format (f32 s32 s24 s16) "
                           "or both as CONTAINER,SAMPLES, got '"
                               + option + "'");
     };
@@ -97,9 +100,7 @@ OutputFormat makeFormat (const Container& c, const juce::String& requested)
     OutputFormat f;
     f.container = c.name;
     f.encoding = requested.isNotEmpty() ? requested : juce::String (c.defaultEncoding);
-    const bool lossless = c.major == SF_FORMAT_WAV || c.major == SF_FORMAT_AIFF || c.major == SF_FORMAT_FLAC;
-
-    if (! lossless)
+    if (! isLossless (c.major))
     {
         if (requested.isNotEmpty())
             fail (usageError, "--format: " + juce::String (c.name) + " is a lossy format and takes no sample format ('" + requested + "')");
@@ -117,6 +118,10 @@ OutputFormat makeFormat (const Container& c, const juce::String& requested)
                         : f.encoding == "s24" ? SF_FORMAT_PCM_24
                                               : SF_FORMAT_PCM_16;
     f.bits = f.encoding == "f32" ? 0 : f.encoding.substring (1).getIntValue();
+    f.bytesPerSample = f.bits > 0 ? f.bits / 8 : 4;
+    // WAV and AIFF count their bytes in 32 bits; room kept for the header.
+    if (c.major == SF_FORMAT_WAV || c.major == SF_FORMAT_AIFF)
+        f.audioBytesLimit = (juce::int64) 0xffffffff - 65536;
 
     // Anything wider than 16-bit PCM gets the extensible header other tools
     // expect (a float WAV with the plain 16-byte fmt chunk draws warnings).
@@ -128,6 +133,13 @@ OutputFormat makeFormat (const Container& c, const juce::String& requested)
 }
 
 } // namespace
+
+void OutputFormat::refuseSize (const juce::String& fileName, juce::int64 frames, int channels) const
+{
+    const double gigabytes = (double) frames * channels * bytesPerSample / (double) (1 << 30);
+    fail (fileError, "cannot write " + quoted (fileName) + ": " + juce::String (gigabytes, 2) + " GB of audio is more than the 4 GB a "
+                         + container + " file can hold; write RF64 instead (--format rf64" + (bits > 0 ? "," + encoding : juce::String()) + ")");
+}
 
 void checkFormatOption (const juce::String& option)
 {
@@ -149,7 +161,7 @@ OutputFormat chooseOutputFormat (const juce::String& option, const juce::String&
     {
         const auto base = fileName.fromLastOccurrenceOf ("/", false, false);
         if (base.containsChar ('.') && ! base.startsWithChar ('.'))
-            fail (usageError, "cannot tell the format of '" + fileName + "' from its extension; name one with --format (wav aiff flac ogg opus mp3)");
+            fail (usageError, "cannot tell the format of '" + fileName + "' from its extension; name one with --format (wav aiff flac ogg opus mp3 rf64)");
         container = &containers[0];
     }
     return makeFormat (*container, parsed.encoding);
@@ -163,7 +175,7 @@ juce::String batchExtension (const juce::String& option, const juce::String& inp
 
     const auto ext = juce::File::createFileWithoutCheckingPath ("/" + inputName).getFileExtension().toLowerCase().substring (1);
     if (const auto* c = containerForExtension (inputName))
-        if (c->major == SF_FORMAT_WAV || c->major == SF_FORMAT_AIFF || c->major == SF_FORMAT_FLAC)
+        if (isLossless (c->major))
             return ext;
     return "wav";
 }
@@ -298,8 +310,62 @@ int AudioReader::read (float* const* dest, int frames)
 }
 
 //==============================================================================
+namespace
+{
+// The encoder's I/O onto the writer's file descriptor: a failed write is kept
+// in the sink whether or not the encoder looks at the count it gets back.
+sf_count_t sinkLength (void* user)
+{
+    struct stat st
+    {};
+    return ::fstat (static_cast<AudioWriter::Sink*> (user)->fd, &st) == 0 ? (sf_count_t) st.st_size : -1;
+}
+
+sf_count_t sinkSeek (sf_count_t offset, int whence, void* user)
+{
+    return (sf_count_t)::lseek (static_cast<AudioWriter::Sink*> (user)->fd, (off_t) offset, whence);
+}
+
+sf_count_t sinkRead (void* ptr, sf_count_t count, void* user)
+{
+    auto& sink = *static_cast<AudioWriter::Sink*> (user);
+    sf_count_t done = 0;
+    while (done < count)
+    {
+        const auto n = ::read (sink.fd, static_cast<char*> (ptr) + done, (size_t) (count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+sf_count_t sinkWrite (const void* ptr, sf_count_t count, void* user)
+{
+    auto& sink = *static_cast<AudioWriter::Sink*> (user);
+    sf_count_t done = 0;
+    while (done < count && sink.error == 0)
+    {
+        const auto n = ::write (sink.fd, static_cast<const char*> (ptr) + done, (size_t) (count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            sink.error = n < 0 ? errno : ENOSPC;
+        else
+            done += n;
+    }
+    return done;
+}
+
+sf_count_t sinkTell (void* user) { return (sf_count_t)::lseek (static_cast<AudioWriter::Sink*> (user)->fd, 0, SEEK_CUR); }
+
+SF_VIRTUAL_IO sinkIo { sinkLength, sinkSeek, sinkRead, sinkWrite, sinkTell };
+} // namespace
+
 AudioWriter::AudioWriter (int fileDescriptor, const OutputFormat& f, double sampleRate, int channels, int frames, const juce::String& name)
-    : fd (fileDescriptor), format (f), numChannels (channels), maxFrames (frames), fileName (name)
+    : sink { fileDescriptor }, fd (fileDescriptor), format (f), numChannels (channels), maxFrames (frames), fileName (name)
 {
     SF_INFO info {};
     info.samplerate = (int) std::lround (sampleRate);
@@ -309,7 +375,7 @@ AudioWriter::AudioWriter (int fileDescriptor, const OutputFormat& f, double samp
         fail (fileError, "cannot write " + quoted (name) + " as " + format.name() + " at " + juce::String (info.samplerate)
                              + " Hz" + (format.container == "opus" ? " (Opus takes 8, 12, 16, 24 or 48 kHz)" : ""));
 
-    file = sf_open_fd (fd, SFM_WRITE, &info, SF_FALSE);
+    file = sf_open_virtual (&sinkIo, SFM_WRITE, &info, &sink);
     if (file == nullptr)
         fail (fileError, "cannot write " + quoted (name) + " as " + format.name() + ": " + juce::String (sf_strerror (nullptr)));
 
@@ -333,6 +399,8 @@ AudioWriter::~AudioWriter()
 void AudioWriter::write (const float* const* channels, int frames)
 {
     jassert (frames <= maxFrames);
+    if (! format.holds (written + frames, numChannels))
+        format.refuseSize (fileName, written + frames, numChannels);
     sf_count_t done;
 
     if (format.bits > 0)
@@ -347,7 +415,12 @@ void AudioWriter::write (const float* const* channels, int frames)
         for (int c = 0; c < numChannels; ++c)
             for (int i = 0; i < frames; ++i)
             {
-                auto code = (juce::int64) std::llround ((double) channels[c][i] * scale);
+                // Bounded before rounding: llround answers a value past the
+                // int64 range (an infinity, or 1e10 at 32 bits) with the most
+                // negative number, which would wrap it to the negative limit.
+                // No number (NaN) is silence.
+                const double v = (double) channels[c][i] * scale;
+                auto code = std::isnan (v) ? 0 : (juce::int64) std::llround (std::clamp (v, (double) minCode - 1.0, (double) maxCode + 1.0));
                 if (code > maxCode || code < minCode)
                 {
                     ++clipped;
@@ -365,6 +438,8 @@ void AudioWriter::write (const float* const* channels, int frames)
         done = sf_writef_float (file, floats.data(), frames);
     }
 
+    if (sink.error != 0)
+        fail (fileError, "cannot write " + quoted (fileName) + ": " + juce::String (std::strerror (sink.error)));
     if (done != frames)
         fail (fileError, "cannot write " + quoted (fileName) + ": " + juce::String (sf_strerror (file)) + " (disk full?)");
     written += frames;
@@ -374,23 +449,43 @@ void AudioWriter::finish()
 {
     auto* f = file;
     file = nullptr;
-    if (const int error = sf_close (f); error != 0)
+    const int error = sf_close (f);
+    if (sink.error != 0)
+        fail (fileError, "cannot complete " + quoted (fileName) + ": " + juce::String (std::strerror (sink.error)));
+    if (error != 0)
         fail (fileError, "cannot complete " + quoted (fileName) + ": " + juce::String (sf_error_number (error)));
 
-    // libsndfile does not report every failed header update: read the header
-    // back and see that it tells the length written.
+    proveWhole();
+
+    if (::fsync (fd) != 0 && errno != EINVAL && errno != EROFS)
+        fail (fileError, "cannot complete " + quoted (fileName) + ": " + systemError());
+}
+
+void AudioWriter::proveWhole()
+{
+    // libsndfile does not report every failed header update, nor a lossy
+    // encoder every lost write: read the file back. A lossless header must
+    // tell the length written; a lossy file is decoded to its end.
     if (::lseek (fd, 0, SEEK_SET) != 0)
         fail (fileError, "cannot check " + quoted (fileName) + ": " + systemError());
     SF_INFO info {};
     auto* check = sf_open_fd (fd, SFM_READ, &info, SF_FALSE);
-    const bool whole = check != nullptr && info.channels == numChannels
-                       && (format.lossy || (juce::int64) info.frames == written);
+    juce::int64 frames = check != nullptr ? (juce::int64) info.frames : -1;
+    if (check != nullptr && format.lossy)
+    {
+        std::vector<float> scratch ((size_t) (4096 * std::max (1, info.channels)));
+        frames = 0;
+        for (sf_count_t n; (n = sf_readf_float (check, scratch.data(), 4096)) > 0;)
+            frames += n;
+    }
+    const bool channelsRight = check != nullptr && info.channels == numChannels;
     if (check != nullptr)
         sf_close (check);
-    if (! whole)
-        fail (fileError, "cannot complete " + quoted (fileName) + ": the file came back incomplete (disk full?)");
 
-    if (::fsync (fd) != 0 && errno != EINVAL && errno != EROFS)
-        fail (fileError, "cannot complete " + quoted (fileName) + ": " + systemError());
+    // Encoders pad to whole packets: up to two MP3 frames either way.
+    const juce::int64 slack = format.lossy ? 2 * 1152 : 0;
+    if (! channelsRight || frames < written - slack || frames > written + slack + (format.lossy ? 4096 : 0))
+        fail (fileError, "cannot complete " + quoted (fileName) + ": the file came back incomplete ("
+                             + juce::String (std::max<juce::int64> (frames, 0)) + " of " + juce::String (written) + " frames; disk full?)");
 }
 } // namespace vorn::render

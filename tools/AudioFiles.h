@@ -23,6 +23,17 @@ struct OutputFormat
     int sndfileFormat = 0;
     int bits = 0; // integer PCM width; 0 for float and lossy encodings
     bool lossy = false;
+    int bytesPerSample = 0;          // of the lossless encodings
+    juce::int64 audioBytesLimit = 0; // what the container's size fields can hold; 0: no limit
+
+    /** Whether frames of this many channels fit the container. */
+    bool holds (juce::int64 frames, int channels) const
+    {
+        return audioBytesLimit == 0 || frames <= audioBytesLimit / ((juce::int64) bytesPerSample * channels);
+    }
+
+    /** The failure for audio past the container's limit, naming it. */
+    [[noreturn]] void refuseSize (const juce::String& fileName, juce::int64 frames, int channels) const;
 
     juce::String name() const { return encoding == container ? container : container + " " + encoding; }
 };
@@ -86,20 +97,32 @@ class AudioWriter
 {
 public:
     /** Writes into fd, which must be a regular file opened for reading and
-        writing; fd stays the caller's. Throws a file failure. */
+        writing; fd stays the caller's. Every write the encoder makes goes
+        through this class, so none can fail unseen. Throws a file failure. */
     AudioWriter (int fd, const OutputFormat&, double sampleRate, int channels, int maxFrames, const juce::String& name);
     ~AudioWriter();
 
     void write (const float* const* channels, int frames);
 
-    /** Completes the file and reads its header back; throws unless it holds
-        exactly the frames written. */
+    /** Completes the file and reads it back; throws unless every write
+        reached the file and it holds the frames written (a lossy file is
+        decoded whole, and must give them within its codec's padding). */
     void finish();
 
     juce::int64 clippedSamples() const { return clipped; }
 
+    /** What the encoder's writes met: 0, or the errno of the first that failed. */
+    struct Sink
+    {
+        int fd;
+        int error = 0;
+    };
+
 private:
+    void proveWhole();
+
     sf_private_tag* file = nullptr;
+    Sink sink;
     int fd;
     OutputFormat format;
     int numChannels;

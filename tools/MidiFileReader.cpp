@@ -19,6 +19,18 @@ std::uint32_t bigEndian (const std::uint8_t* p, int n)
         v = (v << 8) | p[i];
     return v;
 }
+
+// The real-time messages of a MIDI clock: Clock, Start, Continue, Stop.
+bool isClockByte (std::uint8_t b)
+{
+    return b == 0xf8 || b == 0xfa || b == 0xfb || b == 0xfc;
+}
+
+/** The messages the processor is given: channel messages and the clock's. */
+bool playable (std::uint8_t status)
+{
+    return status < 0xf0 || isClockByte (status) || status == 0xf2;
+}
 } // namespace
 
 MidiFileReader::MidiFileReader (std::vector<std::uint8_t> fileBytes, double sampleRate, const juce::String& name)
@@ -111,7 +123,7 @@ MidiFileReader::MidiFileReader (std::vector<std::uint8_t> fileBytes, double samp
     heads.resize (tracks.size());
     for (size_t t = 0; t < tracks.size(); ++t)
         while (decode (tracks[t], heads[t], t) == Step::event)
-            if (heads[t].status < 0xf0)
+            if (playable (heads[t].status))
             {
                 queue.push ({ heads[t].tick, t });
                 break;
@@ -172,6 +184,10 @@ MidiFileReader::Step MidiFileReader::decode (Track& track, Event& e, size_t trac
         return Step::event;
     }
 
+    // A clock written bare, as some sequencers do, is one byte with no length.
+    if (isClockByte (status))
+        return Step::event;
+
     if (status == 0xff)
         e.metaType = byte();
     else if (status != 0xf0 && status != 0xf7)
@@ -188,6 +204,20 @@ MidiFileReader::Step MidiFileReader::decode (Track& track, Event& e, size_t trac
 
     if (status == 0xff && e.metaType == 0x2f)
         track.position = track.end; // end of track: anything after it is not part of it
+
+    // The file format's escape for messages that are no system exclusive: a
+    // clock message, or a Song Position Pointer, goes on as that message.
+    if (status == 0xf7 && length >= 1 && length <= 3)
+    {
+        const auto* p = &bytes[e.payload];
+        if ((length == 1 && isClockByte (p[0])) || (length == 3 && p[0] == 0xf2 && ((p[1] | p[2]) & 0x80) == 0))
+        {
+            e.status = p[0];
+            e.dataSize = (int) length - 1;
+            for (int i = 0; i < e.dataSize; ++i)
+                e.data[i] = p[1 + i];
+        }
+    }
     return Step::event;
 }
 
@@ -224,7 +254,7 @@ bool MidiFileReader::next (TimedMidi& out)
     out.size = 1 + e.dataSize;
 
     while (decode (tracks[t], heads[t], t) == Step::event)
-        if (heads[t].status < 0xf0)
+        if (playable (heads[t].status))
         {
             queue.push ({ heads[t].tick, t });
             break;

@@ -2,7 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
 // A standard MIDI file, read for the renderer: the file is checked whole and
-// its tempo map built once, then the channel messages of all tracks come out
+// its tempo map built once, then the channel messages of all tracks, and the
+// messages of a MIDI clock (escaped with F7, or bare), come out
 // merged in time order, one at a time, straight from the file's bytes, so a
 // file of millions of events costs its own size in memory and no more.
 #pragma once
@@ -29,7 +30,7 @@ public:
         time base (a zero division, a tempo of 0, a short tempo event). */
     MidiFileReader (std::vector<std::uint8_t> fileBytes, double sampleRate, const juce::String& name);
 
-    /** The next channel message in time order (ties in track order); false at the end. */
+    /** The next channel or clock message in time order (ties in track order); false at the end. */
     bool next (TimedMidi& event);
 
 private:

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "RenderOptions.h"
+#include "RenderSignals.h"
 
 #include <functional>
 
@@ -35,12 +36,4 @@ RenderResult renderFile (const Options&, const juce::String& input, const juce::
 
 juce::String decibels (double linear);
 
-//==============================================================================
-// Signals end the process at any stage (a blocked open() of a FIFO, a reader
-// that hangs) with the temporary output removed; in a batch they stop the
-// renders under way.
-void installSignalHandlers();
-void setProgressLineDrawn (bool);
-void watchChild (int slot, int pid);
-bool interruptRequested();
 } // namespace vorn::render

@@ -11,6 +11,7 @@
 #include "AudioFiles.h"
 #include "PluginProcessor.h"
 #include "RenderJob.h"
+#include "RenderPlan.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -82,12 +84,23 @@ private:
 
 void listPresets()
 {
-    const juce::StringArray modes { "Tape Warp", "Reverse", "Stutter", "Chaos" };
     for (size_t i = 0; i < VornProcessor::presets.size(); ++i)
     {
         const auto& p = VornProcessor::presets[i];
-        std::printf ("%d  %-20s (%s)\n", (int) i, p.name, modes[p.mode].toRawUTF8());
+        std::printf ("%d  %-20s (%s)\n", (int) i, p.name, nameOf (p.mode));
     }
+
+    // The player's own, numbered on after the factory ones as program changes reach them.
+    const auto folder = UserPresets::directory();
+    const auto user = UserPresets::scan (folder);
+    for (size_t i = 0; i < user.presets.size(); ++i)
+    {
+        const int mode = juce::jlimit (0, numModes - 1, juce::roundToInt (user.presets[i].sound.back()));
+        std::printf ("%d  %-20s (%s, yours)\n", (int) (VornProcessor::presets.size() + i), user.presets[i].name.toRawUTF8(),
+                     modeNames[(size_t) mode]);
+    }
+    for (const auto& notice : user.notices)
+        std::fprintf (stderr, "vorn-xy-render: %s\n", notice.toRawUTF8());
 }
 
 juce::String levels (const RenderResult& r)
@@ -105,6 +118,7 @@ int renderOne (const Options& o)
 {
     const char* reportFd = std::getenv (reportVariable);
     const int report = reportFd != nullptr ? std::atoi (reportFd) : -1;
+    setReportDescriptor (report);
 
     ProgressLine line;
     auto lastReport = std::chrono::steady_clock::now();
@@ -152,12 +166,15 @@ struct Job
 {
     juce::String input, output;
     pid_t pid = -1;
+    int slot = -1;
     int errFd = -1, reportFd = -1;
     std::string errText, reportText;
     double fraction = 0.0;
     bool done = false, failed = false;
-    juce::String failure;
+    juce::String failure, temporary;
     juce::StringArray result; // seconds, peak, rms, engaged rms, engaged seconds, format
+
+    bool finishedOutput() const { return pid > 0 && errFd < 0 && reportFd < 0; }
 };
 
 /** The arguments every render of the batch shares: all but the inputs, -o and -j. */
@@ -186,46 +203,21 @@ juce::StringArray sharedArguments (const juce::StringArray& args)
     return shared;
 }
 
-std::vector<juce::String> expandInputs (const Options& o)
+enum class Start
 {
-    std::vector<juce::String> files;
-    for (const auto& in : o.inputs)
-    {
-        struct stat st
-        {};
-        if (::stat (in.toRawUTF8(), &st) == 0 && S_ISDIR (st.st_mode))
-        {
-            juce::StringArray found;
-            for (const auto& entry : juce::RangedDirectoryIterator (juce::File::getCurrentWorkingDirectory().getChildFile (in), false, "*", juce::File::findFiles))
-            {
-                const auto name = entry.getFile().getFileName();
-                if (! name.startsWithChar ('.') && hasAudioExtension (name))
-                    found.add (name);
-            }
-            found.sort (false);
-            for (const auto& name : found)
-                files.push_back (in.trimCharactersAtEnd ("/") + "/" + name);
-            if (found.isEmpty())
-                std::fprintf (stderr, "%s: warning: no audio files in '%s'\n", toolName, in.toRawUTF8());
-        }
-        else
-            files.push_back (in);
-    }
-    return files;
-}
+    started,
+    later, // out of descriptors or processes: retried when a render ends
+    failed
+};
 
-bool startJob (Job& job, int slot, const juce::StringArray& shared)
+/** Runs a render of one file in a child process, its stderr into err and its reports into rep. */
+pid_t spawn (const Job& job, const juce::StringArray& shared, const int err[2], const int rep[2])
 {
-    int err[2], rep[2];
-    if (::pipe2 (err, O_CLOEXEC) != 0 || ::pipe2 (rep, O_CLOEXEC) != 0)
-        return false;
-
     std::vector<std::string> strings { "/proc/self/exe" };
     for (const auto& a : shared)
         strings.push_back (a.toStdString());
-    strings.push_back ("--");
-    strings.push_back (job.input.toStdString());
-    strings.push_back (job.output.toStdString());
+    for (const auto& a : { juce::String ("--"), job.input, job.output })
+        strings.push_back (a.toStdString());
     std::vector<char*> argv;
     for (auto& s : strings)
         argv.push_back (s.data());
@@ -244,67 +236,101 @@ bool startJob (Job& job, int slot, const juce::StringArray& shared)
         ::execv (self.c_str(), argv.data());
         ::_exit (127);
     }
+    return pid;
+}
+
+Start startJob (Job& job, const juce::StringArray& shared)
+{
+    const auto outcome = [] (bool retry) { return retry ? Start::later : Start::failed; };
+    int err[2], rep[2];
+    if (::pipe2 (err, O_CLOEXEC) != 0)
+        return outcome (errno == EMFILE || errno == ENFILE);
+    if (::pipe2 (rep, O_CLOEXEC) != 0)
+    {
+        const int error = errno;
+        ::close (err[0]);
+        ::close (err[1]);
+        errno = error;
+        return outcome (error == EMFILE || error == ENFILE);
+    }
+
+    const pid_t pid = spawn (job, shared, err, rep);
+    const int error = errno;
     ::close (err[1]);
     ::close (rep[1]);
     if (pid < 0)
     {
         ::close (err[0]);
         ::close (rep[0]);
-        return false;
+        errno = error;
+        return outcome (error == EAGAIN || error == ENOMEM);
     }
     job.pid = pid;
     job.errFd = err[0];
     job.reportFd = rep[0];
-    watchChild (slot, pid);
-    return true;
+    return Start::started;
 }
 
-int renderBatch (const Options& o, const juce::StringArray& args)
+/** The last value of a "NAME ..." line a render reported, split at tabs or spaces. */
+juce::StringArray reported (const Job& j, const char* name, const char* separator)
 {
-    // Settings are checked once, before anything starts.
-    {
-        VornProcessor check;
-        if (o.hasPreset)
-            presetIndex (o.preset);
-        resolveParameters (o.sets, check);
-        resolveParameters (o.automation, check);
-    }
+    const auto lines = juce::StringArray::fromLines (juce::String (j.reportText));
+    for (int l = lines.size() - 1; l >= 0; --l)
+        if (lines[l].startsWith (juce::String (name) + separator))
+            return juce::StringArray::fromTokens (lines[l], separator, "");
+    return {};
+}
 
-    const auto dir = o.outputDir.trimCharactersAtEnd ("/").isEmpty() ? juce::String ("/") : o.outputDir.trimCharactersAtEnd ("/");
-    struct stat st
-    {};
-    if (::stat (dir.toRawUTF8(), &st) != 0 && ::mkdir (dir.toRawUTF8(), 0777) != 0)
-        fail (fileError, "cannot make the output folder '" + o.outputDir + "': " + systemError());
-    if (::stat (dir.toRawUTF8(), &st) != 0 || ! S_ISDIR (st.st_mode))
-        fail (fileError, "-o: '" + o.outputDir + "' is not a folder");
-
-    std::vector<Job> jobs;
-    std::map<juce::String, size_t> outputs;
-    for (const auto& in : expandInputs (o))
+class Batch
+{
+public:
+    Batch (const Options& o, const juce::StringArray& args) : shared (sharedArguments (args))
     {
-        Job job;
-        job.input = in;
-        const auto base = in.fromLastOccurrenceOf ("/", false, false);
-        const auto stem = base.containsChar ('.') ? base.upToLastOccurrenceOf (".", false, false) : base;
-        job.output = dir + "/" + stem + "." + batchExtension (o.format, base);
-        if (const auto other = outputs.find (job.output); other != outputs.end())
+        for (const auto& t : planBatch (o, outputFolder (o)))
         {
-            job.done = job.failed = true;
-            job.failure = "vorn-xy-render: '" + in + "' would write '" + job.output + "' as '" + jobs[other->second].input + "' does";
+            Job job;
+            job.input = t.input;
+            job.output = t.output;
+            job.done = job.failed = t.refusal.isNotEmpty();
+            job.failure = t.refusal;
+            jobs.push_back (job);
         }
-        else
-            outputs[job.output] = jobs.size();
-        jobs.push_back (job);
+        if (jobs.empty())
+            fail (fileError, "-o: no input files to render");
+        parallel = std::min (maxChildren, o.jobs > 0 ? o.jobs : (int) std::max (1u, std::thread::hardware_concurrency()));
+        slots.assign ((size_t) parallel, false);
     }
-    if (jobs.empty())
-        fail (fileError, "-o: no input files to render");
 
-    const int parallel = o.jobs > 0 ? o.jobs : (int) std::max (1u, std::thread::hardware_concurrency());
-    const auto shared = sharedArguments (args);
-    ProgressLine line;
-    const auto started = std::chrono::steady_clock::now();
+    int run()
+    {
+        const auto started = std::chrono::steady_clock::now();
+        for (const auto& j : jobs)
+            report (j);
+        while (startMore() > 0)
+        {
+            readPipes();
+            reapFinished();
+            showProgress();
+        }
+        line.clear();
+        return summary (std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count());
+    }
 
-    auto report = [&] (const Job& j) {
+private:
+    static juce::String outputFolder (const Options& o)
+    {
+        const auto dir = o.outputDir.trimCharactersAtEnd ("/").isEmpty() ? juce::String ("/") : o.outputDir.trimCharactersAtEnd ("/");
+        struct stat st
+        {};
+        if (::stat (dir.toRawUTF8(), &st) != 0 && ::mkdir (dir.toRawUTF8(), 0777) != 0)
+            fail (fileError, "cannot make the output folder '" + o.outputDir + "': " + systemError());
+        if (::stat (dir.toRawUTF8(), &st) != 0 || ! S_ISDIR (st.st_mode))
+            fail (fileError, "-o: '" + o.outputDir + "' is not a folder");
+        return dir;
+    }
+
+    void report (const Job& j)
+    {
         if (! j.failed)
             return;
         line.clear();
@@ -312,107 +338,108 @@ int renderBatch (const Options& o, const juce::StringArray& args)
         if (text.isEmpty())
             text = "vorn-xy-render: '" + j.input + "' failed";
         std::fprintf (stderr, "%s\n", text.toRawUTF8());
-    };
-    for (const auto& j : jobs)
-        report (j);
+    }
 
-    size_t next = 0;
-    int running = 0;
-    for (;;)
+    /** Starts renders while there is room; answers how many run. */
+    int startMore()
     {
         while (! interruptRequested() && running < parallel && next < jobs.size())
         {
             auto& j = jobs[next];
-            if (! j.done)
+            if (j.done)
             {
-                if (startJob (j, (int) next, shared))
-                    ++running;
-                else
-                {
-                    j.done = j.failed = true;
-                    j.failure = "vorn-xy-render: cannot start a render for '" + j.input + "': " + systemError();
-                    report (j);
-                }
+                ++next;
+                continue;
             }
+            const auto outcome = startJob (j, shared);
+            if (outcome == Start::later && running > 0)
+                break; // a render that ends frees what this one needs
             ++next;
+            if (outcome != Start::started)
+            {
+                j.done = j.failed = true;
+                j.failure = "vorn-xy-render: cannot start a render for '" + j.input + "': " + systemError();
+                report (j);
+                continue;
+            }
+            j.slot = (int) (std::find (slots.begin(), slots.end(), false) - slots.begin());
+            slots[(size_t) j.slot] = true;
+            watchChild (j.slot, j.pid);
+            ++running;
         }
-        if (running == 0)
-            break;
+        return running;
+    }
 
+    void readPipes()
+    {
         std::vector<pollfd> fds;
-        std::vector<std::pair<size_t, bool>> owners; // job, is the report pipe
-        for (size_t i = 0; i < jobs.size(); ++i)
-        {
-            if (jobs[i].errFd >= 0)
-            {
-                fds.push_back ({ jobs[i].errFd, POLLIN, 0 });
-                owners.emplace_back (i, false);
-            }
-            if (jobs[i].reportFd >= 0)
-            {
-                fds.push_back ({ jobs[i].reportFd, POLLIN, 0 });
-                owners.emplace_back (i, true);
-            }
-        }
+        std::vector<std::pair<Job*, bool>> owners; // job, is the report pipe
+        for (auto& j : jobs)
+            for (const bool isReport : { false, true })
+                if (const int fd = isReport ? j.reportFd : j.errFd; fd >= 0)
+                {
+                    fds.push_back ({ fd, POLLIN, 0 });
+                    owners.emplace_back (&j, isReport);
+                }
         ::poll (fds.data(), fds.size(), 200);
 
         for (size_t k = 0; k < fds.size(); ++k)
         {
             if (fds[k].revents == 0)
                 continue;
-            auto& j = jobs[owners[k].first];
+            auto& [j, isReport] = owners[k];
             char buffer[4096];
             const auto n = ::read (fds[k].fd, buffer, sizeof (buffer));
             if (n > 0)
+                (isReport ? j->reportText : j->errText).append (buffer, (size_t) n);
+            else if (! (n < 0 && errno == EINTR))
             {
-                (owners[k].second ? j.reportText : j.errText).append (buffer, (size_t) n);
-                continue;
+                ::close (fds[k].fd);
+                (isReport ? j->reportFd : j->errFd) = -1;
             }
-            if (n < 0 && errno == EINTR)
-                continue;
-            ::close (fds[k].fd);
-            (owners[k].second ? j.reportFd : j.errFd) = -1;
         }
+    }
 
-        for (size_t i = 0; i < jobs.size(); ++i)
+    void reapFinished()
+    {
+        for (auto& j : jobs)
         {
-            auto& j = jobs[i];
-            // Progress: the last complete "progress DONE TOTAL" line.
-            const auto lines = juce::StringArray::fromLines (juce::String (j.reportText));
-            for (int l = lines.size() - 1; l >= 0; --l)
-                if (lines[l].startsWith ("progress "))
-                {
-                    const auto parts = juce::StringArray::fromTokens (lines[l], " ", "");
-                    const auto total = parts[2].getLargeIntValue();
-                    if (total > 0)
-                        j.fraction = (double) parts[1].getLargeIntValue() / (double) total;
-                    break;
-                }
-
-            if (j.pid > 0 && j.errFd < 0 && j.reportFd < 0)
-            {
-                int status = 0;
-                while (::waitpid (j.pid, &status, 0) < 0 && errno == EINTR) {}
-                watchChild ((int) i, 0);
-                j.pid = -1;
-                j.done = true;
-                --running;
-                for (const auto& l : lines)
-                    if (l.startsWith ("result\t"))
-                        j.result = juce::StringArray::fromTokens (l, "\t", "");
-                j.failed = ! (WIFEXITED (status) && WEXITSTATUS (status) == 0) || j.result.size() != 7;
-                j.failure = juce::String (j.errText);
-                if (j.failed && ! WIFEXITED (status))
-                    j.failure << "vorn-xy-render: the render of '" << j.input << "' died (signal " << WTERMSIG (status) << ")";
-                else if (! j.failed && ! j.errText.empty())
-                {
-                    line.clear();
-                    std::fputs (j.errText.c_str(), stderr); // its warnings
-                }
-                report (j);
-            }
+            if (const auto progress = reported (j, "progress", " "); progress[2].getLargeIntValue() > 0)
+                j.fraction = (double) progress[1].getLargeIntValue() / (double) progress[2].getLargeIntValue();
+            if (! j.finishedOutput())
+                continue;
+            int status = 0;
+            while (::waitpid (j.pid, &status, 0) < 0 && errno == EINTR) {}
+            reap (j, status);
         }
+    }
 
+    void reap (Job& j, int status)
+    {
+        watchChild (j.slot, 0);
+        slots[(size_t) j.slot] = false;
+        j.pid = -1;
+        j.done = true;
+        --running;
+        j.result = reported (j, "result", "\t");
+        j.failed = ! (WIFEXITED (status) && WEXITSTATUS (status) == 0) || j.result.size() != 7;
+        j.failure = juce::String (j.errText);
+
+        // A render killed outright could not remove its temporary: the batch does.
+        if (const auto temporary = reported (j, "temporary", "\t"); j.failed && temporary.size() == 2)
+            ::unlink (temporary[1].toRawUTF8());
+        if (j.failed && ! WIFEXITED (status))
+            j.failure << "vorn-xy-render: the render of '" << j.input << "' died (signal " << WTERMSIG (status) << ")";
+        else if (! j.failed && ! j.errText.empty())
+        {
+            line.clear();
+            std::fputs (j.errText.c_str(), stderr); // its warnings
+        }
+        report (j);
+    }
+
+    void showProgress()
+    {
         double fraction = 0.0;
         int finished = 0;
         for (const auto& j : jobs)
@@ -422,33 +449,58 @@ int renderBatch (const Options& o, const juce::StringArray& args)
         }
         line.show (fraction / (double) jobs.size(), juce::String (finished) + " of " + juce::String ((int) jobs.size()) + " files");
     }
-    line.clear();
 
-    // The summary table.
-    int failures = 0;
-    std::printf ("%-40s %10s %12s %12s %24s  %s\n", "output", "length", "peak", "RMS", "engaged RMS", "format");
-    for (const auto& j : jobs)
+    int summary (double wall) const
     {
-        if (j.failed || ! j.done)
+        int failures = 0;
+        std::printf ("%-40s %10s %12s %12s %24s  %s\n", "output", "length", "peak", "RMS", "engaged RMS", "format");
+        for (const auto& j : jobs)
         {
-            ++failures;
-            std::printf ("%-40s %s\n", j.output.toRawUTF8(), ! j.done ? "not rendered" : interruptRequested() ? "interrupted"
-                                                                                                              : "FAILED");
-            continue;
+            if (j.failed || ! j.done)
+            {
+                ++failures;
+                std::printf ("%-40s %s\n", j.output.toRawUTF8(), ! j.done ? "not rendered" : interruptRequested() ? "interrupted"
+                                                                                                                  : "FAILED");
+                continue;
+            }
+            const auto engaged = j.result[4] == "-" ? juce::String ("never engaged") : j.result[4] + " (" + j.result[5] + " s)";
+            std::printf ("%-40s %8s s %12s %12s %24s  %s\n", j.output.toRawUTF8(), j.result[1].toRawUTF8(), j.result[2].toRawUTF8(),
+                         j.result[3].toRawUTF8(), engaged.toRawUTF8(), j.result[6].toRawUTF8());
         }
-        const auto engaged = j.result[4] == "-" ? juce::String ("never engaged") : j.result[4] + " (" + j.result[5] + " s)";
-        std::printf ("%-40s %8s s %12s %12s %24s  %s\n", j.output.toRawUTF8(), j.result[1].toRawUTF8(), j.result[2].toRawUTF8(),
-                     j.result[3].toRawUTF8(), engaged.toRawUTF8(), j.result[6].toRawUTF8());
-    }
-    const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
-    std::printf ("%s: %d of %d files rendered in %.1f s, %d failed\n", toolName, (int) jobs.size() - failures, (int) jobs.size(), wall, failures);
+        std::printf ("%s: %d of %d files rendered in %.1f s, %d failed\n", toolName, (int) jobs.size() - failures, (int) jobs.size(), wall, failures);
 
-    if (interruptRequested())
-    {
-        std::fprintf (stderr, "%s: interrupted\n", toolName);
-        return interruptedExit;
+        if (interruptRequested())
+        {
+            std::fprintf (stderr, "%s: interrupted\n", toolName);
+            return interruptedExit;
+        }
+        return failures > 0 ? fileError : 0;
     }
-    return failures > 0 ? fileError : 0;
+
+    juce::StringArray shared;
+    std::vector<Job> jobs;
+    std::vector<bool> slots; // in use
+    int parallel = 1, running = 0;
+    size_t next = 0;
+    ProgressLine line;
+};
+
+int renderBatch (const Options& o, const juce::StringArray& args)
+{
+    // Settings are checked once, before anything starts.
+    if (o.hasPreset)
+        presetIndex (o.preset);
+    resolveParameters (o.sets);
+    resolveParameters (o.automation);
+
+    // Each render holds two pipes; the batch may use all the descriptors it is allowed.
+    rlimit files {};
+    if (::getrlimit (RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max)
+    {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit (RLIMIT_NOFILE, &files);
+    }
+    return Batch (o, args).run();
 }
 } // namespace
 
@@ -474,8 +526,7 @@ int main (int argc, char* argv[])
         juce::ScopedJuceInitialiser_GUI framework;
         if (options.help)
         {
-            VornProcessor processor;
-            std::fputs (usageText (processor).toRawUTF8(), stdout);
+            std::fputs (usageText().toRawUTF8(), stdout);
             return 0;
         }
         return options.outputDir.isNotEmpty() ? renderBatch (options, args) : renderOne (options);

@@ -120,80 +120,88 @@ juce::String notEmpty (const juce::String& value, const juce::String& option, co
     return value;
 }
 
-struct ValueOption
-{
-    const char* name;
-    const char* alias;
-    void (*apply) (Options&, const juce::String& value);
-};
+void setHelp (Options& o, const juce::String&) { o.help = true; }
+void setListPresets (Options& o, const juce::String&) { o.listPresets = true; }
 
-// One row per option that takes a value.
+// One row per option: how --help shows it and what it does. A row without a
+// value is a flag.
 // clang-format off
-const ValueOption valueOptions[] {
-    { "--preset", nullptr, [] (Options& o, const juce::String& v) { o.preset = notEmpty (v, "--preset", "a preset number or name"); o.hasPreset = true; } },
-    { "--set", nullptr, [] (Options& o, const juce::String& v) { o.sets.push_back (parseSet (v)); } },
-    { "--at", nullptr, [] (Options& o, const juce::String& v) { o.automation.push_back (parseAt (v)); } },
-    { "--ramp", nullptr, [] (Options& o, const juce::String& v) { o.automation.push_back (parseRamp (v)); } },
-    { "--state", nullptr, [] (Options& o, const juce::String& v) { o.stateFile = notEmpty (v, "--state", "a file name"); } },
-    { "--midi", nullptr, [] (Options& o, const juce::String& v) { o.midiFile = notEmpty (v, "--midi", "a file name"); } },
-    { "--hold", nullptr, [] (Options& o, const juce::String& v) { o.holds.push_back (parseHold (v)); } },
-    { "--pad", nullptr, [] (Options& o, const juce::String& v) { o.pads.push_back (parsePad (v)); } },
-    { "--block", nullptr, [] (Options& o, const juce::String& v)
+const std::vector<OptionRow> optionRows {
+    { "--preset", nullptr, "N|NAME", "start from a preset (see --list-presets)",
+      [] (Options& o, const juce::String& v) { o.preset = notEmpty (v, "--preset", "a preset number or name"); o.hasPreset = true; } },
+    { "--set", nullptr, "ID=VALUE", "set a parameter in plain units, repeatable",
+      [] (Options& o, const juce::String& v) { o.sets.push_back (parseSet (v)); } },
+    { "--at", nullptr, "T:ID=VALUE", "set a parameter at T seconds, sample-accurate",
+      [] (Options& o, const juce::String& v) { o.automation.push_back (parseAt (v)); } },
+    { "--ramp", nullptr, "T1:T2:ID=A:B", "move a parameter from A to B between T1 and T2",
+      [] (Options& o, const juce::String& v) { o.automation.push_back (parseRamp (v)); } },
+    { "--state", nullptr, "FILE", "load a saved state (as the standalone saves it)",
+      [] (Options& o, const juce::String& v) { o.stateFile = notEmpty (v, "--state", "a file name"); } },
+    { "--hold", nullptr, "START:END", "hold the pad (touch gate open) from START to END\nseconds, repeatable; overlapping holds merge",
+      [] (Options& o, const juce::String& v) { o.holds.push_back (parseHold (v)); } },
+    { "--pad", nullptr, "T:X:Y", "move the pad to X, Y (0..1) at T seconds",
+      [] (Options& o, const juce::String& v) { o.pads.push_back (parsePad (v)); } },
+    { "--midi", nullptr, "FILE.mid", "play a standard MIDI file into the processor",
+      [] (Options& o, const juce::String& v) { o.midiFile = notEmpty (v, "--midi", "a file name"); } },
+    { "--block", nullptr, "N", "block size in samples (default 512)", [] (Options& o, const juce::String& v)
       {
           const double b = number (v, "--block");
           if (b != std::floor (b) || b < 1.0 || b > 65536.0)
               fail (usageError, "--block: expected a whole number from 1 to 65536, got '" + v + "'");
           o.block = (int) b;
       } },
-    { "--tail", nullptr, [] (Options& o, const juce::String& v)
+    { "--tail", nullptr, "SECONDS", "render this long past the end of the input (default 0)", [] (Options& o, const juce::String& v)
       {
           o.tail = number (v, "--tail");
           if (o.tail < 0.0 || o.tail > 3600.0)
               fail (usageError, "--tail: expected 0 to 3600 seconds, got '" + v + "'");
       } },
-    { "--tempo", nullptr, [] (Options& o, const juce::String& v)
+    { "--tempo", nullptr, "BPM", "a transport playing from the first sample at BPM, 4/4\n(for sync=on)", [] (Options& o, const juce::String& v)
       {
           o.tempo = number (v, "--tempo");
           if (! TempoGrid::usableTempo (o.tempo))
               fail (usageError, "--tempo: expected 1 to 5000 BPM, got '" + v + "'");
       } },
-    { "--format", nullptr, [] (Options& o, const juce::String& v)
+    { "--format", nullptr, "FORMAT", "wav aiff flac ogg opus mp3 rf64 and/or f32 s32 s24 s16,\ne.g. flac or aiff,s24 (default: by the output's\nextension; wav f32, aiff f32, flac s24)",
+      [] (Options& o, const juce::String& v)
       {
           checkFormatOption (notEmpty (v, "--format", "a format"));
           o.format = v;
       } },
-    { "--output-dir", "-o", [] (Options& o, const juce::String& v) { o.outputDir = notEmpty (v, "-o", "a folder"); } },
-    { "--jobs", "-j", [] (Options& o, const juce::String& v)
+    { "--output-dir", "-o", "DIR", "render a batch into DIR",
+      [] (Options& o, const juce::String& v) { o.outputDir = notEmpty (v, "-o", "a folder"); } },
+    { "--jobs", "-j", "N", "renders at once in a batch", [] (Options& o, const juce::String& v)
       {
           const double j = number (v, "-j");
           if (j != std::floor (j) || j < 1.0 || j > 1024.0)
               fail (usageError, "-j: expected a whole number from 1 to 1024, got '" + v + "'");
           o.jobs = (int) j;
       } },
+    { "--list-presets", nullptr, nullptr, "list the presets and exit", setListPresets },
+    { "--help", "-h", nullptr, "show this text and exit", setHelp },
 };
 // clang-format on
 
-const ValueOption* findOption (const juce::String& name)
+const OptionRow* findOption (const juce::String& name)
 {
-    for (const auto& o : valueOptions)
+    for (const auto& o : optionRows)
         if (name == o.name || (o.alias != nullptr && name == o.alias))
             return &o;
     return nullptr;
 }
 
 /** Checks one value against the parameter's own range and kind and returns it in plain units. */
-float plainValue (juce::RangedAudioParameter& p, const juce::String& what, const juce::String& text)
+float plainValue (const ParameterInfo& p, const juce::String& what, const juce::String& text)
 {
-    const auto range = p.getNormalisableRange();
+    using Kind = ParameterInfo::Kind;
+    juce::StringArray choices;
+    for (int i = 0; i < p.numChoices; ++i)
+        choices.add (p.choiceName (i));
 
-    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (&p))
-    {
-        const int named = choice->choices.indexOf (text.trim(), true);
-        if (named >= 0)
-            return (float) named;
-    }
+    if (const int named = choices.indexOf (text.trim(), true); named >= 0)
+        return (float) named;
 
-    if (dynamic_cast<juce::AudioParameterBool*> (&p) != nullptr)
+    if (p.kind == Kind::toggle)
     {
         const auto t = text.trim().toLowerCase();
         if (t == "on" || t == "true")
@@ -205,105 +213,84 @@ float plainValue (juce::RangedAudioParameter& p, const juce::String& what, const
     const auto v = parseNumber (text);
     if (! v)
     {
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (&p))
-            fail (usageError, what + ": '" + text + "' is not a number from 0 to " + juce::String (choice->choices.size() - 1)
-                                  + " nor one of " + choice->choices.joinIntoString (", "));
+        if (p.kind == Kind::choice)
+            fail (usageError, what + ": '" + text + "' is not a number from 0 to " + juce::String (p.numChoices - 1) + " nor one of "
+                                  + choices.joinIntoString (", "));
         fail (usageError, what + ": '" + text + "' is not a number");
     }
 
     // The range is in float: the typed value is taken as the float it becomes
     // (0.88 is the float maximum of feedback, not below the double 0.88).
     const auto outOfRange = [&] {
-        fail (usageError, what + ": " + text.trim() + " is out of range (" + juce::String (range.start) + " to "
-                              + juce::String (range.end) + ")");
+        fail (usageError, what + ": " + text.trim() + " is out of range (" + juce::String (p.minimum) + " to "
+                              + juce::String (p.maximum) + ")");
     };
     if (std::abs (*v) > 1.0e30)
         outOfRange();
     const float f = (float) *v;
-    if (f < range.start || f > range.end)
+    if (f < p.minimum || f > p.maximum)
         outOfRange();
 
-    const bool whole = dynamic_cast<juce::AudioParameterInt*> (&p) != nullptr
-                       || dynamic_cast<juce::AudioParameterChoice*> (&p) != nullptr
-                       || dynamic_cast<juce::AudioParameterBool*> (&p) != nullptr;
-    if (whole && *v != std::floor (*v))
+    if (p.stepped() && *v != std::floor (*v))
         fail (usageError, what + ": expected a whole number, got '" + text.trim() + "'");
     return f;
 }
 
-juce::String parameterList (VornProcessor& processor)
+juce::String parameterList()
 {
     juce::StringArray ids;
-    for (auto* p : processor.getParameters())
-        if (auto* r = dynamic_cast<juce::RangedAudioParameter*> (p))
-            ids.add (r->getParameterID());
+    for (const auto& p : parameterTable)
+        ids.add (p.id);
     return ids.joinIntoString (" ");
 }
 } // namespace
 
-bool optionTakesValue (const juce::String& name) { return findOption (name) != nullptr; }
-
-Options parseArguments (const juce::StringArray& args)
+bool optionTakesValue (const juce::String& name)
 {
-    Options o;
-    std::vector<juce::String> positional;
-    bool optionsEnded = false;
+    const auto* row = findOption (name);
+    return row != nullptr && row->value != nullptr;
+}
 
-    for (int i = 0; i < args.size(); ++i)
+const std::vector<OptionRow>& options() { return optionRows; }
+
+namespace
+{
+/** Applies the option at args[i] (and its value, which may be the next argument); returns the index after them. */
+int applyOption (Options& o, const juce::StringArray& args, int i)
+{
+    const juce::String arg = args[i];
+    juce::String name = arg, value;
+    const bool valueInline = arg.startsWith ("--") && arg.containsChar ('=');
+    if (valueInline)
     {
-        const juce::String arg = args[i];
-
-        if (optionsEnded || ! arg.startsWith ("-") || arg == "-")
-        {
-            positional.push_back (arg);
-            continue;
-        }
-        if (arg == "--")
-        {
-            optionsEnded = true;
-            continue;
-        }
-        if (arg == "--help" || arg == "-h")
-        {
-            o.help = true;
-            continue;
-        }
-        if (arg == "--list-presets")
-        {
-            o.listPresets = true;
-            continue;
-        }
-
-        juce::String name = arg, value;
-        bool hasValue = false;
-        if (arg.startsWith ("--") && arg.containsChar ('='))
-        {
-            name = arg.upToFirstOccurrenceOf ("=", false, false);
-            value = arg.fromFirstOccurrenceOf ("=", false, false);
-            hasValue = true;
-        }
-
-        const auto* option = findOption (name);
-        if (option == nullptr)
-            fail (usageError, "unknown option '" + name + "' (see --help)");
-        if (! hasValue)
-        {
-            if (i + 1 >= args.size())
-                fail (usageError, name + " needs a value (see --help)");
-            value = args[++i];
-        }
-        option->apply (o, value);
+        name = arg.upToFirstOccurrenceOf ("=", false, false);
+        value = arg.fromFirstOccurrenceOf ("=", false, false);
     }
 
-    if (o.help || o.listPresets)
-        return o;
+    const auto* option = findOption (name);
+    if (option == nullptr)
+        fail (usageError, "unknown option '" + name + "' (see --help)");
+    if (option->value == nullptr && valueInline)
+        fail (usageError, name + " takes no value (see --help)");
+    if (option->value != nullptr && ! valueInline)
+    {
+        if (i + 1 >= args.size())
+            fail (usageError, name + " needs a value (see --help)");
+        value = args[++i];
+    }
+    option->apply (o, value);
+    return i + 1;
+}
 
+/** The files named besides the options: a batch's inputs, or one input and its output. */
+void takeFiles (Options& o, const std::vector<juce::String>& positional)
+{
     if (o.outputDir.isNotEmpty())
     {
         if (positional.empty())
             fail (usageError, "-o DIR: expected input files or folders to render (see --help)");
         o.inputs = positional;
-        return o;
+        return;
     }
 
     if (o.jobs != 0)
@@ -317,60 +304,109 @@ Options parseArguments (const juce::StringArray& args)
     o.output = positional[1];
     if (o.output.endsWithChar ('/'))
         fail (usageError, "cannot write '" + o.output + "': an output file name cannot end in '/' (for a batch into a folder use -o)");
+}
+} // namespace
+
+Options parseArguments (const juce::StringArray& args)
+{
+    Options o;
+    std::vector<juce::String> positional;
+    bool optionsEnded = false;
+
+    for (int i = 0; i < args.size();)
+    {
+        const auto& arg = args[i];
+        if (optionsEnded || ! arg.startsWith ("-") || arg == "-")
+            positional.push_back (args[i++]);
+        else if (arg == "--")
+        {
+            optionsEnded = true;
+            ++i;
+        }
+        else
+            i = applyOption (o, args, i);
+    }
+
+    if (! o.help && ! o.listPresets)
+        takeFiles (o, positional);
     return o;
 }
 
 int presetIndex (const juce::String& text)
 {
+    // The factory presets, then the player's own in name order: the numbers
+    // a program change selects.
     const auto& presets = VornProcessor::presets;
+    const auto user = UserPresets::scan (UserPresets::directory()).presets;
+    const int total = (int) presets.size() + (int) user.size();
 
     if (const auto n = parseNumber (text))
     {
-        if (*n == std::floor (*n) && *n >= 0.0 && *n < (double) presets.size())
+        if (*n == std::floor (*n) && *n >= 0.0 && *n < (double) total)
             return (int) *n;
-        fail (usageError, "unknown preset '" + text + "': numbers run from 0 to " + juce::String ((int) presets.size() - 1)
+        fail (usageError, "unknown preset '" + text + "': numbers run from 0 to " + juce::String (total - 1)
                               + " (see --list-presets)");
     }
 
     for (size_t i = 0; i < presets.size(); ++i)
         if (text.trim().equalsIgnoreCase (presets[i].name))
             return (int) i;
+    for (size_t i = 0; i < user.size(); ++i)
+        if (text == user[i].name)
+            return (int) (presets.size() + i);
+    for (size_t i = 0; i < user.size(); ++i)
+        if (text.trim().equalsIgnoreCase (user[i].name))
+            return (int) (presets.size() + i);
 
     fail (usageError, "unknown preset '" + text + "' (see --list-presets)");
 }
 
-std::vector<Automation> resolveParameters (const std::vector<ParameterText>& texts, VornProcessor& processor)
+std::vector<Automation> resolveParameters (const std::vector<ParameterText>& texts)
 {
     std::vector<Automation> result;
     for (const auto& t : texts)
     {
-        auto* p = processor.parameters.getParameter (t.id);
+        const auto* p = findParameter (t.id.toStdString());
         if (p == nullptr)
-            fail (usageError, t.option + ": unknown parameter '" + t.id + "' (" + parameterList (processor) + ")");
+            fail (usageError, t.option + ": unknown parameter '" + t.id + "' (" + parameterList() + ")");
 
         const auto what = t.option + " " + t.id;
-        const bool whole = dynamic_cast<juce::AudioParameterFloat*> (p) == nullptr;
-        result.push_back ({ t.start, t.end, t.id, plainValue (*p, what, t.from), plainValue (*p, what, t.to), whole, (int) result.size() });
+        result.push_back ({ t.start, t.end, p->id, plainValue (*p, what, t.from), plainValue (*p, what, t.to), p->stepped(), (int) result.size() });
     }
     return result;
 }
 
-juce::String usageText (VornProcessor& processor)
+juce::String parameterValues (const ParameterInfo& p)
 {
-    juce::String ranges;
-    for (auto* p : processor.getParameters())
+    juce::String values = juce::String (p.minimum) + " to " + juce::String (p.maximum);
+    if (p.kind == ParameterInfo::Kind::choice)
     {
-        auto* r = dynamic_cast<juce::RangedAudioParameter*> (p);
-        if (r == nullptr)
-            continue;
-        const auto range = r->getNormalisableRange();
-        juce::String values = juce::String (range.start) + " to " + juce::String (range.end);
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (r))
-            values << " or " << choice->choices.joinIntoString (", ");
-        else if (dynamic_cast<juce::AudioParameterBool*> (r) != nullptr)
-            values << " or off, on";
-        ranges << "    " << r->getParameterID().paddedRight (' ', 12) << values << "  (" << r->getName (40) << ")\n";
+        juce::StringArray names;
+        for (int i = 0; i < p.numChoices; ++i)
+            names.add (p.choiceName (i));
+        values << " or " << names.joinIntoString (", ");
     }
+    else if (p.kind == ParameterInfo::Kind::toggle)
+        values << " or off, on";
+    return values;
+}
+
+juce::String usageText()
+{
+    juce::String optionLines;
+    for (const auto& row : optionRows)
+    {
+        juce::String left = juce::String (row.alias != nullptr ? juce::String (row.alias) + ", " : juce::String())
+                            + row.name + (row.value != nullptr ? juce::String (" ") + row.value : juce::String());
+        const auto lines = juce::StringArray::fromLines (row.help);
+        optionLines << "  " << left.paddedRight (' ', 20) << " " << lines[0] << "\n";
+        for (int i = 1; i < lines.size(); ++i)
+            optionLines << juce::String().paddedRight (' ', 23) << lines[i] << "\n";
+    }
+
+    juce::String ranges;
+    for (const auto& p : parameterTable)
+        ranges << "    " << juce::String (p.id).paddedRight (' ', 12) << parameterValues (p) << "  (" << p.name << ")\n";
 
     return "usage: vorn-xy-render IN OUT [options]\n"
            "       vorn-xy-render -o DIR [-j N] IN... [options]\n"
@@ -382,28 +418,9 @@ juce::String usageText (VornProcessor& processor)
            "its own name, N at a time (default: one per core).\n"
            "\n"
            "options:\n"
-           "  --preset N|NAME      start from a preset (see --list-presets)\n"
-           "  --set ID=VALUE       set a parameter in plain units, repeatable\n"
-           "  --at T:ID=VALUE      set a parameter at T seconds, sample-accurate\n"
-           "  --ramp T1:T2:ID=A:B  move a parameter from A to B between T1 and T2\n"
-           "  --state FILE         load a saved state (as the standalone saves it)\n"
-           "  --hold START:END     hold the pad (touch gate open) from START to END\n"
-           "                       seconds, repeatable; overlapping holds merge\n"
-           "  --pad T:X:Y          move the pad to X, Y (0..1) at T seconds\n"
-           "  --midi FILE.mid      play a standard MIDI file into the processor\n"
-           "  --block N            block size in samples (default 512)\n"
-           "  --tail SECONDS       render this long past the end of the input (default 0)\n"
-           "  --tempo BPM          a transport playing from the first sample at BPM, 4/4\n"
-           "                       (for sync=on)\n"
-           "  --format FORMAT      wav aiff flac ogg opus mp3 and/or f32 s32 s24 s16,\n"
-           "                       e.g. flac or aiff,s24 (default: by the output's\n"
-           "                       extension; wav f32, aiff f32, flac s24)\n"
-           "  -o, --output-dir DIR render a batch into DIR\n"
-           "  -j, --jobs N         renders at once in a batch\n"
-           "  --list-presets       list the presets and exit\n"
-           "  --help               show this text and exit\n"
-           "\n"
-           "parameters (ID, values):\n"
+           + optionLines
+           + "\n"
+             "parameters (ID, values):\n"
            + ranges
            + "\n"
              "State, preset and --set apply in that order, before the first sample.\n"

@@ -1,15 +1,15 @@
 // VORN XY - real-time guitar warp effect
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
-// The renderer's command line. Options that take a value are one table entry
-// each in RenderOptions.cpp; adding one means a row there and a field here.
+// The renderer's command line. Each option is one row of the table in
+// RenderOptions.cpp (its help and what it does); adding one means a row there
+// and a field here. Parameters come from parameterTable.
 #pragma once
 
+#include "ParameterTable.h"
 #include "RenderFailure.h"
 
 #include <vector>
-
-class VornProcessor;
 
 namespace vorn::render
 {
@@ -61,8 +61,24 @@ Options parseArguments (const juce::StringArray& args);
 /** Whether an option (by its name or alias) takes a value, from the same table parsing uses. */
 bool optionTakesValue (const juce::String& name);
 
-/** The help text, with each parameter's range taken from the processor. */
-juce::String usageText (VornProcessor&);
+/** One option as parsing and --help know it. */
+struct OptionRow
+{
+    const char* name;
+    const char* alias; // or nullptr
+    const char* value; // what the value looks like; nullptr for a flag
+    const char* help;  // lines split at '\n'
+    void (*apply) (Options&, const juce::String& value);
+};
+
+/** Every option in the order --help lists them. */
+const std::vector<OptionRow>& options();
+
+/** The values a parameter takes as typed: its range, and its names if it has any. */
+juce::String parameterValues (const ParameterInfo&);
+
+/** The help text, from the option rows and parameterTable. */
+juce::String usageText();
 
 /** A checked parameter write, in plain units. */
 struct Automation
@@ -74,9 +90,8 @@ struct Automation
     int order;  // position on the command line, later wins at one sample
 };
 
-/** Checks ids, values and kinds against the processor's own parameters;
-    throws a usage failure. */
-std::vector<Automation> resolveParameters (const std::vector<ParameterText>&, VornProcessor&);
+/** Checks ids, values and kinds against parameterTable; throws a usage failure. */
+std::vector<Automation> resolveParameters (const std::vector<ParameterText>&);
 
 int presetIndex (const juce::String& text);
 } // namespace vorn::render

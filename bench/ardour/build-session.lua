@@ -90,10 +90,11 @@ for i, row in ipairs(rows) do
     control(proc, "Y / Depth"):set_value(1, nd)
     if row.lane == 1 then automate(control(proc, "X / Speed"), 0.2, 0.8) end
   elseif row.kind == "lv2" then
-    control(proc, "property-urn:vorn:xy:mode"):set_value(row.mode, nd)
-    control(proc, "property-urn:vorn:xy:engage"):set_value(row.gate, nd)
-    control(proc, "property-urn:vorn:xy:y"):set_value(1, nd)
-    if row.lane == 1 then automate(control(proc, "property-urn:vorn:xy:x"), 0.2, 0.8) end
+    -- Control ports, named as the VST3's parameters, in plain values.
+    control(proc, "Mode"):set_value(row.mode, nd)
+    control(proc, "Engage / Touch"):set_value(row.gate, nd)
+    control(proc, "Y / Depth"):set_value(1, nd)
+    if row.lane == 1 then automate(control(proc, "X / Speed"), 0.2, 0.8) end
   elseif row.lane == 1 then
     automate(control(proc, "Feedback"), 0.2, 0.6)
   end

@@ -8,7 +8,8 @@
 # that a user preset saved and chosen again loads without hanging Ardour and
 # shows its values). In a song at 96 BPM, the VST3 and the LV2 stutter in time with it:
 # the export's plays start on the eighth notes with "Sync to Tempo" on, and off
-# them with it off.
+# them with it off. A session saved with the LV2 of 0.1.1 (tests/data) still
+# opens with its sound.
 #
 #   ardour-test.sh VST3_BUNDLE LV2_BUNDLE CLIP.wav
 #
@@ -76,6 +77,17 @@ EOF
         ln -s "$lv2_bundle" "$home/.lv2/"
     fi
 
+    if [ "$layout" = old ]; then
+        # A session saved with the LV2 before its parameters were control ports.
+        session="$work/$case/mono-lv2"
+        cp -r "$here/../data/ardour-0.1.1-lv2/mono-lv2" "$session"
+        step "$case" python3 "$here/sessiontool.py" add-clip "$session" "$clip" || return 1
+        step "$case" flock "$work/export.lock" \
+            timeout 25 ardour7-export -b float -o "$work/$case/export.wav" "$session" mono-lv2 || return 1
+        step "$case" ardour7-lua "$here/reopen-save.lua" "$session" mono-lv2 || return 1
+        step "$case" python3 "$here/sessiontool.py" check-old "$session" "$work/$case/export.wav"
+        return
+    fi
     step "$case" ardour7-lua "$here/build-session.lua" "$session" "$layout" "$format" || return 1
     step "$case" python3 "$here/sessiontool.py" add-clip "$session" "$clip" || return 1
     # Ardour 7.3's export now and then hangs for good before its first block (the
@@ -106,7 +118,7 @@ echo "LV2 description:"
 python3 "$here/sessiontool.py" check-ttl "$lv2_bundle" | sed 's/^/    /'
 [ "${PIPESTATUS[0]}" -eq 0 ] || failed=1
 
-cases=(mono-vst3 mono-lv2 stereo-vst3 stereo-lv2 tempo-vst3 tempo-lv2)
+cases=(mono-vst3 mono-lv2 stereo-vst3 stereo-lv2 tempo-vst3 tempo-lv2 old-lv2)
 for case in "${cases[@]}"; do
     mkdir -p "$work/$case"
     run_case "$case" &

@@ -13,8 +13,7 @@ local sr = 48000
 local vst3_id = "ABCDEF019182FAEB566F726E56727879"
 local lv2_uri = "urn:vorn:xy"
 
--- Engage: off, on, off, on (seconds), as steps (Ardour interpolates the LV2's
--- properties linearly); X rises across each on span.
+-- Engage: off, on, off, on (seconds), as steps; X rises across each on span.
 local engage_points = { {0, 0}, {1.999, 0}, {2, 1}, {3.999, 1}, {4, 0}, {5.999, 0}, {6, 1} }
 local x_points = { {0, 0.1}, {2, 0.1}, {4, 0.9}, {6, 0.2}, {8, 0.8} }
 -- Plain values set on every plug-in; read back after reopening.
@@ -44,15 +43,14 @@ local function find_control(proc, name)
   return nil
 end
 
--- The VST3 names its controls by display name and takes normalised values; the
--- LV2's are patch properties named by URI and take plain values.
+-- Both formats name their controls by display name; the VST3's take normalised
+-- values, the LV2's (control ports) plain ones.
 local vst3_controls = { x = { "X / Speed", 1 }, engage = { "Engage / Touch", 1 }, mode = { "Mode", 3 },
                         window = { "Time / Slice (ms)", 0 }, feedback = { "Feedback", 0.88 }, ccX = { "ccX", 0 },
                         y = { "Y / Depth", 1 }, mix = { "Mix", 1 }, dirt = { "Dirt", 1 }, tone = { "Tone", 1 },
                         sync = { "Sync to Tempo", 1 }, division = { "Sync Division", 7 } }
 
 local function control_for(proc, format, id)
-  if format == "lv2" then return find_control(proc, "property-urn:vorn:xy:" .. id) end
   return find_control(proc, vst3_controls[id][1])
 end
 

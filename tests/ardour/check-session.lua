@@ -10,7 +10,7 @@ AudioEngine:set_backend("None (Dummy)", "", "")
 local s = load_session(dir, name)
 assert(s, "cannot open " .. name)
 
--- Give the plug-in a few cycles to run and announce its values.
+-- Give the plug-in a few cycles to run.
 ARDOUR.LuaAPI.usleep(500000)
 
 local vst3_names = { x = "X / Speed", engage = "Engage / Touch", mode = "Mode", window = "Time / Slice (ms)",
@@ -34,8 +34,7 @@ for prm in a:all_automatable_params():iter() do
   if ac then
     local n = ac:name()
     for id, vn in pairs(vst3_names) do
-      local match = (format == "lv2" and n == "property-urn:vorn:xy:" .. id) or (format == "vst3" and n == vn)
-      if match then
+      if n == vn then
         local v = ac:get_value()
         if format == "vst3" and vst3_plain[id] then v = vst3_plain[id](v) end
         print(string.format("value %s %.4f", id, v))
@@ -47,6 +46,10 @@ end
 for p in ARDOUR.LuaAPI.list_plugins():iter() do
   if p.name == "VORN XY" and p.type == (format == "lv2" and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3) then
     print("category " .. p.category)
+    -- Ardour's list of the presets, in its order (the LV2's, by label)
+    if format == "lv2" then
+      for preset in p:get_presets(false):iter() do print("preset " .. preset.label) end
+    end
   end
 end
 
@@ -88,8 +91,8 @@ if format == "lv2" then
   local plugin = proc:to_insert():plugin(0)
   local blank = plugin:preset_by_label("")
   print("blank preset " .. tostring(blank ~= nil and blank.valid))
-  local preset = plugin:preset_by_label("Broken arcade")
-  assert(preset and preset.valid, "no preset \"Broken arcade\"")
+  local preset = plugin:preset_by_label("3. Broken arcade")
+  assert(preset and preset.valid, "no preset \"3. Broken arcade\"")
   print("preset loaded " .. tostring(plugin:load_preset(preset)))
 else
   local function set(name, value)

@@ -16,18 +16,23 @@
       export and checks them against the session's eighth-note grid: with sync on a
       play fades in at every grid point, within a few samples; with sync off the
       plays follow the window's own length, off the grid. Exits 1 on a fault.
+  sessiontool.py check-old SESSION_DIR EXPORT.wav
+      For the session saved with the LV2 before its parameters were control ports
+      (tests/data/ardour-0.1.1-lv2: SETTINGS and Engage on, set, not automated):
+      the export is warped throughout, not the input, and the plug-in's state in
+      the session's last save (after reopening) holds those settings. Exits 1 on a
+      fault.
   sessiontool.py check-ttl LV2_BUNDLE
-      Checks the LV2 description that Ardour reads: every enumerated parameter's
+      Checks the LV2 description that Ardour reads: every enumerated control port's
       scale points run from its minimum to its maximum in its own units (Mode: 0, 1,
       2, 3), no empty author IRI, the Delay class.
   sessiontool.py check-state SESSION_DIR LOG vst3|lv2
       Checks the settings that build-session.lua made against what the reopened
-      session holds: the values check-session.lua printed into LOG (the VST3's, and
-      the x that MIDI controllers from a MIDI track set, and a user preset's values
-      after loading it back, in Ardour's controls and in the plug-in's state saved
-      with the session), or the plug-in's own state
-      in the session's last save (the LV2's, whose values Ardour 7.3 learns only
-      while a plug-in window is open).
+      session holds: the values check-session.lua printed into LOG (Ardour's
+      controls; for the VST3 also the x that MIDI controllers from a MIDI track set,
+      and a user preset's values after loading it back, in Ardour's controls and in
+      the plug-in's state saved with the session), and for the LV2 the plug-in's own
+      state in the session's last save.
 """
 import base64
 import glob
@@ -374,6 +379,9 @@ def grid(session_dir, export_wav):
 
 # What build-session.lua sets, in plain units.
 SETTINGS = {"mode": 1.0, "window": 350.0, "feedback": 0.35, "ccX": 74.0}
+# The editor's preset menu, in its order, as the LV2 labels them.
+EDITOR_PRESETS = ["1. Melted tape", "2. Reverse cloud", "3. Broken arcade", "4. Alien transmission",
+                  "5. Slow collapse"]
 JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
 
 
@@ -395,7 +403,7 @@ def lv2_saved_values(session_dir):
     if not states:
         return None, {}
     latest = max(states, key=lambda p: int(re.search(r"state(\d+)", p).group(1)))
-    blob = juce_base64_decode(re.search(r'"(\d+\.[^"]+)"', open(latest).read()).group(1))
+    blob = juce_base64_decode(re.search(r'StateString>\s+"(\d+\.[^"]+)"', open(latest).read()).group(1))
     xml = ET.fromstring(blob[8:8 + struct.unpack_from("<I", blob, 4)[0]].decode("utf-8"))
     return latest, {p.get("id"): float(p.get("value")) for p in xml.iter("PARAM")}
 
@@ -452,16 +460,26 @@ def check_state(session_dir, log, fmt):
     else:
         path, values = lv2_saved_values(session_dir)
         where = "the plug-in state saved after reopening (%s)" % path
-        print("Ardour's own LV2 controls show: " + " ".join("%s=%g" % kv for kv in sorted(shown.items())))
+        # The LV2's parameters are control ports: Ardour's controls show the
+        # values set before the session was saved, once it is reopened.
+        for id, want in SETTINGS.items():
+            got = shown.get(id)
+            print("Ardour's LV2 controls after reopening: %s = %r (set %g)" % (id, got, want))
+            if got is None or abs(got - want) > 1e-3 * max(1.0, abs(want)):
+                faults.append("Ardour's LV2 control %s shows %r after reopening, set %g" % (id, got, want))
     expected = dict(SETTINGS)
     if fmt == "lv2":
-        # check-session.lua loads "Broken arcade" after reopening; ccX is not a
+        # check-session.lua loads "3. Broken arcade" after reopening; ccX is not a
         # preset's, so it keeps the value restored with the session.
         # (x is left out: its automation plays, and holds it at 0.1 at the start.)
         expected.update({"y": 0.90, "window": 95.0, "feedback": 0.20, "dirt": 0.22, "tone": 0.82,
                          "mix": 0.90, "mode": 2.0})
         if "preset loaded true" not in lines:
             faults.append("Ardour did not load the factory preset")
+        listed = [l[len("preset "):] for l in lines if l.startswith("preset ") and not l.startswith("preset loaded")]
+        print("Ardour lists the presets as: %s" % listed)
+        if listed != EDITOR_PRESETS:
+            faults.append("Ardour lists the presets as %s, not in the editor's order" % listed)
         if "blank preset true" in lines:
             faults.append("Ardour lists a preset without a name")
         if "category Delay" not in lines:
@@ -476,21 +494,46 @@ def check_state(session_dir, log, fmt):
     return 1 if faults else 0
 
 
+def check_old(session_dir, export_wav):
+    name = os.path.basename(os.path.normpath(session_dir))
+    rate, clip = read_wav(os.path.join(session_dir, "interchange", name, "audiofiles", "di-guitar.wav"))
+    _, out = read_wav(export_wav)
+    faults = []
+    ref = clip[0]
+    for a, b in ((int(0.5 * rate), int(4 * rate)), (int(4 * rate), int(7.5 * rate))):
+        x = out[0]
+        num = sum(x[i] * ref[i] for i in range(a, b))
+        den = sum(ref[i] * ref[i] for i in range(a, b)) or 1.0
+        diff = rms([x[i] - num / den * ref[i] for i in range(a, b)])
+        print("%.2f-%.2f s: output %.2e, differs from the input by %.2e" % (a / rate, b / rate, rms(x[a:b]), diff))
+        if diff < 0.1 * rms(ref[a:b]):
+            faults.append("%.2f-%.2f s carries no effect: the session's Engage did not load" % (a / rate, b / rate))
+    path, values = lv2_saved_values(session_dir)
+    expected = dict(SETTINGS, engage=1.0)
+    for id, want in expected.items():
+        got = values.get(id)
+        print("the plug-in state after reopening (%s): %s = %r (set %g)" % (path, id, got, want))
+        if got is None or abs(got - want) > 1e-3 * max(1.0, abs(want)):
+            faults.append("%s is %r after reopening, the session saved %g" % (id, got, want))
+    for f in faults:
+        print("FAULT " + f)
+    return 1 if faults else 0
+
+
 def check_ttl(bundle):
     dsp = open(os.path.join(bundle, "dsp.ttl")).read()
     faults = []
-    for block in dsp.split("\n\n"):
-        m = re.match(r"plug:(\w+)\n\ta lv2:Parameter", block)
-        if not m or "lv2:scalePoint" not in block:
+    ports = {m.group(1): m.group(0) for m in re.finditer(r'lv2:symbol "(\w+)" ;.*?\n\t\]', dsp, re.S)}
+    for symbol, block in sorted(ports.items()):
+        if "lv2:scalePoint" not in block:
             continue
         lo = float(re.search(r"lv2:minimum (\S+)", block).group(1))
         hi = float(re.search(r"lv2:maximum (\S+)", block).group(1))
         values = [float(v) for v in re.findall(r"rdf:value (\S+) ;", block)]
-        print("%s: range %g..%g, scale points %s" % (m.group(1), lo, hi, values))
+        print("%s: range %g..%g, scale points %s" % (symbol, lo, hi, values))
         if not values or values[0] != lo or values[-1] != hi or values != sorted(values):
-            faults.append("%s: scale points %s do not span %g..%g" % (m.group(1), values, lo, hi))
-    mode = re.search(r"plug:mode\n(.*?)\n\n", dsp, re.S).group(1)
-    if re.findall(r"rdf:value (\S+) ;", mode) != ["0", "1", "2", "3"]:
+            faults.append("%s: scale points %s do not span %g..%g" % (symbol, values, lo, hi))
+    if [float(v) for v in re.findall(r"rdf:value (\S+) ;", ports.get("mode", ""))] != [0, 1, 2, 3]:
         faults.append("mode scale points are not 0, 1, 2, 3")
     if "<>" in dsp:
         faults.append("an empty IRI in dsp.ttl (hosts show the bundle path)")
@@ -508,6 +551,8 @@ if __name__ == "__main__":
         sys.exit(compare(sys.argv[2], sys.argv[3]))
     elif len(sys.argv) == 4 and sys.argv[1] == "grid":
         sys.exit(grid(sys.argv[2], sys.argv[3]))
+    elif len(sys.argv) == 4 and sys.argv[1] == "check-old":
+        sys.exit(check_old(sys.argv[2], sys.argv[3]))
     elif len(sys.argv) == 3 and sys.argv[1] == "check-ttl":
         sys.exit(check_ttl(sys.argv[2]))
     elif len(sys.argv) == 5 and sys.argv[1] == "check-state":

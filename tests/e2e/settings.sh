@@ -13,8 +13,10 @@
 set -euo pipefail
 tag="settings"
 source "$(dirname "$0")/common.sh"
+# A mount namespace of its own, where the settings folder can be made read-only even for root.
+jack_private "$0" "$@"
 
-need Xvfb xdotool timeout perl cmp
+need Xvfb xdotool timeout perl cmp unshare
 
 # ctest gives the test 300 s (tests/CMakeLists.txt); it takes about 30.
 steps_budget 240
@@ -105,5 +107,51 @@ start_app
 app_quit TERM
 cmp -s "$work/binary.settings" "$settings.bad" || fail "the earlier file kept aside was replaced"
 cmp -s "$work/unclosed.settings" "$settings.bad2" || fail "the second unreadable file was not kept as .bad2"
+
+# Settings that cannot be written: the user is told, and the file is kept as it was.
+# The folder is made read-only by a read-only bind mount where the namespace
+# allows it (root ignores file modes), else by its mode.
+read_only_config() {
+    if [ "${VORN_JACK_PRIVATE:-shared}" != shared ]; then
+        mount --bind "$HOME/.config" "$HOME/.config" && mount -o remount,bind,ro "$HOME/.config"
+    elif [ "$(id -u)" -ne 0 ]; then
+        chmod a-w "$HOME/.config" "$settings"
+    else
+        return 1
+    fi
+}
+
+writable_config() {
+    if [ "${VORN_JACK_PRIVATE:-shared}" != shared ]; then
+        umount "$HOME/.config"
+    else
+        chmod u+w "$HOME/.config" "$settings"
+    fi
+}
+
+step "settings that cannot be written"
+rm -f "$settings.bad"*
+cp "$work/good.settings" "$settings"
+if read_only_config; then
+    start_app
+    wait_until 20 "the notice to the user" shows_window '^Settings not saved$' || fail "the user was not told"
+    grep -q 'cannot write its settings file ".*VORN XY.settings"' "$work/app.log" || fail "no word on stderr"
+    # Its OK button (centred at the bottom), then a change to save on the way
+    # out: the CHAOS mode button (the editor fills the window's bottom).
+    eval "$(xdo getwindowgeometry --shell "$shown" | sed -n 's/^\(WIDTH\|HEIGHT\)=\([0-9]*\)$/box_\1=\2/p')"
+    xdo mousemove --window "$shown" $((box_WIDTH / 2)) $((box_HEIGHT - 24)) click 1
+    wait_until 10 "the notice closing" sh -c '! xdotool search --onlyvisible --name "^Settings not saved$" >/dev/null' \
+        || fail "the notice did not close"
+    eval "$(xdo getwindowgeometry --shell "$window" | sed -n 's/^\(HEIGHT\)=\([0-9]*\)$/win_\1=\2/p')"
+    xdo mousemove --window "$window" 787 $((win_HEIGHT - 670 + 117)) click 1
+    sleep 0.5
+    app_quit TERM
+    grep -q 'could not save its settings to ".*VORN XY.settings"; the file on disk was left as it is' "$work/app.log" \
+        || fail "no word on stderr on the way out"
+    cmp -s "$work/good.settings" "$settings" || fail "the settings file on disk changed"
+    writable_config
+else
+    echo "settings: no way to make the settings folder read-only here (root without a mount namespace); step skipped"
+fi
 
 steps_passed

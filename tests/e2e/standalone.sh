@@ -3,7 +3,7 @@
 # standalone on a virtual X display (Xvfb) with JACK on its dummy driver, and a
 # private HOME, so its settings file is $HOME/.config/VORN XY.settings.
 #
-#   standalone.sh STANDALONE_BINARY STATE_TOOL
+#   standalone.sh STANDALONE_BINARY STATE_TOOL CLOSE_WINDOW_TOOL
 #
 # With VORN_E2E_ARTEFACTS set to a folder, the first-start screenshot is copied there.
 #
@@ -15,12 +15,16 @@ source "$(dirname "$0")/common.sh"
 jack_private "$0" "$@"
 
 tool="$2"
+close_tool="$3"
 need Xvfb jackd jack_wait jack_lsp xdotool /usr/bin/import /usr/bin/convert timeout unshare
 
-# ctest gives the test 300 s (tests/CMakeLists.txt); it takes about 20.
+# ctest gives the test 300 s (tests/CMakeLists.txt); it takes about 25.
 steps_budget 240
 steps_workdir
 xvfb_start
+"$3" --atoms &
+steps_pids+=($!)
+sleep 0.2
 jack_start
 app_use "$1"
 
@@ -147,6 +151,28 @@ kill -0 "$app_pid" 2>/dev/null || fail "the application died on reset"
 app_quit TERM
 [ "$(saved_state)" = "$defaults" ] || fail "reset did not return to the default state"
 
+# Quitting while the pad is held, by SIGTERM and by the window manager's close
+# (Alt+F4, its close button): the hold ends as a release would, so the state
+# is saved with the gate closed and the next start is dry.
+for how in TERM close; do
+    step "holding the pad while quitting ($how) saves the gate closed"
+    bounded 10 "writing the settings file" "$tool" set "$settings" x=0.25 || fail "could not write the settings file"
+    app_start 0.5
+    # The middle of the pad: the editor lies below the title bar and the muted-input notice.
+    xdo mousemove --window "$window" 300 300 mousedown 1
+    sleep 0.3
+    if [ "$how" = TERM ]; then
+        app_quit TERM
+    else
+        bounded 5 "asking the window to close" "$close_tool" "$window" || fail "could not ask the window to close"
+        app_expect_exit "the window manager's close"
+    fi
+    xdo mouseup 1
+    held="$(saved_state)"
+    expect_line "$held" engage=0 "quit mid-hold ($how)"
+    grep -qx 'x=0.25' <<<"$held" && fail "the press never reached the pad"
+done
+
 # ---------------------------------------------------------------- (d) corrupt state
 # Not base64 at all; a negative length prefix; a well-formed block of bytes that
 # is no state blob; a length prefix far beyond its text.
@@ -157,5 +183,80 @@ for corrupt in 'not a state' '-5.AAAAAAAA' '12.ABCDEFGHIJKLMNOP' '2147483647.AAA
     app_quit TERM
     [ "$(saved_state)" = "$defaults" ] || fail "corrupt state '$corrupt' did not give the default state"
 done
+
+# Pixels of the tooltip's ground (the palette's panel, #191F27, which nothing
+# else around the knobs uses) in the knobs' row.
+tooltip_pixels() {
+    local shot="$work/tooltip.png"
+    window_geometry
+    /usr/bin/import -window root "$shot" || return 1
+    /usr/bin/convert "$shot" -crop "880x140+$((win_x + 20))+$((win_y + win_h - 670 + 470))" +repage \
+        -format %c histogram:info:- | awk '/#191F27/ { n += $1 } END { print n + 0 }'
+}
+tooltip_shown() { [ "$(tooltip_pixels)" -ge 500 ]; }
+
+step "a knob's tooltip appears when the pointer rests on it"
+app_start 0.5
+ground="$(tooltip_pixels)"
+[ "$ground" -lt 100 ] || fail "a tooltip is shown before the pointer rests on a knob ($ground pixels)"
+# The FEEDBACK knob, above its text box.
+xdo mousemove --window "$window" $((1 + 174 + 67)) $((win_h - 670 + 545))
+sleep 0.2
+xdo mousemove_relative 1 0
+wait_until 10 "the tooltip appearing" tooltip_shown || fail "no tooltip appeared over the FEEDBACK knob"
+app_quit TERM
+
+step "GDK_SCALE=2 scales the window, as far as the 1280 x 1024 screen has room"
+app_start 0.5 GDK_SCALE=2
+window_geometry
+echo "window ${win_w}x${win_h} at $win_x,$win_y"
+# 200 % would be 1840 x 1340; 150 % still taller than the screen; 125 % fits.
+[ $((win_w - 1150)) -ge 0 ] && [ $((win_w - 1150)) -le 4 ] || fail "window ${win_w}x${win_h}: not the layout at 125 %"
+[ "$win_x" -ge 0 ] && [ "$win_y" -ge 0 ] && [ $((win_y + win_h)) -le 1024 ] || fail "window ${win_w}x${win_h} at $win_x,$win_y is off the screen"
+# The pointer is scaled with the picture: a press at the pad area's centre,
+# layout (306, 309) at 125 %, plays x and y at 0.5 (the editor fills the window's bottom).
+xdo mousemove --window "$window" $((1 + 306 * 5 / 4)) $((win_h - 838 + 309 * 5 / 4)) click 1
+sleep 0.3
+app_quit TERM
+scaled="$(saved_state)"
+for axis in x y; do
+    value="$(sed -n "s/^$axis=//p" <<<"$scaled")"
+    awk -v v="$value" 'BEGIN { exit !(v > 0.48 && v < 0.52) }' || fail "a press at the pad's centre at 125 % gave $axis=$value"
+done
+
+# ---------------------------------------------------------------- (e) no audio device
+# Pixels of the status line (editor rows 635 to 657, below the title bar and the
+# muted-input notice) in the notice colour, #FF8977.
+notice_pixels() {
+    local shot="$work/status.png"
+    window_geometry
+    /usr/bin/import -window root "$shot" || return 1
+    /usr/bin/convert "$shot" -crop "700x22+$((win_x + 25))+$((win_y + win_h - 670 + 635))" +repage \
+        -format %c histogram:info:- | awk -F'[(),]' '$2 > 200 && $3 > 100 && $3 < 175 && $4 > 80 && $4 < 155 { n += $1 } END { print n + 0 }'
+}
+notice_shown() { [ "$(notice_pixels)" -ge 40 ]; }
+notice_gone() { [ "$(notice_pixels)" -eq 0 ]; }
+
+# connected PORT PEER: JACK lists PEER among PORT's connections.
+connected() {
+    local listing
+    listing="$(timeout -k 1 5 jack_lsp -c 2>/dev/null)" || return 1
+    awk -v port="$1" -v peer="   $2" '$0 == port { inside = 1; next } /^[^ ]/ { inside = 0 } inside && $0 == peer { found = 1 } END { exit !found }' <<<"$listing"
+}
+all_connected() {
+    connected 'VORN XY:out_1' system:playback_1 && connected 'VORN XY:out_2' system:playback_2 \
+        && connected system:capture_1 'VORN XY:in_1' && connected system:capture_2 'VORN XY:in_2'
+}
+
+step "no audio device: the status line says so, and a JACK server started later is connected"
+stop_pid "${steps_pids[-1]}" # this test's jackd
+unset 'steps_pids[-1]'
+app_start 0.5
+wait_until 20 "the no-device notice in the status line" notice_shown || fail "the status line does not say there is no audio device"
+jack_start
+wait_until 30 "the application connecting to the system ports" all_connected \
+    || { jack_lsp -c >&2; fail "not connected to the system ports once JACK appeared"; }
+wait_until 10 "the notice leaving the status line" notice_gone || fail "the no-device notice stayed with a device open"
+app_quit TERM
 
 steps_passed

@@ -105,6 +105,9 @@ Counts run (juce::AudioPluginInstance& p, int channels, int blocks)
                 engage->setValue ((b / 8) % 2 == 0 ? 1.0f : 0.0f);
                 x->setValue ((float) (b % 32) / 31.0f);
             }
+            // The host's bypass, fading each way.
+            if (auto* bypass = p.getBypassParameter())
+                bypass->setValue ((b / 5) % 3 == 0 ? 1.0f : 0.0f);
 
             const bool counted = b >= 2;
             if (counted)

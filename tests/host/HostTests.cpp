@@ -14,6 +14,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -129,6 +132,28 @@ void setPlain (juce::AudioPluginInstance& p, const juce::String& name, float min
     auto* param = find (p, name);
     ASSERT_NE (param, nullptr) << name;
     param->setValueNotifyingHost ((value - minimum) / (maximum - minimum));
+}
+
+/** The plug-in's own value of a parameter (plain units), as its state blob holds
+    it: for the LV2, where the host's controls learn a value the plug-in sets
+    itself (MIDI learn) only through the plug-in's window. */
+float ownPlainValue (juce::AudioPluginInstance& p, const juce::String& id)
+{
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    juce::MemoryBlock blob;
+    const auto turtle = saved.toString();
+    const auto key = juce::String ("StateString> \"");
+    const auto start = turtle.indexOf (key) + key.length();
+    if (start < key.length() || ! blob.fromBase64Encoding (turtle.substring (start, turtle.indexOf (start, "\""))))
+        return std::nanf ("");
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    if (xml == nullptr)
+        return std::nanf ("");
+    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+        if (param->getStringAttribute ("id") == id)
+            return (float) param->getDoubleAttribute ("value");
+    return std::nanf ("");
 }
 
 /** Processes a sine through the instance on an audio thread of its own, as
@@ -303,23 +328,28 @@ TEST_P (Host, MidiThroughTheBundleDrivesTheMappedParameters)
     EXPECT_LT (process (*p, 64, off), 1.0e-4f) << "the controller did not close the touch gate";
 
     // The controllers moved x inside the plug-in: an instance restored from
-    // the state saved then has it. (The LV2 host also shows the change on the
-    // live instance; the framework's VST3 host hands a plug-in's own parameter
-    // writes to its edit controller but never to the host-side parameter
-    // values, so there the live value stays as the host last set it.)
+    // the state saved then has it. (The framework's VST3 host hands a plug-in's
+    // own parameter writes to its edit controller but never to the host-side
+    // parameter values; the LV2's control ports learn them only from the
+    // plug-in's window. In both the live host value stays as the host last set
+    // it. The restored VST3 shows the value; the restored LV2 host shows the
+    // control values saved with the state, the plug-in keeps its own, and a
+    // run does not undo it.)
     auto restored = load (GetParam());
     ASSERT_NE (restored, nullptr);
     restored->prepareToPlay (rate, blockSize);
     const auto expectX = [&] (float expected) {
-        if (GetParam() == Format::lv2)
-        {
-            pumpMessagesUntil ([&] { return std::abs (find (*p, "X / Speed")->getValue() - expected) <= 1.0e-6f; });
-            EXPECT_NEAR (find (*p, "X / Speed")->getValue(), expected, 1.0e-6);
-        }
         juce::MemoryBlock state;
         p->getStateInformation (state);
         restored->setStateInformation (state.getData(), (int) state.getSize());
         process (*restored, 2);
+        if (GetParam() == Format::lv2)
+        {
+            EXPECT_NEAR (ownPlainValue (*restored, "x"), expected, 1.0e-6);
+            EXPECT_NEAR (ownPlainValue (*restored, "ccX"), 20.0f, 1.0e-6);
+            EXPECT_NEAR (find (*restored, "ccX")->getValue(), 21.0f / 128.0f, 1.0e-6);
+            return;
+        }
         pumpMessagesUntil ([&] { return std::abs (find (*restored, "X / Speed")->getValue() - expected) <= 1.0e-6f; });
         EXPECT_NEAR (find (*restored, "X / Speed")->getValue(), expected, 1.0e-6);
         EXPECT_NEAR (find (*restored, "ccX")->getValue(), 21.0f / 128.0f, 1.0e-6);
@@ -368,6 +398,12 @@ TEST_P (Host, StateSavedThroughTheBundleRestoresIntoANewInstance)
     auto restored = load (GetParam());
     ASSERT_NE (restored, nullptr);
     restored->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    // A host reads the restored values before any run (the LV2 host sets its
+    // controls from the port values saved with the state).
+    for (size_t i = 0; i < std::size (expectedParameters); ++i)
+        EXPECT_NEAR (find (*restored, expectedParameters[i].name)->getValue(), values[i], 1.0e-5)
+            << expectedParameters[i].name << " before any run";
 
     // The restored engage latch is heard: the output is no longer the dry input.
     restored->prepareToPlay (rate, blockSize);
@@ -466,6 +502,55 @@ TEST (HostVst3, SyncedStutterRepeatsOnTheSongsEighthNotes)
     }
 }
 
+TEST_P (Host, BypassThroughTheBundleCrossfadesEachWay)
+{
+    // The host's bypass (the VST3's bypass parameter, the LV2 `enabled` port,
+    // both the instance's bypass parameter here): switched while the effect
+    // sounds, the output may step no more than the signal does anyway.
+    auto p = load (GetParam());
+    ASSERT_NE (p, nullptr);
+    p->enableAllBuses();
+    p->prepareToPlay (rate, blockSize);
+    setPlain (*p, "X / Speed", 0, 1, 0.3f);
+    setPlain (*p, "Y / Depth", 0, 1, 1);
+    setPlain (*p, "Engage / Touch", 0, 1, 1);
+    auto* bypass = p->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+
+    std::vector<float> out;
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        long long n = 0;
+        for (int b = 0; b < 300; ++b)
+        {
+            if (b == 100 || b == 200)
+                bypass->setValueNotifyingHost (b == 100 ? 1.0f : 0.0f);
+            for (int i = 0; i < blockSize; ++i, ++n)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample (ch, i, 0.1f * (float) std::sin ((double) n * 2.0 * juce::MathConstants<double>::pi * 1000.0 / rate));
+            juce::MidiBuffer midi;
+            p->processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+        }
+    });
+    audio.join();
+
+    const auto largestStep = [&] (size_t from, size_t to) {
+        float largest = 0.0f;
+        for (size_t i = from; i < to; ++i)
+            largest = std::max (largest, std::abs (out[i] - out[i - 1]));
+        return largest;
+    };
+    const size_t off = 100 * blockSize, on = 200 * blockSize;
+    const float steady = std::max ({ largestStep (40 * blockSize, off - 2 * blockSize), largestStep (off + 40 * blockSize, on),
+                                     largestStep (on + 40 * blockSize, out.size()) });
+    EXPECT_GT (steady, 0.01f);
+    // The switch lands at a block's start (or, through the LV2, a block later).
+    EXPECT_LE (largestStep (off - 2, off + 8 * blockSize), steady) << "switching bypass on";
+    EXPECT_LE (largestStep (on - 2, on + 8 * blockSize), steady) << "switching bypass off";
+    p->releaseResources();
+}
+
 INSTANTIATE_TEST_SUITE_P (Bundles, Host, testing::Values (Format::vst3, Format::lv2),
                           [] (const testing::TestParamInfo<Format>& info) { return formatName (info.param); });
 
@@ -505,6 +590,176 @@ TEST (HostVst3, HostileStateThroughIComponentSetStateChangesNothing)
         pumpMessages (100);
         EXPECT_NEAR (find (*p, "X / Speed")->getValue(), 0.9f, 1.0e-6);
         EXPECT_NEAR (find (*p, "Mix")->getValue(), 0.2f, 1.0e-6);
+    }
+    p->releaseResources();
+}
+
+// The framework's LV2 host hands the plug-in a saved state as the host's own
+// Turtle text, the plug-in's blob a base-64 string inside it. The decoder
+// allocates as many bytes as the string's length prefix says: "-1" and
+// "4294967295" (both -1 as an int) threw std::bad_alloc out of the restore and
+// ended the host. A damaged string is refused, the plug-in keeps what it had.
+TEST (HostLv2, DamagedStateStringChangesNothing)
+{
+    auto p = load (Format::lv2);
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (rate, blockSize);
+    setPlain (*p, "X / Speed", 0, 1, 0.9f);
+    setPlain (*p, "Mix", 0, 1, 0.2f);
+    process (*p, 2);
+    pumpMessages (100);
+
+    juce::MemoryBlock saved;
+    p->getStateInformation (saved);
+    const auto turtle = saved.toString();
+
+    // The blob's string, the value of the plug-in's one state key.
+    const auto key = juce::String ("StateString> \"");
+    const auto start = turtle.indexOf (key) + key.length();
+    ASSERT_GE (start, key.length()) << turtle;
+    const auto end = turtle.indexOf (start, "\"");
+    ASSERT_TRUE (turtle.substring (start, end).matchesWildcard ("*.*", false)) << turtle;
+
+    for (const auto* text : { "-1.AAAA", "4294967295.AAAA", "99999999999.AAAA", "2000000000.AAAA", "+5.AAAA",
+                              "12.AAAA", ".AAAA", "no dot at all" })
+    {
+        SCOPED_TRACE (text);
+        const auto damaged = turtle.replaceSection (start, end - start, text);
+        p->setStateInformation (damaged.toRawUTF8(), (int) damaged.getNumBytesAsUTF8());
+        process (*p, 2);
+        pumpMessages (100);
+        EXPECT_NEAR (find (*p, "X / Speed")->getValue(), 0.9f, 1.0e-6);
+        EXPECT_NEAR (find (*p, "Mix")->getValue(), 0.2f, 1.0e-6);
+    }
+
+    // The saved text itself still restores.
+    setPlain (*p, "Mix", 0, 1, 0.5f);
+    process (*p, 2);
+    pumpMessages (100);
+    p->setStateInformation (saved.getData(), (int) saved.getSize());
+    process (*p, 2); // LV2 reports the values from the next run
+    pumpMessagesUntil ([&] { return std::abs (find (*p, "Mix")->getValue() - 0.2f) < 1.0e-6f; });
+    EXPECT_NEAR (find (*p, "Mix")->getValue(), 0.2f, 1.0e-6);
+    p->releaseResources();
+}
+
+TEST (HostVst3, AHostBusWiderThanTheMonoArrangementGetsTheSoundOnEveryChannel)
+{
+    // Ardour 7.3 agrees a mono arrangement on a mono track and then passes two
+    // channels. The framework's host never does that, so the test calls the
+    // plug-in's IAudioProcessor itself: both channels in, both out, the second
+    // carrying the first (the stock wrapper gave silence on both).
+    auto p = load (Format::vst3);
+    ASSERT_NE (p, nullptr);
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add (juce::AudioChannelSet::mono());
+    mono.outputBuses.add (juce::AudioChannelSet::mono());
+    ASSERT_TRUE (p->setBusesLayout (mono));
+    p->prepareToPlay (rate, blockSize);
+
+    struct FindComponent : juce::ExtensionsVisitor
+    {
+        Steinberg::Vst::IComponent* component = nullptr;
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+    } visitor;
+    p->getExtensions (visitor);
+    auto* component = visitor.component;
+    ASSERT_NE (component, nullptr);
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &processor), Steinberg::kResultOk);
+
+    std::vector<float> inLeft (blockSize), inRight (blockSize), outLeft (blockSize, 9.0f), outRight (blockSize, 9.0f);
+    for (int i = 0; i < blockSize; ++i)
+        inLeft[(size_t) i] = inRight[(size_t) i] = 0.5f * (float) std::sin (i * 0.031);
+    float* inputs[] { inLeft.data(), inRight.data() };
+    float* outputs[] { outLeft.data(), outRight.data() };
+    Steinberg::Vst::AudioBusBuffers in {}, out {};
+    in.numChannels = out.numChannels = 2;
+    in.channelBuffers32 = inputs;
+    out.channelBuffers32 = outputs;
+    Steinberg::Vst::ProcessData data {};
+    data.processMode = Steinberg::Vst::kRealtime;
+    data.symbolicSampleSize = Steinberg::Vst::kSample32;
+    data.numSamples = blockSize;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &in;
+    data.outputs = &out;
+
+    std::thread audio ([&] { EXPECT_EQ (processor->process (data), Steinberg::kResultOk); });
+    audio.join();
+    processor->release();
+
+    float loudest = 0.0f;
+    for (int i = 0; i < blockSize; ++i)
+    {
+        loudest = std::max (loudest, std::abs (outLeft[(size_t) i]));
+        ASSERT_EQ (outRight[(size_t) i], outLeft[(size_t) i]) << "sample " << i;
+    }
+    EXPECT_GT (loudest, 0.3f) << "the dry guitar must pass, not silence";
+    p->releaseResources();
+}
+
+// The LV2's presets as a host lists them: the five starting points, numbered in
+// the editor's order, each setting the sound it names and leaving the output
+// level, the gate and the MIDI assignments as they were.
+TEST (HostLv2, PresetsAreTheFiveStartingPointsWithTheirValues)
+{
+    struct Row
+    {
+        const char* name;
+        float x, y, window, feedback, dirt, tone, mix, mode;
+    };
+    // clang-format off
+    const Row rows[] {
+        { "1. Melted tape",        0.35f, 0.80f, 220.0f, 0.28f, 0.08f, 0.72f, 0.70f, 0 },
+        { "2. Reverse cloud",      0.43f, 0.90f, 350.0f, 0.35f, 0.12f, 0.68f, 0.85f, 1 },
+        { "3. Broken arcade",      0.82f, 0.90f,  95.0f, 0.20f, 0.22f, 0.82f, 0.90f, 2 },
+        { "4. Alien transmission", 0.70f, 0.85f, 160.0f, 0.48f, 0.50f, 0.60f, 0.80f, 3 },
+        { "5. Slow collapse",      0.04f, 1.00f, 520.0f, 0.18f, 0.05f, 0.45f, 1.00f, 0 },
+    };
+    // clang-format on
+    auto p = load (Format::lv2);
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (rate, blockSize);
+    ASSERT_EQ (p->getNumPrograms(), (int) std::size (rows));
+
+    auto plain = [&] (const char* name) {
+        for (const auto& e : expectedParameters)
+            if (juce::String (e.name) == name)
+                return e.minimum + find (*p, name)->getValue() * (e.maximum - e.minimum);
+        ADD_FAILURE() << name;
+        return 0.0f;
+    };
+    for (int program = 0; program < p->getNumPrograms(); ++program)
+    {
+        const auto name = p->getProgramName (program);
+        SCOPED_TRACE (name);
+        const auto* row = std::find_if (std::begin (rows), std::end (rows), [&] (const Row& r) { return name == r.name; });
+        ASSERT_NE (row, std::end (rows)) << "a preset the editor does not offer";
+
+        setPlain (*p, "Output (dB)", -24, 6, -6.0f);
+        setPlain (*p, "Engage / Touch", 0, 1, 1.0f);
+        setPlain (*p, "ccX", -1, 127, 21.0f);
+        process (*p, 1);
+        p->setCurrentProgram (program);
+        process (*p, 1); // the host learns restored values after a run
+        pumpMessagesUntil ([&] { return std::abs (plain ("Mode") - row->mode) < 1.0e-3f && std::abs (plain ("X / Speed") - row->x) < 1.0e-4f; });
+
+        const std::pair<const char*, float> expected[] {
+            { "X / Speed", row->x },
+            { "Y / Depth", row->y },
+            { "Time / Slice (ms)", row->window },
+            { "Feedback", row->feedback },
+            { "Dirt", row->dirt },
+            { "Tone", row->tone },
+            { "Mix", row->mix },
+            { "Mode", row->mode },
+            { "Output (dB)", -6.0f },
+            { "Engage / Touch", 1 },
+            { "ccX", 21 },
+        };
+        for (const auto& [parameter, value] : expected)
+            EXPECT_NEAR (plain (parameter), value, 1.0e-3f * std::max (1.0f, std::abs (value))) << parameter;
     }
     p->releaseResources();
 }

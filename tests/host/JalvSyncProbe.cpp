@@ -5,8 +5,9 @@
 //   vorn_jalv_sync_probe state DIR
 //       writes an LV2 state directory for jalv -l: Stutter, engaged, the wet
 //       voice alone, "Sync to Tempo" on at 1/8, or off with "off" after DIR
-//   vorn_jalv_sync_probe run BPM SECONDS CLIENT
-//       JACK's timebase master at BPM in 4/4: feeds a steady tone to CLIENT's
+//   vorn_jalv_sync_probe run BPM SECONDS CLIENT [METER]
+//       JACK's timebase master at BPM beats in METER (default 4/4; in 6/8 a
+//       beat is an eighth note, as JACK and LV2 count them): feeds a steady tone to CLIENT's
 //       audio inputs, rolls the transport from frame 0 and records CLIENT's
 //       first output against the transport frame; then finds where the stutter
 //       plays meet (the dips between a play's fade-out and the next one's
@@ -40,6 +41,7 @@ int writeState (const juce::File& dir, bool synced)
 struct Session
 {
     double bpm = 120.0;
+    int beatsPerBar = 4, beatType = 4;
     jack_port_t* source = nullptr;
     jack_port_t* recorded = nullptr;
     jack_client_t* sourceClient = nullptr;
@@ -86,27 +88,30 @@ int record (jack_nframes_t frames, void* arg)
     return 0;
 }
 
-// Bars, beats and ticks from the frame, at a steady tempo in 4/4 since frame 0.
+// Bars, beats and ticks from the frame, at a steady tempo in the session's
+// meter since frame 0.
 void timebase (jack_transport_state_t, jack_nframes_t, jack_position_t* pos, int, void* arg)
 {
     const auto& s = *static_cast<Session*> (arg);
     const double beats = (double) pos->frame / pos->frame_rate * s.bpm / 60.0;
     const auto wholeBeats = (long long) std::floor (beats);
     pos->valid = JackPositionBBT;
-    pos->beats_per_bar = 4.0f;
-    pos->beat_type = 4.0f;
+    pos->beats_per_bar = (float) s.beatsPerBar;
+    pos->beat_type = (float) s.beatType;
     pos->ticks_per_beat = 1920.0;
     pos->beats_per_minute = s.bpm;
-    pos->bar = (int32_t) (wholeBeats / 4) + 1;
-    pos->beat = (int32_t) (wholeBeats % 4) + 1;
+    pos->bar = (int32_t) (wholeBeats / s.beatsPerBar) + 1;
+    pos->beat = (int32_t) (wholeBeats % s.beatsPerBar) + 1;
     pos->tick = (int32_t) ((beats - (double) wholeBeats) * 1920.0);
-    pos->bar_start_tick = (double) (wholeBeats / 4) * 4.0 * 1920.0;
+    pos->bar_start_tick = (double) (wholeBeats / s.beatsPerBar) * s.beatsPerBar * 1920.0;
 }
 
-int run (double bpm, double seconds, const char* plugin)
+int run (double bpm, double seconds, const char* plugin, int beatsPerBar, int beatType)
 {
     Session s;
     s.bpm = bpm;
+    s.beatsPerBar = beatsPerBar;
+    s.beatType = beatType;
     s.sourceClient = jack_client_open ("vornsrc", JackNoStartServer, nullptr);
     s.recordClient = jack_client_open ("vornrec", JackNoStartServer, nullptr);
     if (s.sourceClient == nullptr || s.recordClient == nullptr)
@@ -175,7 +180,7 @@ int run (double bpm, double seconds, const char* plugin)
     // Where a play's fade-out meets the next one's fade-in the level falls to
     // near nothing; elsewhere it is the tone's 0.35. The song's first half
     // second is left out (the first slice may hold what came before).
-    const double eighth = 30.0 / bpm * rate;
+    const double eighth = 60.0 / bpm * beatType / 8.0 * rate;
     std::vector<size_t> dips;
     const size_t first = (size_t) (0.5 * rate), last = y.size() - 1000;
     for (size_t n = first; n < last; n += 10)
@@ -193,7 +198,7 @@ int run (double bpm, double seconds, const char* plugin)
     const double tone = level (first, last);
     int onGrid = 0;
     double worst = 0.0;
-    std::printf ("%g BPM: an eighth note is %g frames; tone level %.3f; %zu dips at eighth notes:", bpm, eighth, tone,
+    std::printf ("%g BPM in %d/%d: an eighth note is %g frames; tone level %.3f; %zu dips at eighth notes:", bpm, beatsPerBar, beatType, eighth, tone,
                  dips.size());
     for (auto d : dips)
     {
@@ -227,9 +232,15 @@ int main (int argc, char** argv)
     const auto arg = [&] (int i) { return juce::String (argv[i]); };
     if ((argc == 3 || argc == 4) && arg (1) == "state")
         return writeState (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]), argc == 3 || arg (3) != "off");
-    if (argc == 5 && arg (1) == "run")
-        return run (arg (2).getDoubleValue(), arg (3).getDoubleValue(), argv[4]);
+    if ((argc == 5 || argc == 6) && arg (1) == "run")
+    {
+        const auto meter = argc == 6 ? arg (5) : juce::String ("4/4");
+        const int beatsPerBar = meter.upToFirstOccurrenceOf ("/", false, false).getIntValue();
+        const int beatType = meter.fromFirstOccurrenceOf ("/", false, false).getIntValue();
+        if (beatsPerBar > 0 && (beatType == 2 || beatType == 4 || beatType == 8 || beatType == 16))
+            return run (arg (2).getDoubleValue(), arg (3).getDoubleValue(), argv[4], beatsPerBar, beatType);
+    }
 
-    std::fprintf (stderr, "usage: %s state DIR [off] | run BPM SECONDS CLIENT\n", argv[0]);
+    std::fprintf (stderr, "usage: %s state DIR [off] | run BPM SECONDS CLIENT [METER, e.g. 6/8]\n", argv[0]);
     return 2;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Tempo sync through the built LV2 in a third-party host: jalv on jackd's dummy
-# driver, headless, turns a rolling JACK transport (100 BPM, 4/4) into song
+# driver, headless, turns a rolling JACK transport (100 BPM in 4/4, and 200
+# eighth notes a minute in 6/8) into song
 # positions, which it sends only when the transport or the tempo changes. VORN
 # XY stutters a steady tone; its plays must meet on the song's eighth notes
 # with "Sync to Tempo" on (loaded as a state), and off them with it off. Every
@@ -15,7 +16,7 @@ lv2dir="$1"
 probe="$2"
 need jackd jack_wait jalv jack_lsp timeout unshare
 
-# ctest gives the test 60 s (tests/host/CMakeLists.txt); it takes about 15.
+# ctest gives the test 60 s (tests/host/CMakeLists.txt); it takes about 20.
 steps_budget 50
 steps_workdir
 export LV2_PATH="$lv2dir"
@@ -26,10 +27,10 @@ jack_start
 
 preload="$(lv2_preload "$lv2dir")"
 
-# play <on|off> <expected exit of the probe>: jalv with the state, the song
-# rolled and recorded, jalv stopped again.
+# play <on|off> <expected exit of the probe> [BPM METER]: jalv with the state,
+# the song rolled and recorded, jalv stopped again.
 play() {
-    local sync="$1" expected="$2" client="vorn$1" rc=0
+    local sync="$1" expected="$2" bpm="${3:-100}" meter="${4:-4/4}" client="vorn$1${4:+${4/\//}}" rc=0
     bounded 10 "writing the state" "$probe" state "$work/state-$sync" "$sync" || fail "no state for jalv"
     rm -f "$work/stdin"
     mkfifo "$work/stdin"
@@ -42,8 +43,8 @@ play() {
         wait_until 20 "jalv's port $client:$port appearing" port_listed "$client:$port" \
             || fail "jalv did not instantiate urn:vorn:xy"
     done
-    echo "$tag: sync $sync:"
-    bounded 25 "rolling the song with $probe" "$probe" run 100 4 "$client" || rc=$?
+    echo "$tag: sync $sync, $bpm BPM in $meter:"
+    bounded 25 "rolling the song with $probe" "$probe" run "$bpm" 4 "$client" "$meter" || rc=$?
     exec 3>&-
     stop_pid "$jalv"
     unset 'steps_pids[-1]'
@@ -52,5 +53,8 @@ play() {
 
 play on 0
 play off 3
-echo "$tag: synced plays meet on the eighth notes of the JACK transport's song, unsynced ones do not"
+# In 6/8 JACK and LV2 count eighth notes: 200 of them a minute is the 4/4
+# song's quarter at 100, and the plays must still meet on the eighths.
+play on 0 200 6/8
+echo "$tag: synced plays meet on the eighth notes of the JACK transport's song (4/4 and 6/8), unsynced ones do not"
 steps_passed

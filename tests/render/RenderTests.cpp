@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <sndfile.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -179,14 +180,21 @@ struct RunResult
     juce::String output; // stdout and stderr together
 };
 
+/** The renderer under test; VORN_RENDER_TEST_BINARY runs these tests against another build of it. */
+const char* renderBinary()
+{
+    const char* other = std::getenv ("VORN_RENDER_TEST_BINARY");
+    return other != nullptr && *other != 0 ? other : VORN_RENDER_BINARY;
+}
+
 /** Runs the tool in a directory, with stdout and stderr into one file. */
 class Child
 {
 public:
-    Child (const juce::File& directory, const juce::StringArray& args, rlim_t fileSizeLimit = RLIM_INFINITY)
+    Child (const juce::File& directory, const juce::StringArray& args, rlim_t fileSizeLimit = RLIM_INFINITY, rlim_t openFileLimit = RLIM_INFINITY)
     {
         logFile = directory.getParentDirectory().getChildFile (directory.getFileName() + ".log");
-        std::vector<std::string> strings { VORN_RENDER_BINARY };
+        std::vector<std::string> strings { renderBinary() };
         for (const auto& a : args)
             strings.push_back (a.toStdString());
         std::vector<char*> argv;
@@ -210,6 +218,11 @@ public:
                 const rlimit limit { fileSizeLimit, fileSizeLimit };
                 ::setrlimit (RLIMIT_FSIZE, &limit);
             }
+            if (openFileLimit != RLIM_INFINITY)
+            {
+                const rlimit limit { openFileLimit, openFileLimit };
+                ::setrlimit (RLIMIT_NOFILE, &limit);
+            }
             ::execv (argv[0], argv.data());
             ::_exit (127);
         }
@@ -226,6 +239,30 @@ public:
     }
 
     void signal (int sig) { ::kill (pid, sig); }
+    pid_t id() const { return pid; }
+
+    /** Waits at most this long; a child still running then is killed and reported as exit -1. */
+    RunResult waitAtMost (std::chrono::seconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (::waitpid (pid, &status, WNOHANG) == 0)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                ::kill (pid, SIGKILL);
+                auto r = wait();
+                r.exitCode = -1;
+                return r;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        waited = true;
+        RunResult r;
+        r.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+        r.output = logFile.loadFileAsString();
+        return r;
+    }
 
     RunResult wait()
     {
@@ -766,7 +803,7 @@ TEST_F (RenderTest, InterruptedRenderLeavesNothingBehind)
     writeWav (file ("in.wav"), 48000.0, 32, testSignal (2, 48000.0, 0.5, 0.0, 0.0));
     auto hiddenFiles = [this] { return dir.findChildFiles (juce::File::findFiles, false, ".*").size(); };
 
-    for (const int sig : { SIGTERM, SIGINT, SIGHUP })
+    for (const int sig : { SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM })
     {
         // An hour of tail keeps the render busy far longer than the test waits.
         Child child (dir, { "in.wav", "out.wav", "--tail", "3600" });
@@ -797,7 +834,7 @@ TEST_F (RenderTest, ProgressBarOnlyOnATerminal)
     EXPECT_EQ (piped.exitCode, 0);
     EXPECT_FALSE (piped.output.containsChar ('\r')) << piped.output;
 
-    std::vector<std::string> strings { VORN_RENDER_BINARY, "in.wav", "long.wav", "--tail", "3600" };
+    std::vector<std::string> strings { renderBinary(), "in.wav", "long.wav", "--tail", "3600" };
     std::vector<char*> argv;
     for (auto& a : strings)
         argv.push_back (a.data());
@@ -979,8 +1016,9 @@ TEST_F (RenderTest, EveryDocumentedLimitIsAccepted)
         ++documented;
         atLimits.addArray ({ "--set", id + "=" + words[1], "--at", "0.05:" + id + "=" + words[3] });
 
-        const bool whole = ! words[1].containsChar ('.') && ! words[3].containsChar ('.') && id != ParamId::x && id != ParamId::y
-                           && id != ParamId::window && id != ParamId::output && id != ParamId::dirt && id != ParamId::tone && id != ParamId::mix;
+        const auto* row = findParameter (id.toStdString());
+        ASSERT_NE (row, nullptr) << line;
+        const bool whole = row->stepped();
         const double step = whole ? 1.0 : 1.0e-6 * (high - low);
         for (const double beyond : { low - step, high + step })
         {
@@ -1361,6 +1399,83 @@ TEST_F (RenderTest, TempoLocksSyncedSegmentsToTheSongsGrid)
     EXPECT_LT (quietOnGridFree, 2) << "without a tempo the plays would not follow a grid";
 }
 
+TEST_F (RenderTest, AMidiFilesClockLocksSyncedSegmentsAsATempoWould)
+{
+    // Start and 24 clocks a quarter at the file's 120 BPM, escaped with F7 as
+    // the file format has it, or written bare as some sequencers do.
+    writeWav (file ("in.wav"), 48000.0, 32, Channels { std::vector<float> (48000 * 4, 0.5f) });
+    for (const bool bare : { false, true })
+    {
+        std::vector<juce::uint8> track;
+        auto put = [&] (int delta, juce::uint8 message) {
+            track.push_back ((juce::uint8) delta);
+            if (! bare)
+                track.insert (track.end(), { 0xf7, 0x01 });
+            track.push_back (message);
+        };
+        put (0, 0xfa);
+        put (0, 0xf8);
+        for (int k = 1; k < 24 * 9; ++k)
+            put (1, 0xf8);
+        track.insert (track.end(), { 0x00, 0xff, 0x2f, 0x00 });
+        save (file ("clock.mid"), midiFile (24, { track }));
+
+        const auto r = run ({ "in.wav", "clocked.wav", "--midi", "clock.mid", "--set", "mode=2", "--set", "y=1", "--set", "mix=1",
+                              "--set", "feedback=0", "--set", "dirt=0", "--set", "tone=1", "--set", "x=0.35", "--set", "sync=1",
+                              "--hold", "0:4", "--block", "441" });
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+        const auto clocked = readWav (file ("clocked.wav"));
+        ASSERT_EQ (clocked.length(), (size_t) 48000 * 4);
+        // As with --tempo 120: a play starts on every eighth from the second second.
+        for (size_t grid = 96000; grid < clocked.length(); grid += 12000)
+        {
+            EXPECT_LT (std::abs (clocked.data[0][grid]), 0.01f) << "no play starts at " << grid << (bare ? " (bare)" : "");
+            EXPECT_GT (std::abs (clocked.data[0][grid + 6000]), 0.3f) << grid + 6000 << (bare ? " (bare)" : "");
+        }
+    }
+}
+
+TEST_F (RenderTest, UserPresetsByNameNumberAndProgramChange)
+{
+    // The player's own presets in a data folder of the test's own.
+    const auto data = file ("data");
+    const auto folder = data.getChildFile ("VORN XY/Presets");
+    ASSERT_TRUE (folder.createDirectory());
+    const juce::String sound = "vorn-xy-preset = 1\nx = 0.8\ny = 1\nwindow = 95\nfeedback = 0.2\ndirt = 0\ntone = 1\nmix = 1\nmode = 2\n";
+    folder.getChildFile ("Arcade.preset").replaceWithText (sound);
+    folder.getChildFile ("broken.preset").replaceWithText ("vorn-xy-preset = 1\nx = 1\n");
+    const juce::String previous (std::getenv ("XDG_DATA_HOME"));
+    setenv ("XDG_DATA_HOME", data.getFullPathName().toRawUTF8(), 1);
+
+    const auto list = run ({ "--list-presets" });
+    EXPECT_EQ (list.exitCode, 0);
+    EXPECT_TRUE (list.output.contains ("5  Arcade")) << list.output;
+    EXPECT_TRUE (list.output.contains ("yours")) << list.output;
+    EXPECT_TRUE (list.output.contains ("broken.preset: no value for")) << list.output;
+
+    writeWav (file ("in.wav"), 48000.0, 32, testSignal (1, 48000.0, 1.0, 0.0, 0.0));
+    // A program change to 5 at the start does what --preset does.
+    save (file ("pc.mid"), midiFile (480, { { 0x00, 0xc3, 0x05, 0x00, 0xff, 0x2f, 0x00 } }));
+    const juce::StringArray variants[] { { "--preset", "Arcade" }, { "--preset", "arcade" }, { "--preset", "5" }, { "--midi", "pc.mid" }, { "--set", "x=0.8", "--set", "y=1", "--set", "window=95", "--set", "feedback=0.2", "--set", "dirt=0", "--set", "tone=1", "--set", "mix=1", "--set", "mode=2" } };
+    std::vector<std::vector<float>> outputs;
+    for (const auto& v : variants)
+    {
+        auto args = juce::StringArray { "in.wav", "out.wav", "--set", "engage=1" };
+        args.addArray (v);
+        const auto r = run (args);
+        ASSERT_EQ (r.exitCode, 0) << v.joinIntoString (" ") << r.output;
+        outputs.push_back (readWav (file ("out.wav")).data.at (0));
+    }
+    for (size_t i = 1; i < outputs.size(); ++i)
+        EXPECT_EQ (outputs[i], outputs[0]) << variants[i].joinIntoString (" ");
+
+    const auto unknown = run ({ "in.wav", "out.wav", "--preset", "6" });
+    EXPECT_NE (unknown.exitCode, 0);
+    EXPECT_TRUE (unknown.output.contains ("numbers run from 0 to 5")) << unknown.output;
+
+    setenv ("XDG_DATA_HOME", previous.toRawUTF8(), 1);
+}
+
 // The committed demo clip and example files are what the generators make.
 TEST_F (RenderTest, ExampleFilesMatchTheirGenerators)
 {
@@ -1396,4 +1511,245 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI framework;
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+//==============================================================================
+// What a user already has is never lost: the five kinds of file a hostile
+// probe found lost or lied about, one test each.
+
+namespace
+{
+bool sameBytes (const juce::File& f, const juce::MemoryBlock& before)
+{
+    juce::MemoryBlock now;
+    return f.loadFileAsData (now) && now == before;
+}
+
+juce::MemoryBlock bytesOf (const juce::File& f)
+{
+    juce::MemoryBlock data;
+    EXPECT_TRUE (f.loadFileAsData (data)) << f.getFullPathName();
+    return data;
+}
+
+int hiddenFilesIn (const juce::File& folder) { return folder.findChildFiles (juce::File::findFiles, false, ".*").size(); }
+
+/** The renders a batch process has started. */
+std::vector<pid_t> childrenOf (pid_t pid)
+{
+    std::vector<pid_t> result;
+    const auto list = juce::File ("/proc/" + juce::String (pid) + "/task/" + juce::String (pid) + "/children").loadFileAsString();
+    for (const auto& token : juce::StringArray::fromTokens (list, " ", ""))
+        if (token.getIntValue() > 0)
+            result.push_back ((pid_t) token.getIntValue());
+    return result;
+}
+} // namespace
+
+// No output lands on any file the batch reads, by whatever name or link; the
+// refusal comes before the first write, and the other files still render.
+TEST_F (RenderTest, BatchNeverWritesOntoAnyOfItsInputs)
+{
+    const auto signal = testSignal (1, 48000.0, 0.2, 0.0, 0.0);
+    writeWav (file ("take.wav"), 48000.0, 24, signal);
+    writeWithSndfile (file ("take.mp3"), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 48000.0, signal);
+    ASSERT_TRUE (file ("out").createDirectory());
+    writeWav (file ("linked.wav"), 48000.0, 24, signal);
+    ASSERT_EQ (::symlink ("../linked.wav", file ("out/linked.wav").getFullPathName().toRawUTF8()), 0);
+    writeWav (file ("hard.wav"), 48000.0, 24, signal);
+    ASSERT_EQ (::link (file ("hard.wav").getFullPathName().toRawUTF8(), file ("out/hard.wav").getFullPathName().toRawUTF8()), 0);
+    writeWav (file ("fresh.wav"), 48000.0, 24, signal);
+    std::map<std::string, juce::MemoryBlock> before;
+    for (const char* name : { "take.wav", "take.mp3", "linked.wav", "hard.wav" })
+        before[name] = bytesOf (file (name));
+
+    // Into the folder it reads: take.wav would be its own output, and the mp3's
+    // output is take.wav as well.
+    const auto here = run ({ "-o", ".", "." });
+    EXPECT_EQ (here.exitCode, 1) << here.output;
+    EXPECT_TRUE (here.output.contains ("an input of this batch")) << here.output;
+
+    // A link and a hard link in the output folder to an input.
+    const auto linked = run ({ "-o", "out", "linked.wav", "hard.wav", "fresh.wav" });
+    EXPECT_EQ (linked.exitCode, 1) << linked.output;
+    EXPECT_TRUE (linked.output.contains ("1 of 3 files rendered")) << linked.output;
+    EXPECT_EQ (readWav (file ("out/fresh.wav")).length(), signal[0].size());
+
+    for (const auto& [name, data] : before)
+        EXPECT_TRUE (sameBytes (file (name.c_str()), data)) << name << " was overwritten";
+    EXPECT_TRUE (file ("out/linked.wav").isSymbolicLink());
+    EXPECT_EQ (hiddenFilesIn (dir), 0);
+}
+
+// Every format proves what it wrote is whole before the rename: on a full disk
+// (a file size limit here) the lossy ones fail as the others do, and the file
+// they would have replaced stays.
+TEST_F (RenderTest, EveryFormatFailsOnAFullDiskAndKeepsTheOldFile)
+{
+    writeWav (file ("in.wav"), 48000.0, 32, testSignal (2, 48000.0, 2.0, 0.0, 0.0));
+    for (const char* name : { "full.mp3", "full.opus", "full.ogg", "full.flac", "full.aiff" })
+    {
+        ASSERT_EQ (run ({ "in.wav", name }).exitCode, 0) << name;
+        const auto size = (rlim_t) file (name).getSize();
+        file (name).replaceWithText ("an earlier render");
+        for (const rlim_t limit : { size / 3, size * 2 / 3, size - 64 })
+        {
+            Child child (dir, { "in.wav", name }, limit);
+            const auto r = child.wait();
+            EXPECT_EQ (r.exitCode, 1) << name << " limited to " << limit << " of " << size << " bytes: " << r.output;
+            EXPECT_FALSE (r.output.contains ("wrote")) << r.output;
+            EXPECT_EQ (file (name).loadFileAsString(), "an earlier render") << name << " " << limit;
+            EXPECT_EQ (hiddenFilesIn (dir), 0) << name << " " << limit;
+        }
+    }
+}
+
+// A symbolic link is written through (the link stays, its target gets the
+// render), standard output through its own links is written into, a
+// write-protected file is refused, and WAV past its 4 GB is refused up front,
+// naming the limit, with RF64 as the way to write it.
+TEST_F (RenderTest, OutputsAreWhatTheirNamesPointTo)
+{
+    const auto signal = testSignal (1, 48000.0, 0.2, 0.0, 0.0);
+    writeWav (file ("in.wav"), 48000.0, 32, signal);
+    ASSERT_TRUE (file ("real").createDirectory());
+    file ("real/target.wav").replaceWithText ("an earlier render");
+    ASSERT_EQ (::symlink ("real/target.wav", file ("link.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("real/fresh.wav", file ("dangling.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("/proc/self/fd/1", file ("stdout.wav").getFullPathName().toRawUTF8()), 0);
+
+    for (const char* name : { "link.wav", "dangling.wav" })
+    {
+        const auto r = run ({ "in.wav", name });
+        EXPECT_EQ (r.exitCode, 0) << name << ": " << r.output;
+        EXPECT_TRUE (file (name).isSymbolicLink()) << name << " was replaced";
+    }
+    EXPECT_EQ (readWav (file ("real/target.wav")).length(), signal[0].size());
+    EXPECT_EQ (readWav (file ("real/fresh.wav")).length(), signal[0].size());
+
+    const auto toStdout = run ({ "in.wav", "stdout.wav" });
+    EXPECT_EQ (toStdout.exitCode, 0) << toStdout.output;
+    EXPECT_TRUE (file ("stdout.wav").isSymbolicLink()) << "standard output's link was replaced";
+    EXPECT_TRUE (toStdout.output.contains ("RIFF")) << "the audio should go to standard output";
+
+    file ("kept.wav").replaceWithText ("protected");
+    ASSERT_EQ (::chmod (file ("kept.wav").getFullPathName().toRawUTF8(), 0444), 0);
+    const auto protectedFile = run ({ "in.wav", "kept.wav" });
+    EXPECT_EQ (protectedFile.exitCode, 1) << protectedFile.output;
+    EXPECT_TRUE (protectedFile.output.contains ("write-protected")) << protectedFile.output;
+    EXPECT_EQ (file ("kept.wav").loadFileAsString(), "protected");
+
+    // An hour of tail at 192 kHz in stereo float is 5.5 GB; the file size
+    // limit only keeps a render that did not decide up front from filling the disk.
+    writeWav (file ("hi.wav"), 192000.0, 32, testSignal (2, 192000.0, 0.05, 0.0, 0.0));
+    file ("big.wav").replaceWithText ("an earlier render");
+    Child big (dir, { "hi.wav", "big.wav", "--tail", "3600" }, 1 << 20);
+    const auto tooBig = big.wait();
+    EXPECT_EQ (tooBig.exitCode, 1) << tooBig.output;
+    EXPECT_TRUE (tooBig.output.contains ("4 GB") && tooBig.output.contains ("rf64")) << tooBig.output;
+    EXPECT_EQ (file ("big.wav").loadFileAsString(), "an earlier render");
+    EXPECT_EQ (hiddenFilesIn (dir), 0);
+
+    const auto rf64 = run ({ "in.wav", "long.rf64", "--format", "s24" });
+    EXPECT_EQ (rf64.exitCode, 0) << rf64.output;
+    SF_INFO info {};
+    SNDFILE* sf = sf_open (file ("long.rf64").getFullPathName().toRawUTF8(), SFM_READ, &info);
+    ASSERT_NE (sf, nullptr);
+    sf_close (sf);
+    EXPECT_EQ (info.format, SF_FORMAT_RF64 | SF_FORMAT_PCM_24);
+    EXPECT_EQ (info.frames, (sf_count_t) signal[0].size());
+}
+
+// Work stays bounded by what was asked: 300,000 MIDI events on one tick take
+// a moment, not minutes (the guard below is far above the render's time); a
+// batch wider than its descriptors allow queues instead of failing files; a
+// batch of more than 1,024 files still stops on SIGTERM.
+TEST_F (RenderTest, BatchesAndMidiStayWithinBounds)
+{
+    writeWav (file ("in.wav"), 48000.0, 32, testSignal (1, 48000.0, 0.1, 0.0, 0.0));
+    std::vector<juce::uint8> track;
+    for (int i = 0; i < 300000; ++i)
+        track.insert (track.end(), { 0x00, 0xb0, 20, (juce::uint8) (i % 128) });
+    track.insert (track.end(), { 0x00, 0xff, 0x2f, 0x00 });
+    save (file ("crowd.mid"), midiFile (480, { track }));
+    Child crowd (dir, { "in.wav", "crowd.wav", "--midi", "crowd.mid", "--set", "ccX=20" });
+    const auto crowded = crowd.waitAtMost (std::chrono::seconds (30));
+    EXPECT_EQ (crowded.exitCode, 0) << crowded.output;
+
+    ASSERT_TRUE (file ("many").createDirectory());
+    for (int i = 0; i < 24; ++i)
+        ASSERT_TRUE (file ("in.wav").copyFileTo (file (("many/" + std::to_string (i) + ".wav").c_str())));
+    Child narrow (dir, { "-o", "wide", "-j", "24", "many" }, RLIM_INFINITY, 20);
+    const auto queued = narrow.waitAtMost (std::chrono::seconds (60));
+    EXPECT_EQ (queued.exitCode, 0) << queued.output;
+    EXPECT_TRUE (queued.output.contains ("24 of 24 files rendered")) << queued.output;
+
+    // 1,100 names of one file (all but the first refused as clashes), then a
+    // render that waits on a FIFO no one writes: the batch's slot 1,101.
+    ASSERT_EQ (::mkfifo (file ("wait.fifo").getFullPathName().toRawUTF8(), 0600), 0);
+    juce::StringArray args { "-o", "crowded", "-j", "2" };
+    for (int i = 0; i < 1100; ++i)
+        args.add ("in.wav");
+    args.add ("wait.fifo");
+    Child batch (dir, args);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while (childrenOf (batch.id()).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    batch.signal (SIGTERM);
+    const auto stopped = batch.waitAtMost (std::chrono::seconds (20));
+    EXPECT_EQ (stopped.exitCode, 130) << stopped.output.getLastCharacters (2000);
+
+    // Whatever happened, release a render still waiting on the FIFO.
+    const int unblock = ::open (file ("wait.fifo").getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0)
+        ::close (unblock);
+}
+
+// A render killed outright in a batch leaves no temporary (the batch removes
+// it), the next run removes stale temporaries it can prove dead and no others,
+// and a hold too short to hold anything says so.
+TEST_F (RenderTest, LeftoversAreRemovedAndShortHoldsReported)
+{
+    writeWav (file ("in.wav"), 48000.0, 32, testSignal (2, 48000.0, 0.5, 0.0, 0.0));
+    ASSERT_TRUE (file ("out").createDirectory());
+    {
+        Child batch (dir, { "-o", "out", "in.wav", "--tail", "3600" });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while ((hiddenFilesIn (file ("out")) == 0 || childrenOf (batch.id()).empty()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        const auto children = childrenOf (batch.id());
+        ASSERT_EQ (children.size(), 1u);
+        ::kill (children[0], SIGKILL);
+        const auto r = batch.waitAtMost (std::chrono::seconds (20));
+        EXPECT_EQ (r.exitCode, 1) << r.output;
+        EXPECT_TRUE (r.output.contains ("signal 9")) << r.output;
+        EXPECT_EQ (hiddenFilesIn (file ("out")), 0);
+    }
+
+    // Stale: old and unlocked. Kept: one a live render holds (its lock), one
+    // just made, one not named as ours.
+    auto plant = [this] (const char* name, bool old) {
+        file (name).replaceWithText ("left behind");
+        if (old)
+        {
+            EXPECT_TRUE (file (name).setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (5)));
+        }
+    };
+    plant ("out/.vorn-xy-render-Ab12Cd", true);
+    plant ("out/.vorn-xy-render-Held00", true);
+    plant ("out/.vorn-xy-render-Young0", false);
+    plant ("out/.vorn-xy-render-notours", true);
+    const int held = ::open (file ("out/.vorn-xy-render-Held00").getFullPathName().toRawUTF8(), O_RDONLY);
+    ASSERT_EQ (::flock (held, LOCK_EX), 0);
+    const auto next = run ({ "in.wav", "out/in.wav" });
+    ::close (held);
+    EXPECT_EQ (next.exitCode, 0) << next.output;
+    EXPECT_FALSE (file ("out/.vorn-xy-render-Ab12Cd").exists());
+    for (const char* kept : { "out/.vorn-xy-render-Held00", "out/.vorn-xy-render-Young0", "out/.vorn-xy-render-notours" })
+        EXPECT_TRUE (file (kept).exists()) << kept;
+
+    const auto blink = run ({ "in.wav", "blink.wav", "--hold", "0.1:0.1000001" });
+    EXPECT_EQ (blink.exitCode, 0) << blink.output;
+    EXPECT_TRUE (blink.output.contains ("shorter than one sample")) << blink.output;
 }
