@@ -93,9 +93,13 @@ WarpEngine::Controls VornProcessor::controls() const
     return c;
 }
 
-void VornProcessor::runEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+void VornProcessor::runEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages, TimedParameterChanges& changes)
 {
     juce::ScopedNoDenormals noDenormals;
+
+    // Changes at the first frame count for the whole block's set-up (sync, division).
+    changes.applyUpTo (0);
+    int nextChange = changes.nextFrame();
 
     // The play head is read once per block. With sync on and a tempo, the
     // slice follows it; with the song playing too, segments restart on its
@@ -146,10 +150,17 @@ void VornProcessor::runEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     restarts.beginBlock (grid, engine);
     int restart = restarts.next();
 
-    // The frames up to the next MIDI message or grid restart share one
-    // snapshot and one segment: the engine takes them as one run.
+    // The frames up to the next MIDI message, host parameter change or grid
+    // restart share one snapshot and one segment: the engine takes them as one run.
     for (int i = 0; i < numSamples;)
     {
+        if (nextChange <= i)
+        {
+            changes.applyUpTo (i);
+            nextChange = changes.nextFrame();
+            c = snapshot();
+        }
+
         for (; message != messagesEnd && (*message).samplePosition <= i; ++message)
         {
             const auto entry = *message;
@@ -169,7 +180,7 @@ void VornProcessor::runEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         GridRestarts::beforeRun (engine);
 
         int end = message != messagesEnd ? std::min (numSamples, (*message).samplePosition) : numSamples;
-        end = std::min (end, restart);
+        end = std::min ({ end, restart, nextChange });
         end = i + GridRestarts::framesToSegmentEnd (engine, end - i);
 
         inputPeak = peaks::finitePeak (left + i, right + i, end - i, inputPeak);
