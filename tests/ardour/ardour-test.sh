@@ -69,7 +69,12 @@ run_case() {
 </Ardour>
 EOF
     if [ "$format" = vst3 ]; then
-        ln -s "$vst3_bundle" "$home/.vst3/"
+        # A copy dated a minute back: Ardour trusts its scan cache only while the
+        # module is older than the cache file in whole seconds (libs/ardour's
+        # vst3_valid_cache_file), so a bundle linked within the second of the
+        # scan was taken as changed and Ardour listed no VORN XY at all.
+        cp -R "$vst3_bundle" "$home/.vst3/"
+        find "$home/.vst3/$(basename "$vst3_bundle")" -exec touch -h -d '-1 minute' {} +
         # Ardour takes a VST3 only from its scan cache, keyed by the bundle's path.
         LD_LIBRARY_PATH=/usr/lib/ardour7 step "$case" \
             /usr/lib/ardour7/ardour-vst3-scanner "$home/.vst3/$(basename "$vst3_bundle")" || return 1
