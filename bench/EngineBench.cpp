@@ -13,7 +13,7 @@
 #include "EngineScenarios.h"
 #include "PluginProcessor.h"
 #include "ReferenceWarpEngine.h"
-#include "WarpEngine.h"
+#include "engine/WarpEngine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -92,7 +92,7 @@ void engineMovingPadRuns (benchmark::State& state, bool wide)
     const auto& w = Workload::get();
     auto engine = std::make_unique<WarpEngine>();
     engine->prepare (rate);
-    engine->wideVectors = engine->wideVectors && wide;
+    engine->useWideVectors (engine->wideVectors() && wide);
     RunCall buffers;
     float sink = 0.0f;
     int block = 0;
@@ -202,7 +202,7 @@ SideBySide sideBySide (Call call)
     auto product = std::make_unique<WarpEngine>();
     reference->prepare (rate);
     product->prepare (rate);
-    product->wideVectors = product->wideVectors && call != Call::runBaseline && call != Call::perFrameBaseline;
+    product->useWideVectors (product->wideVectors() && call != Call::runBaseline && call != Call::perFrameBaseline);
     RunCall buffers;
     float sink = 0.0f;
 
@@ -316,9 +316,9 @@ int main (int argc, char** argv)
             Call call;
             const char* name;
         } calls[] {
-            { Call::run, probe.wideVectors ? "run call (AVX encoding)" : "run call" },
+            { Call::run, probe.wideVectors() ? "run call (AVX encoding)" : "run call" },
             { Call::runBaseline, "run call, SSE2 encoding" },
-            { Call::perFrame, probe.wideVectors ? "per-frame call (AVX)" : "per-frame call" },
+            { Call::perFrame, probe.wideVectors() ? "per-frame call (AVX)" : "per-frame call" },
             { Call::perFrameBaseline, "per-frame call, SSE2" },
         };
         for (const auto& [call, name] : calls)

@@ -21,7 +21,7 @@
 #include "EngineScenarios.h"
 #include "ParameterTable.h"
 #include "ReferenceWarpEngine.h"
-#include "WarpEngine.h"
+#include "engine/WarpEngine.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -61,9 +61,9 @@ float run (long warmUpFrames, long frames, bool inRuns, bool baseline)
     engine->prepare (48000.0);
     if constexpr (std::is_same_v<Engine, WarpEngine>)
     {
-        if (engine->wideVectors && ! baseline && ! wideVectorsUsable())
+        if (engine->wideVectors() && ! baseline && ! wideVectorsUsable())
             std::fprintf (stderr, "under valgrind: the SSE2 encoding stands in for the AVX one\n");
-        engine->wideVectors = engine->wideVectors && ! baseline && wideVectorsUsable();
+        engine->useWideVectors (engine->wideVectors() && ! baseline && wideVectorsUsable());
     }
     scenarios::Generator gen (scenarios::Kind::movingPad, 2024);
     float sink = 0.0f;
@@ -132,7 +132,7 @@ float settled (long frames, int mode, bool held)
 #endif
     auto engine = std::make_unique<WarpEngine>();
     engine->prepare (48000.0);
-    engine->wideVectors = engine->wideVectors && wideVectorsUsable();
+    engine->useWideVectors (engine->wideVectors() && wideVectorsUsable());
     WarpEngine::Controls c;
     c.x = 0.7f;
     c.y = 0.8f;

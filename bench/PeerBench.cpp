@@ -19,6 +19,10 @@
 // and sums up what the hosts and wrappers cost). --compare adds the VST3 runs of
 // another build of "VORN XY.vst3" (an earlier version, say), labelled
 // "compared", taking turns with the rest.
+//
+// It times the plug-ins alone in the framework's host, and says so after its
+// table (leftOut below): what a DAW adds to a plug-in's cycle, and what users
+// meet, bench/ardour-cost measures in Ardour 7.3 itself.
 #include "ParameterTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -108,6 +112,20 @@ struct Runner
     }
 };
 } // namespace
+
+// What this bench does not time, printed under its table: each point is
+// part of what a plug-in costs in a user's host.
+constexpr const char* leftOut =
+    "Left out here (bench/ardour-cost measures them in Ardour 7.3):\n"
+    "- the host's own work around each plug-in call, which a DAW's per-plug-in statistics count:\n"
+    "  buffers and port maps, the process context, Ardour's VST3 and LV2 hosting;\n"
+    "- automation: the parameters stand still here; an automated lane brings new values every\n"
+    "  cycle (a VST3 gets queued points at sample offsets, the LV2 new port values), which moves\n"
+    "  the engine's controls and costs the host several microseconds per lane per cycle;\n"
+    "- cycle lengths other than 256 frames: the fixed cost per cycle weighs most at small\n"
+    "  buffers (64, 128), where guitarists play;\n"
+    "- a song position, MIDI input, a guitar signal (noise here), and caches that other plug-ins\n"
+    "  of a session have used: here the same few plug-ins take turns.\n";
 
 int main (int argc, char** argv)
 {
@@ -255,6 +273,7 @@ int main (int argc, char** argv)
                 }
                 std::printf ("\n");
             }
+            std::printf ("\n%s", leftOut);
         }
     }
     home.deleteRecursively (false);

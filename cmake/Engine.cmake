@@ -1,7 +1,7 @@
 # The signal path, with no framework in it: the plug-in links it, and the test
 # suite builds it a second time in the generic vector encoding.
 function(vorn_add_engine target)
-    add_library(${target} STATIC ${PROJECT_SOURCE_DIR}/source/WarpEngine.cpp)
+    add_library(${target} STATIC ${PROJECT_SOURCE_DIR}/source/engine/WarpEngine.cpp)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/source)
     target_compile_options(${target} PRIVATE ${VORN_WARNINGS})
     # Linked into the plug-in's shared objects, and as private to them as the rest.

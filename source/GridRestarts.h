@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "TempoGrid.h"
-#include "WarpEngine.h"
+#include "engine/WarpEngine.h"
 
 /** Restarts the warp engine's reverse segments and stutter plays on the song's
     grid without ever cutting one: where a restart (a grid point the running

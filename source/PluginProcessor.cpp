@@ -94,9 +94,13 @@ WarpEngine::Controls VornProcessor::controls() const
     return c;
 }
 
-void VornProcessor::runEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+void VornProcessor::runEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages, TimedParameterChanges& changes)
 {
     juce::ScopedNoDenormals noDenormals;
+
+    // Changes at the first frame count for the whole block's set-up (sync, division).
+    changes.applyUpTo (0);
+    int nextChange = changes.nextFrame();
 
     // The play head is read once per block. With sync on and a tempo, the
     // slice follows it; with the song playing too, segments restart on its
@@ -108,12 +112,12 @@ void VornProcessor::runEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     samplesDone += buffer.getNumSamples();
     for (const auto entry : midiMessages)
         if (entry.numBytes <= 3 && isTimingMessage (entry.data, entry.numBytes))
-            midiClock.message (entry.data, entry.numBytes, blockStart + entry.samplePosition, engine.sampleRate);
-    midiClock.expire (blockStart, engine.sampleRate);
+            midiClock.message (entry.data, entry.numBytes, blockStart + entry.samplePosition, engine.sampleRate());
+    midiClock.expire (blockStart, engine.sampleRate());
 
     const auto host = liveTransport (transport());
     if (param.sync.value() > 0.5f)
-        grid.beginBlock (host, (int) param.division.value(), engine.sampleRate, buffer.getNumSamples());
+        grid.beginBlock (host, (int) param.division.value(), engine.sampleRate(), buffer.getNumSamples());
     else
         grid.reset();
     hostTempo.store (TempoGrid::usableTempo (host.bpm) ? (float) host.bpm : 0.0f);
@@ -147,10 +151,17 @@ void VornProcessor::runEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     restarts.beginBlock (grid, engine);
     int restart = restarts.next();
 
-    // The frames up to the next MIDI message or grid restart share one
-    // snapshot and one segment: the engine takes them as one run.
+    // The frames up to the next MIDI message, host parameter change or grid
+    // restart share one snapshot and one segment: the engine takes them as one run.
     for (int i = 0; i < numSamples;)
     {
+        if (nextChange <= i)
+        {
+            changes.applyUpTo (i);
+            nextChange = changes.nextFrame();
+            c = snapshot();
+        }
+
         for (; message != messagesEnd && (*message).samplePosition <= i; ++message)
         {
             const auto entry = *message;
@@ -170,7 +181,7 @@ void VornProcessor::runEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         GridRestarts::beforeRun (engine);
 
         int end = message != messagesEnd ? std::min (numSamples, (*message).samplePosition) : numSamples;
-        end = std::min (end, restart);
+        end = std::min ({ end, restart, nextChange });
         end = i + GridRestarts::framesToSegmentEnd (engine, end - i);
 
         inputPeak = peaks::finitePeak (left + i, right + i, end - i, inputPeak);
@@ -220,7 +231,7 @@ TempoGrid::Transport VornProcessor::liveTransport (const TempoGrid::Transport& h
     }
 
     TempoGrid::Transport t;
-    const double clockBpm = midiClock.bpm (engine.sampleRate);
+    const double clockBpm = midiClock.bpm (engine.sampleRate());
     if (midiClock.hasTempo() && TempoGrid::usableTempo (clockBpm))
     {
         t.bpm = clockBpm;
@@ -402,7 +413,7 @@ void VornProcessor::stageControl (int target, double samplePosition)
 {
     if (target == LearnTarget::tap)
     {
-        if (midiTaps.tap ((blockStart + samplePosition) / engine.sampleRate))
+        if (midiTaps.tap ((blockStart + samplePosition) / engine.sampleRate()))
             tappedTempo.store (midiTaps.bpm());
         return;
     }

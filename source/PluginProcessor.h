@@ -14,8 +14,9 @@
 #include "LiveTempo.h"
 #include "Parameters.h"
 #include "TempoGrid.h"
+#include "TimedParameterChanges.h"
 #include "UserPresets.h"
-#include "WarpEngine.h"
+#include "engine/WarpEngine.h"
 
 /** Codes stored in VornProcessor::learnTarget. */
 namespace LearnTarget
@@ -47,7 +48,8 @@ enum : std::int32_t
 
 /** The host-facing processor: parameters, the sample-accurate block loop that
     feeds the warp engine, MIDI learn and mapping, state and presets. */
-class VornProcessor : public juce::AudioProcessor
+class VornProcessor : public juce::AudioProcessor,
+                      public TimedParameterProcessor
 {
 public:
     VornProcessor();
@@ -60,6 +62,12 @@ public:
     /** The host's bypass (the VST3's, the LV2 `enabled` port): a crossfade to
         the dry input while the engine runs on (ProcessorBypass.cpp). */
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+
+    /** processBlock and processBlockBypassed with the host's parameter changes
+        applied at their frames: the runs of frames are split there as at MIDI
+        messages (ProcessorBypass.cpp). */
+    void processBlockWithTimedChanges (juce::AudioBuffer<float>&, juce::MidiBuffer&, TimedParameterChanges&) override;
+    void processBlockBypassedWithTimedChanges (juce::AudioBuffer<float>&, juce::MidiBuffer&, TimedParameterChanges&) override;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -205,13 +213,14 @@ private:
     };
     FolderWatch folderWatch { *this };
 
-    // The effect on a block in place: the sample-accurate loop.
-    void runEffect (juce::AudioBuffer<float>&, juce::MidiBuffer&);
+    // The effect on a block in place: the sample-accurate loop, host parameter
+    // changes applied as it reaches their frames.
+    void runEffect (juce::AudioBuffer<float>&, juce::MidiBuffer&, TimedParameterChanges&);
 
     // Host bypass (ProcessorBypass.cpp): the effect runs on a copy of the
     // input while the output fades between it and the dry input.
     void prepareBypass (double sampleRate, int maximumBlock);
-    void processFaded (juce::AudioBuffer<float>&, juce::MidiBuffer&, bool engaged);
+    void processFaded (juce::AudioBuffer<float>&, juce::MidiBuffer&, bool engaged, TimedParameterChanges&);
     BypassFade bypassFade;
     juce::AudioBuffer<float> bypassWet;
 

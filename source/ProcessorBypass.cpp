@@ -12,14 +12,38 @@
 #include "Peaks.h"
 #include "PluginProcessor.h"
 
+namespace
+{
+// The changes of a host that times none: each arrived before the block.
+struct NoTimedChanges final : TimedParameterChanges
+{
+    int nextFrame() const noexcept override { return none; }
+    void applyUpTo (int) noexcept override {}
+};
+} // namespace
+
 void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    processFaded (buffer, midi, true);
+    NoTimedChanges untimed;
+    processFaded (buffer, midi, true, untimed);
 }
 
 void VornProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    processFaded (buffer, midi, false);
+    NoTimedChanges untimed;
+    processFaded (buffer, midi, false, untimed);
+}
+
+void VornProcessor::processBlockWithTimedChanges (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                                  TimedParameterChanges& changes)
+{
+    processFaded (buffer, midi, true, changes);
+}
+
+void VornProcessor::processBlockBypassedWithTimedChanges (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                                          TimedParameterChanges& changes)
+{
+    processFaded (buffer, midi, false, changes);
 }
 
 void VornProcessor::prepareBypass (double sampleRate, int maximumBlock)
@@ -30,13 +54,14 @@ void VornProcessor::prepareBypass (double sampleRate, int maximumBlock)
     bypassWet.setSize (2, std::clamp (maximumBlock, 256, 32768));
 }
 
-void VornProcessor::processFaded (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool engaged)
+void VornProcessor::processFaded (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool engaged,
+                                  TimedParameterChanges& changes)
 {
     const int channels = buffer.getNumChannels(), numSamples = buffer.getNumSamples();
 
     if (bypassFade.settled (engaged) && engaged)
     {
-        runEffect (buffer, midi);
+        runEffect (buffer, midi, changes);
         return;
     }
     // A block longer than prepared leaves no room for a copy: the effect
@@ -44,7 +69,7 @@ void VornProcessor::processFaded (juce::AudioBuffer<float>& buffer, juce::MidiBu
     if (channels == 0 || channels > bypassWet.getNumChannels() || numSamples > bypassWet.getNumSamples())
     {
         if (engaged)
-            runEffect (buffer, midi);
+            runEffect (buffer, midi, changes);
         else
             midi.clear();
         return;
@@ -56,7 +81,7 @@ void VornProcessor::processFaded (juce::AudioBuffer<float>& buffer, juce::MidiBu
         bypassWet.copyFrom (ch, 0, buffer, ch, 0, numSamples);
     juce::AudioBuffer<float> wet (bypassWet.getArrayOfWritePointers(), channels, numSamples);
     const float meterBefore = outputLevel.load();
-    runEffect (wet, midi);
+    runEffect (wet, midi, changes);
 
     float* const* out = buffer.getArrayOfWritePointers();
     const float* const* effect = wet.getArrayOfReadPointers();

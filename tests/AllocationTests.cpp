@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
+#include "TestUtils.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -191,6 +192,38 @@ TEST (Allocation, ProcessBlockNeitherAllocatesNorFreesAfterTheFirstBlock)
     EXPECT_EQ (c.allocations + c.frees, 0);
     c = countDuring ([&] { p.processBlockBypassed (mono, midi); });
     EXPECT_EQ (c.allocations + c.frees, 0);
+}
+
+// The host's timed parameter changes split the runs inside the block.
+TEST (Allocation, TimedParameterChangesNeitherAllocateNorFree)
+{
+    VornProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    auto* engage = p.parameters.getParameter (ParamId::engage);
+    auto* x = p.parameters.getParameter (ParamId::x);
+    auto* mode = p.parameters.getParameter (ParamId::mode);
+    auto* sync = p.parameters.getParameter (ParamId::sync);
+
+    for (int block = 0; block < 40; ++block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (ch, i, 0.5f * std::sin ((float) (block * 512 + i) * 0.05f));
+        vorntest::ScriptedChanges changes { { 0, sync, (float) (block % 2) },
+                                            { 7 + block, engage, (float) (block % 3 != 0) },
+                                            { 200, x, (float) block / 40.0f },
+                                            { 201, mode, (float) (block % 4) / 3.0f },
+                                            { 511, x, 0.5f },
+                                            { 512, engage, 0.0f } };
+        const auto c = countDuring ([&] { p.processBlockWithTimedChanges (buffer, midi, changes); });
+        if (block > 0)
+        {
+            EXPECT_EQ (c.allocations, 0) << "block " << block;
+            EXPECT_EQ (c.frees, 0) << "block " << block;
+        }
+    }
 }
 
 int main (int argc, char** argv)

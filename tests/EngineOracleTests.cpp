@@ -7,7 +7,7 @@
 
 #include "EngineScenarios.h"
 #include "ReferenceWarpEngine.h"
-#include "WarpEngine.h"
+#include "engine/WarpEngine.h"
 
 #include <algorithm>
 #include <array>
@@ -88,7 +88,7 @@ Comparison runScenario (Engines& e, scenarios::Kind kind, double rate, double se
     // The counters that place segments and heads must agree exactly.
     EXPECT_EQ (e.product->writeIndex, e.reference->writeIndex);
     EXPECT_EQ (e.product->filled, e.reference->filled);
-    EXPECT_EQ (e.product->historySize, e.reference->historySize);
+    EXPECT_EQ (e.product->historySize(), e.reference->historySize);
     return r;
 }
 
@@ -303,7 +303,7 @@ TEST (EngineRuns, RunCallMatchesPerFrameCallBitForBit)
             EXPECT_EQ (inRuns->feedbackR, perFrame->feedbackR);
             EXPECT_EQ (inRuns->modeWeights, perFrame->modeWeights);
             EXPECT_EQ (inRuns->smoothed.x, perFrame->smoothed.x);
-            EXPECT_TRUE (inRuns->history == perFrame->history);
+            EXPECT_TRUE (inRuns->history() == perFrame->history());
         }
 }
 
@@ -354,7 +354,7 @@ TEST (EngineRuns, RunsAtRestMatchPerFrameCallsBitForBit)
             EXPECT_EQ (std::memcmp (&inRuns->smoothed, &perFrame->smoothed, sizeof (WarpEngine::Controls)), 0);
             EXPECT_EQ (inRuns->toneL, perFrame->toneL);
             EXPECT_EQ (inRuns->feedbackR, perFrame->feedbackR);
-            EXPECT_TRUE (inRuns->history == perFrame->history);
+            EXPECT_TRUE (inRuns->history() == perFrame->history());
         }
 }
 
@@ -404,13 +404,13 @@ bool sameState (const WarpEngine& a, const WarpEngine& b)
     const auto image = [] (const WarpEngine& e) {
         struct
         {
-            double d[9];
+            double d[10];
             float f[6];
             std::int32_t i[5];
             std::array<float, 4> weights;
             WarpEngine::Controls smoothed;
         } s {};
-        const double d[] { e.tapePhase, e.chaosPhase, e.reverseCount, e.stutterCount, e.reverseStart,
+        const double d[] { e.tapePhase, e.chaosPhase, e.reverseCount, e.stutterCount, e.reverseStart, e.reverseOffset,
                            e.stutterStart, e.reverseLength, e.stutterLength,
                            // Below a frame the grid point has passed, however the limit was counted down
                            // (a run counts it down once per block, which rounds differently there).
@@ -429,30 +429,31 @@ bool sameState (const WarpEngine& a, const WarpEngine& b)
 }
 } // namespace
 
-// While the snapshot repeats, the per-frame call runs the controls, segments
-// and heads of the frames ahead of their audio. Whatever the owner does
-// between two such frames must find the state as the frames so far left it,
-// and the frames after must carry on from what it did: a per-frame engine
+// The per-frame call is a run of one frame, whatever the owner does between
+// two frames of a repeated snapshot: the frames after carry on from what it
+// did, as a run does (the state the owner may write is the engine's public
+// state, which every call reads afresh). A per-frame engine
 // against one that takes the same frames as runs, with the same call between
 // the stretches, every output and the state at every call compared.
 TEST (EngineRuns, CallsBetweenFramesOfARepeatedSnapshot)
 {
     enum class Between
     {
-        limit,         // limitSegments, below a frame too
-        start,         // startSegments
-        run,           // every other stretch a run call on both
-        copy,          // the per-frame engine goes on as a copy, the original gone
-        prepare,       // both prepared again
-        encoding,      // the per-frame engine switches encoding
-        otherSnapshot, // one frame of another snapshot, then the first again
-        ownerWrites    // the owner moves the write position and the smoothed pad
+        limit,           // limitSegments, below a frame too
+        start,           // startSegments
+        run,             // every other stretch a run call on both
+        copy,            // the per-frame engine goes on as a copy, the original gone
+        prepare,         // both prepared again
+        encoding,        // the per-frame engine switches encoding
+        otherSnapshot,   // one frame of another snapshot, then the first again
+        ownerWrites,     // the owner moves the write position and the smoothed pad
+        ownerWritesSound // the owner moves the tape phase, the smoothed tone and the mode weights
     };
     const struct
     {
         const char* name;
         Between between;
-    } cases[] { { "limitSegments", Between::limit }, { "startSegments", Between::start }, { "run call", Between::run }, { "copy", Between::copy }, { "prepare", Between::prepare }, { "encoding", Between::encoding }, { "other snapshot", Between::otherSnapshot }, { "owner writes", Between::ownerWrites } };
+    } cases[] { { "limitSegments", Between::limit }, { "startSegments", Between::start }, { "run call", Between::run }, { "copy", Between::copy }, { "prepare", Between::prepare }, { "encoding", Between::encoding }, { "other snapshot", Between::otherSnapshot }, { "owner writes", Between::ownerWrites }, { "owner writes sound", Between::ownerWritesSound } };
     constexpr int stretches[] { 5, 16, 2, 31, 9, 47, 17, 3, 64, 12, 33, 8 }; // frames between two calls
     constexpr double limits[] { 0.3, 700.0, 3.5, 0.75, 120.1, 40.0, 1.0 / 3.0 };
     constexpr double rate = 22050.0;
@@ -466,7 +467,7 @@ TEST (EngineRuns, CallsBetweenFramesOfARepeatedSnapshot)
             auto inRuns = std::make_unique<WarpEngine>();
             perFrame->prepare (rate);
             inRuns->prepare (rate);
-            const bool wide = perFrame->wideVectors;
+            const bool wide = perFrame->wideVectors();
             scenarios::Generator gen (kind, 3);
             long outputMismatches = 0, stateMismatches = 0, n = 0;
             WarpEngine::Controls c;
@@ -516,7 +517,7 @@ TEST (EngineRuns, CallsBetweenFramesOfARepeatedSnapshot)
                             inRuns->prepare (rate);
                         }
                         break;
-                    case Between::encoding: perFrame->wideVectors = wide && ! perFrame->wideVectors; break;
+                    case Between::encoding: perFrame->useWideVectors (wide && ! perFrame->wideVectors()); break;
                     case Between::otherSnapshot:
                     {
                         WarpEngine::Controls other = c;
@@ -528,8 +529,18 @@ TEST (EngineRuns, CallsBetweenFramesOfARepeatedSnapshot)
                     case Between::ownerWrites:
                         for (WarpEngine* e : { perFrame.get(), inRuns.get() })
                         {
-                            e->writeIndex = (e->writeIndex + 5) % e->historySize;
+                            e->writeIndex = (e->writeIndex + 5) % e->historySize();
                             e->smoothed.x = 0.5f * e->smoothed.x;
+                        }
+                        break;
+                    case Between::ownerWritesSound:
+                        // Writes that leave the write position and the pad as they
+                        // were, which the frames after must hear at once all the same.
+                        for (WarpEngine* e : { perFrame.get(), inRuns.get() })
+                        {
+                            e->tapePhase = 0.5 * e->tapePhase + 0.25;
+                            e->smoothed.tone = 1.0f - e->smoothed.tone;
+                            e->modeWeights = { 0.25f, 0.25f, 0.25f, 0.25f };
                         }
                         break;
                     case Between::run: break;
@@ -538,7 +549,7 @@ TEST (EngineRuns, CallsBetweenFramesOfARepeatedSnapshot)
             }
             EXPECT_EQ (outputMismatches, 0);
             EXPECT_EQ (stateMismatches, 0);
-            EXPECT_TRUE (perFrame->history == inRuns->history);
+            EXPECT_TRUE (perFrame->history() == inRuns->history());
         }
 }
 
@@ -550,7 +561,7 @@ TEST (EngineRuns, WideAndBaselineEncodingsAgreeBitForBit)
     auto wide = std::make_unique<WarpEngine>();
     auto baseline = std::make_unique<WarpEngine>();
     wide->prepare (48000.0);
-    if (! wide->wideVectors)
+    if (! wide->wideVectors())
         GTEST_SKIP() << "this processor has no AVX";
 
     std::vector<float> left (256), right (256), wideL (256), wideR (256), baseL (256), baseR (256);
@@ -560,7 +571,7 @@ TEST (EngineRuns, WideAndBaselineEncodingsAgreeBitForBit)
             SCOPED_TRACE (std::string (scenarios::name (kind)) + " at " + std::to_string ((int) rate));
             wide->prepare (rate);
             baseline->prepare (rate);
-            baseline->wideVectors = false;
+            baseline->useWideVectors (false);
             scenarios::Generator gen (kind, 7);
             long mismatches = 0;
             for (long n = 0; n < (long) (1.5 * rate); n += 256)
@@ -578,12 +589,12 @@ TEST (EngineRuns, WideAndBaselineEncodingsAgreeBitForBit)
                               || std::memcmp (wideR.data(), baseR.data(), 256 * sizeof (float)) != 0;
             }
             EXPECT_EQ (mismatches, 0);
-            EXPECT_TRUE (wide->history == baseline->history);
+            EXPECT_TRUE (wide->history() == baseline->history());
 
             // The per-frame call has code of its own.
             wide->prepare (rate);
             baseline->prepare (rate);
-            baseline->wideVectors = false;
+            baseline->useWideVectors (false);
             scenarios::Generator frames (kind, 7);
             long frameMismatches = 0;
             for (long n = 0; n < (long) (0.2 * rate); ++n)
@@ -594,6 +605,6 @@ TEST (EngineRuns, WideAndBaselineEncodingsAgreeBitForBit)
                 frameMismatches += std::memcmp (w.data(), b.data(), sizeof w) != 0;
             }
             EXPECT_EQ (frameMismatches, 0);
-            EXPECT_TRUE (wide->history == baseline->history);
+            EXPECT_TRUE (wide->history() == baseline->history());
         }
 }

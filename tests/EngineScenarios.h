@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "WarpEngine.h"
+#include "engine/WarpEngine.h"
 
 #include <array>
 #include <cmath>

@@ -5,10 +5,11 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "ReferenceWarpEngine.h"
-#include "WarpEngine.h"
+#include "engine/WarpEngine.h"
 
 namespace
 {
@@ -49,8 +50,8 @@ TEST (WarpEngine, PrepareSizesHistoryAndResetsState)
     {
         WarpEngine e;
         e.prepare (rate);
-        EXPECT_EQ (e.historySize, size) << rate;
-        EXPECT_EQ (e.history.size(), 2 * ((size_t) size + 1)); // both channels, and the copy of slot 0
+        EXPECT_EQ (e.historySize(), size) << rate;
+        EXPECT_EQ (e.history().size(), 2 * ((size_t) size + 1)); // both channels, and the copy of slot 0
         runConstant (e, wetOnly(), 0.3f, 100);
 
         e.prepare (rate);
@@ -104,15 +105,105 @@ TEST (WarpEngine, UnusableRatesLeaveEngineUnprepared)
         WarpEngine e;
         e.prepare (48000.0);
         e.prepare (rate);
-        EXPECT_EQ (e.historySize, 0) << rate;
+        EXPECT_EQ (e.historySize(), 0) << rate;
         const auto out = e.process ({ 0.25f, std::numeric_limits<float>::infinity() }, wetOnly());
         EXPECT_EQ (out[0], 0.25f) << rate;
         EXPECT_EQ (out[1], 0.0f) << rate;
 
         e.prepare (44100.0); // and a sound rate afterwards works again
-        EXPECT_EQ (e.historySize, 220508);
+        EXPECT_EQ (e.historySize(), 220508);
         EXPECT_TRUE (std::isfinite (e.process ({ 0.1f, 0.1f }, wetOnly())[0]));
     }
+}
+
+// The owner may write the engine's public state between calls; a write
+// position or a fill beyond the history is taken back into it (neither call
+// may read or write outside the history), and the AVX encoding cannot be
+// turned on where the processor lacks it.
+TEST (WarpEngine, OwnerWritesBeyondTheHistoryStayInside)
+{
+    WarpEngine e;
+    e.prepare (22050.0);
+    const bool wide = e.wideVectors();
+    e.useWideVectors (false);
+    EXPECT_FALSE (e.wideVectors());
+    e.useWideVectors (true);
+    EXPECT_EQ (e.wideVectors(), wide);
+
+    const std::int32_t writes[] { -1, e.historySize(), e.historySize() + 7, std::numeric_limits<std::int32_t>::max() };
+    for (std::int32_t write : writes)
+    {
+        e.writeIndex = write;
+        e.filled = e.historySize() + 100;
+        float l[3] { 0.1f, 0.2f, 0.3f }, r[3] { -0.1f, -0.2f, -0.3f };
+        if (write % 2 == 0)
+            e.process (l, r, l, r, 3, wetOnly());
+        else
+            e.process ({ l[0], r[0] }, wetOnly());
+        EXPECT_GE (e.writeIndex, 0) << write;
+        EXPECT_LT (e.writeIndex, e.historySize()) << write;
+        EXPECT_LE (e.filled, e.historySize()) << write;
+    }
+}
+
+// In Reverse and Chaos the reverse head reads at the speed E of each frame, whatever X
+// does: a jump of X halfway through a segment glides the speed from one E to
+// the other (the control glide), never faster than the faster of the two. A
+// 220 Hz sine read at speed E has second differences that grow with E²; the
+// largest after the jump, in the rest of its segment, stays within 6 dB of
+// the largest of a whole segment at either X (away from the segments' fades).
+TEST (WarpEngine, ReverseHeadKeepsItsSpeedWhileXMoves)
+{
+    constexpr double rate = 48000.0;
+    constexpr std::pair<float, float> jumps[] { { 0.3f, 0.7f }, { 0.7f, 0.3f }, { 0.45f, 0.55f } };
+    for (int mode : { 1, 3 }) // Reverse, and Chaos through its reverse part
+        for (const auto& [from, to] : jumps)
+        {
+            WarpEngine e;
+            e.prepare (rate);
+            WarpEngine::Controls c = wetOnly (mode);
+            c.window = 750.0f;
+            c.tone = 1.0f;
+            c.dirt = 0.0f;
+            c.x = from;
+            long n = 0;
+            float earlier = 0.0f, last = 0.0f;
+            const auto frame = [&] {
+                const float in = 0.5f * (float) std::sin (twoPi * 220.0 * (double) n++ / rate);
+                const float out = e.process ({ in, in }, c)[0];
+                const float second = out - 2.0f * last + earlier;
+                earlier = last;
+                last = out;
+                // Away from the segments' fades.
+                const bool inside = e.reverseCount > 400.0 && e.reverseLength - e.reverseCount > 400.0;
+                return inside ? std::abs (second) : 0.0f;
+            };
+            // A frame, and whether a new reverse segment began with it.
+            float level = 0.0f;
+            const auto frameStarts = [&] {
+                const double count = e.reverseCount;
+                level = frame();
+                return e.reverseCount < count;
+            };
+            // Two segments to fill the history, the third at `from`, the jump
+            // halfway through the fourth, and the fifth at `to`.
+            const auto loudestOfSegment = [&] {
+                float loudest = 0.0f;
+                while (! frameStarts())
+                    loudest = std::max (loudest, level);
+                return loudest;
+            };
+            for (int segments = 0; segments < 2;)
+                segments += frameStarts();
+            const float before = loudestOfSegment();
+            while (e.reverseCount < 0.5 * e.reverseLength)
+                frameStarts();
+            c.x = to;
+            const float afterJump = loudestOfSegment();
+            const float after = loudestOfSegment();
+            EXPECT_GT (std::min (before, after), 0.0f) << "mode " << mode << ", " << from << " to " << to;
+            EXPECT_LT (afterJump, 2.0f * std::max (before, after)) << "mode " << mode << ", " << from << " to " << to;
+        }
 }
 
 TEST (WarpEngine, FirstFrameIsScaledDryInput)
@@ -288,7 +379,7 @@ TEST (WarpEngine, NonFiniteInputActsAsSilence)
         ASSERT_EQ (a[0], b[0]) << i;
         ASSERT_EQ (a[1], b[1]) << i;
     }
-    for (float s : dirty.history)
+    for (float s : dirty.history())
         ASSERT_TRUE (std::isfinite (s));
 }
 
@@ -317,6 +408,6 @@ TEST (WarpEngine, HistoryAndOutputAreLimited)
         ASSERT_LE (std::abs (o[0]), 4.0f);
         ASSERT_LE (std::abs (o[1]), 4.0f);
     }
-    for (float s : e.history)
+    for (float s : e.history())
         ASSERT_LE (std::abs (s), 4.0f);
 }

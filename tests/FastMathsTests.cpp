@@ -6,7 +6,7 @@
 // gets a value of its own, so a fault in one lane's arithmetic shows.
 #include <gtest/gtest.h>
 
-#include "FastMaths.h"
+#include "engine/FastMaths.h"
 
 #include <cmath>
 #include <cstdio>
@@ -54,15 +54,15 @@ const Approximation approximations[] {
           return std::vector<double> { a[0], a[1], b[0], b[1] };
       },
       [] (double v) { return std::expm1l ((long double) v * ln2); } },
-    { "exp2m1Quad", -125.0, 125.0, -4.1, 6.5, true, 2.5e-7,
-      [] (const double* v) { return fourOf (exp2m1Quad (f4 { (float) v[0], (float) v[1], (float) v[2], (float) v[3] })); },
+    { "exp2m1Float", -125.0, 125.0, -4.1, 6.5, true, 2.5e-7,
+      [] (const double* v) { return fourOf (exp2m1Float (f4 { (float) v[0], (float) v[1], (float) v[2], (float) v[3] })); },
       [] (double v) { return std::expm1l ((long double) (float) v * ln2); } },
-    { "tanhQuad", -40.0, 40.0, -3.0, 3.0, false, 3.0e-7,
-      [] (const double* v) { return fourOf (tanhQuad (f4 { (float) v[0], (float) v[1], (float) v[2], (float) v[3] })); },
+    { "tanhFast", -40.0, 40.0, -3.0, 3.0, false, 3.0e-7,
+      [] (const double* v) { return fourOf (tanhFast (f4 { (float) v[0], (float) v[1], (float) v[2], (float) v[3] })); },
       [] (double v) { return std::tanh ((long double) (float) v); } },
-    { "sin2PiPair", -1.0e6, 1.0e6, -2.0, 2.0, false, 7.0e-9,
+    { "sin2Pi", -1.0e6, 1.0e6, -2.0, 2.0, false, 7.0e-9,
       [] (const double* v) {
-          const d2 a = sin2PiPair (d2 { v[0], v[1] }), b = sin2PiPair (d2 { v[2], v[3] });
+          const d2 a = sin2Pi (d2 { v[0], v[1] }), b = sin2Pi (d2 { v[2], v[3] });
           return std::vector<double> { a[0], a[1], b[0], b[1] };
       },
       // p − round (p) is exact in double, so the reference reduces as the function does.
@@ -126,7 +126,7 @@ TEST (FastMaths, ApproximationsKeepTheirFixedPoints)
     // A silent voice stays silent through the saturation and the feedback; the
     // limits of tanh are reached, not passed; the rate at x = 0.5 is exactly 1.
     const float inf = std::numeric_limits<float>::infinity();
-    const f4 t = tanhQuad (f4 { 0.0f, -0.0f, inf, -inf });
+    const f4 t = tanhFast (f4 { 0.0f, -0.0f, inf, -inf });
     EXPECT_EQ (t[0], 0.0f);
     EXPECT_EQ (t[1], 0.0f);
     EXPECT_NEAR (t[2], 1.0f, 1.2e-7f);
@@ -135,7 +135,7 @@ TEST (FastMaths, ApproximationsKeepTheirFixedPoints)
     const d2 e = exp2m1Fine (d2 { 0.0, 1.0 });
     EXPECT_EQ (e[0], 0.0);
     EXPECT_EQ (e[1], 1.0);
-    const d2 s = sin2PiPair (d2 { 0.0, 0.25 });
+    const d2 s = sin2Pi (d2 { 0.0, 0.25 });
     EXPECT_EQ (s[0], 0.0);
     EXPECT_NEAR (s[1], 1.0, 7.0e-9);
 }
@@ -169,7 +169,7 @@ TEST (FastMaths, WrapsAreExact)
 
             if (v > -size && v < 2.0 * size)
             {
-                const d2 pair = wrapPair (d2 { v, -v * 0.5 }, D (size));
+                const d2 pair = wrapLanes (d2 { v, -v * 0.5 }, D (size));
                 EXPECT_TRUE (sameValue (pair[0], wrap (v, size))) << v;
                 if (-v * 0.5 > -size && -v * 0.5 < 2.0 * size)
                 {

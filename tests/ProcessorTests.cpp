@@ -57,7 +57,7 @@ TEST (Processor, Identity)
     EXPECT_EQ (p.outputLevel.load(), 0.0f);
     p.prepareToPlay (48000.0, 512);
     EXPECT_EQ (p.getLatencySamples(), 0);
-    EXPECT_EQ (p.engine.historySize, 240008);
+    EXPECT_EQ (p.engine.historySize(), 240008);
 }
 
 TEST (Processor, BusLayouts)
@@ -239,6 +239,55 @@ TEST (Processor, ControllerActsFromItsSamplePosition)
         ASSERT_NE (bufA.getSample (0, i), bufB.getSample (0, i)) << i;
     EXPECT_EQ (plain (a, ParamId::y), 0.0f);
     EXPECT_TRUE (midiA.isEmpty());
+}
+
+// A host that times its parameter changes (VST3) has each act at its frame:
+// the output matches an untouched twin up to the frame and differs from it on;
+// several changes of one parameter take turns; a change at the block's length
+// is left for the caller, which applies it before the next block.
+TEST (Processor, TimedParameterChangesActAtTheirFrames)
+{
+    VornProcessor a, b;
+    for (auto* p : { &a, &b })
+    {
+        p->setParameter (ParamId::y, 1.0f);
+        p->setParameter (ParamId::mix, 1.0f);
+        p->prepareToPlay (48000.0, 256);
+        for (int block = 0; block < 30; ++block)
+        {
+            auto buf = stereoNoise (256, (std::uint32_t) block);
+            run (*p, buf);
+        }
+    }
+
+    auto* engage = a.parameters.getParameter (ParamId::engage);
+    auto* x = a.parameters.getParameter (ParamId::x);
+    vorntest::ScriptedChanges changes { { 0, x, 0.5f }, { 100, engage, 1.0f }, { 100, x, 0.2f }, { 173, x, 0.8f }, { 255, x, 0.3f }, { 256, engage, 0.0f } };
+
+    auto bufA = stereoNoise (256, 99);
+    auto bufB = bufA;
+    juce::MidiBuffer midiA, midiB;
+    a.processBlockWithTimedChanges (bufA, midiA, changes);
+    b.processBlock (bufB, midiB);
+
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ (bufA.getSample (0, i), bufB.getSample (0, i)) << i;
+    for (int i = 100; i < 256; ++i)
+        ASSERT_NE (bufA.getSample (0, i), bufB.getSample (0, i)) << i;
+
+    EXPECT_EQ (changes.next, 5) << "the change at the block's length is the caller's";
+    EXPECT_EQ (changes.applied[2], 100);
+    EXPECT_EQ (changes.applied[3], 173);
+    EXPECT_EQ (changes.applied[4], 255);
+    EXPECT_FLOAT_EQ (plain (a, ParamId::x), 0.3f);
+    EXPECT_EQ (plain (a, ParamId::engage), 1.0f);
+
+    // While the host bypasses the plug-in the effect runs on, its changes on time too.
+    vorntest::ScriptedChanges bypassed { { 50, x, 0.9f }, { 200, x, 0.1f } };
+    a.processBlockBypassedWithTimedChanges (bufA, midiA, bypassed);
+    EXPECT_EQ (bypassed.next, 2);
+    EXPECT_EQ (bypassed.applied[0], 50);
+    EXPECT_EQ (bypassed.applied[1], 200);
 }
 
 TEST (Processor, MessageAtBlockLengthIsNeverHandled)

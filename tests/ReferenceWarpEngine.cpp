@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The literal per-frame algorithm, kept as the test oracle for WarpEngine and
 // as its description: process() runs the numbered steps below, each with what
-// it does and why. The product engine (source/WarpEngine.cpp) computes the same
+// it does and why. The product engine (source/engine/) computes the same
 // steps in another order and names the ones each of its stages implements.
 #include "ReferenceWarpEngine.h"
 
@@ -84,6 +84,7 @@ void ReferenceWarpEngine::prepare (double newSampleRate)
     tapePhase = chaosPhase = 0.0;
     reverseCount = stutterCount = 0.0;
     reverseStart = stutterStart = 0.0;
+    reverseOffset = 0.0;
     reverseLength = stutterLength = 0.0;
     segmentLimit = std::numeric_limits<double>::infinity();
     writeIndex = filled = stutterRepeats = 0;
@@ -207,6 +208,7 @@ std::array<float, 2> ReferenceWarpEngine::process (std::array<float, 2> in, cons
     if (reverseLength == 0.0 || reverseCount >= reverseLength)
     {
         reverseCount = 0.0;
+        reverseOffset = 0.0;
         reverseLength = segment;
         reverseStart = (double) w - 1.0;
     }
@@ -266,13 +268,20 @@ std::array<float, 2> ReferenceWarpEngine::process (std::array<float, 2> in, cons
     //     four times real time, and so that the product engine can read four
     //     frames of audio ahead of recording them; 8 samples (0.17 ms at
     //     48 kHz) is far too short to hear as a delay. The reverse head runs
-    //     backward from its start at E, the stutter head forward at 1.
+    //     backward from its start at E, the stutter head forward at 1. The
+    //     reverse head trails its start by the sum of the rates of the frames
+    //     so far in its segment (reverseOffset, step 20), not by count·E:
+    //     with count·E a move of X would move the head by count·ΔE at once,
+    //     a jump of thousands of samples late in a segment that sounds as a
+    //     chirp up to the top of the band; summed, the head reads at the
+    //     speed E of each frame whatever X does, and with a constant E the
+    //     two agree up to rounding.
     const double uA = rate >= 1.0 ? 1.0 - tapePhase : tapePhase;
     const double uB = rate >= 1.0 ? 1.0 - phaseB : phaseB;
     // Steps 15 and 16 (locate) for each head.
     const Voice headA = locate ((double) w - (uA * sliceLength + 8.0), w, f, n);
     const Voice headB = locate ((double) w - (uB * sliceLength + 8.0), w, f, n);
-    const Voice headR = locate (reverseStart - reverseCount * rate, w, f, n);
+    const Voice headR = locate (reverseStart - reverseOffset, w, f, n);
     const Voice headS = locate (stutterStart + stutterCount, w, f, n);
 
     // 17. Chaos: a sine of 18 to 1518 Hz (X squared: fine control at the slow
@@ -334,7 +343,8 @@ std::array<float, 2> ReferenceWarpEngine::process (std::array<float, 2> in, cons
 
     // 20. Advance: the tape phase by |1 − E| / G per frame (a head whose delay
     //     moves by that much reads at speed E), the chaos phase by its rate,
-    //     the segment counters, the write position and the frames recorded.
+    //     the segment counters, the reverse head's offset by this frame's E,
+    //     the write position and the frames recorded.
     double t = tapePhase + std::abs (1.0 - rate) / sliceLength;
     tapePhase = t - std::floor (t);
 
@@ -343,6 +353,7 @@ std::array<float, 2> ReferenceWarpEngine::process (std::array<float, 2> in, cons
     chaosPhase = t - std::floor (t);
 
     reverseCount += 1.0;
+    reverseOffset += rate;
     stutterCount += 1.0;
     segmentLimit -= 1.0;
     writeIndex = (w + 1) % n;

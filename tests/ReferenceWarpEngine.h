@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "WarpEngine.h"
+#include "engine/WarpEngine.h"
 
 #include <array>
 #include <cstdint>
@@ -43,6 +43,7 @@ public:
     double reverseCount = 0.0;
     double stutterCount = 0.0;
     double reverseStart = 0.0;
+    double reverseOffset = 0.0; // how far the reverse head has run back from reverseStart
     double stutterStart = 0.0;  // 0: no slice captured yet
     double reverseLength = 0.0; // 0: no segment yet
     double stutterLength = 0.0; // 0: no play yet

@@ -124,7 +124,7 @@ TEST (Robustness, SampleRateChangesUpAndDownRestartTheHistory)
     {
         SCOPED_TRACE (rate);
         p.prepareToPlay (rate, 512);
-        EXPECT_EQ (p.engine.historySize, (int) std::ceil (5.0 * rate) + 8);
+        EXPECT_EQ (p.engine.historySize(), (int) std::ceil (5.0 * rate) + 8);
         EXPECT_EQ (p.engine.filled, 0);
 
         Runner r { p, rate };
@@ -303,7 +303,7 @@ TEST (Robustness, NonFiniteInputIsSilenceAndOrdinaryAudioRecovers)
         EXPECT_TRUE (std::isfinite (p.outputLevel.load()));
 
         r.run (2, 512, 24000);
-        for (float h : p.engine.history)
+        for (float h : p.engine.history())
             EXPECT_TRUE (std::isfinite (h));
         expectDryAfterSettling (p, rate);
         return r.left;

@@ -389,7 +389,7 @@ TEST (Sync, EngineHooksMatchTheReferenceAndTheRunMatchesFrameByFrame)
     ReferenceWarpEngine reference;
     run.prepare (rate);
     sse2.prepare (rate);
-    sse2.wideVectors = false; // the other encoding, where the processor has AVX
+    sse2.useWideVectors (false); // the other encoding, where the processor has AVX
     frames.prepare (rate);
     reference.prepare (rate);
 

@@ -4,7 +4,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "PluginProcessor.h"
@@ -27,6 +29,40 @@ inline std::vector<float> noise (int count, std::uint32_t seed = 1, float amplit
     }
     return v;
 }
+
+/** A block's host parameter changes at frames, as the VST3 wrapper lists them:
+    normalised values, applied to the parameter objects when their frame comes.
+    Fixed capacity, so that applying them allocates nothing. */
+struct ScriptedChanges final : TimedParameterChanges
+{
+    struct Change
+    {
+        int frame;
+        juce::AudioProcessorParameter* parameter;
+        float value;
+    };
+
+    ScriptedChanges (std::initializer_list<Change> list)
+    {
+        for (const auto& c : list)
+            changes[(size_t) count++] = c;
+    }
+
+    int nextFrame() const noexcept override { return next < count ? changes[(size_t) next].frame : none; }
+
+    void applyUpTo (int frame) noexcept override
+    {
+        for (; next < count && changes[(size_t) next].frame <= frame; ++next)
+        {
+            applied[(size_t) next] = frame;
+            changes[(size_t) next].parameter->setValueNotifyingHost (changes[(size_t) next].value);
+        }
+    }
+
+    std::array<Change, 16> changes {};
+    std::array<int, 16> applied {}; // the frame at which each was applied
+    int count = 0, next = 0;
+};
 
 /** Records what a host would see: value changes and the change gestures around them. */
 struct HostRecorder : juce::AudioProcessorListener

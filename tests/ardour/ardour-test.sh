@@ -2,9 +2,11 @@
 # VORN XY in Debian's Ardour 7.3, headless: for a mono and a stereo track, each
 # with the VST3 and with the LV2, builds a session (the demo clip on the track,
 # Engage and X automated, a few settings changed), exports it, compares the
-# export with the clip, then reopens the session and checks what it kept (and,
-# for the VST3, that controllers from a MIDI track on channels 16 and 1 move the
-# learned X). In a song at 96 BPM, the VST3 and the LV2 stutter in time with it:
+# export with the clip (the VST3's Engage steps act at their samples), then
+# reopens the session and checks what it kept (and, for the VST3, that
+# controllers from a MIDI track on channels 16 and 1 move the learned X, and
+# that a user preset saved and chosen again loads without hanging Ardour and
+# shows its values). In a song at 96 BPM, the VST3 and the LV2 stutter in time with it:
 # the export's plays start on the eighth notes with "Sync to Tempo" on, and off
 # them with it off. A session saved with the LV2 of 0.1.1 (tests/data) still
 # opens with its sound.
@@ -67,7 +69,12 @@ run_case() {
 </Ardour>
 EOF
     if [ "$format" = vst3 ]; then
-        ln -s "$vst3_bundle" "$home/.vst3/"
+        # A copy dated a minute back: Ardour trusts its scan cache only while the
+        # module is older than the cache file in whole seconds (libs/ardour's
+        # vst3_valid_cache_file), so a bundle linked within the second of the
+        # scan was taken as changed and Ardour listed no VORN XY at all.
+        cp -R "$vst3_bundle" "$home/.vst3/"
+        find "$home/.vst3/$(basename "$vst3_bundle")" -exec touch -h -d '-1 minute' {} +
         # Ardour takes a VST3 only from its scan cache, keyed by the bundle's path.
         LD_LIBRARY_PATH=/usr/lib/ardour7 step "$case" \
             /usr/lib/ardour7/ardour-vst3-scanner "$home/.vst3/$(basename "$vst3_bundle")" || return 1

@@ -95,9 +95,38 @@ if format == "lv2" then
   assert(preset and preset.valid, "no preset \"3. Broken arcade\"")
   print("preset loaded " .. tostring(plugin:load_preset(preset)))
 else
+  local function set(name, value)
+    for prm in a:all_automatable_params():iter() do
+      local ac = a:automation_control(prm, false)
+      if ac and ac:name() == name then ac:set_value(value, PBD.GroupControlDisposition.NoGroup) end
+    end
+  end
+  set("Y / Depth", 0.33)
+  ARDOUR.LuaAPI.usleep(300000)
+  -- A user preset (Presets > New Preset) saved with these values, the controls
+  -- moved away, then the preset chosen: Ardour 7.3 loads it holding its process
+  -- lock, which a plug-in must not make it take again. Ardour's controls and
+  -- the plug-in (its state in the save below) then hold the preset's values.
+  local plugin = proc:to_insert():plugin(0)
+  local saved = plugin:save_preset("Round trip")
+  print("user preset saved " .. tostring(saved.valid))
+  set("Y / Depth", 0.9)
+  set("Mode", 0)
+  set("Feedback", 0.1)
+  ARDOUR.LuaAPI.usleep(300000)
+  print("user preset loaded " .. tostring(plugin:load_preset(plugin:preset_by_uri(saved.uri))))
+  ARDOUR.LuaAPI.usleep(300000)
   for prm in a:all_automatable_params():iter() do
     local ac = a:automation_control(prm, false)
-    if ac and ac:name() == "Y / Depth" then ac:set_value(0.33, PBD.GroupControlDisposition.NoGroup) end
+    if ac then
+      for id, vn in pairs({ y = "Y / Depth", mode = "Mode", feedback = "Feedback" }) do
+        if ac:name() == vn then
+          local v = ac:get_value()
+          if vst3_plain[id] then v = vst3_plain[id](v) end
+          print(string.format("preset value %s %.4f", id, v))
+        end
+      end
+    end
   end
 end
 ARDOUR.LuaAPI.usleep(300000)

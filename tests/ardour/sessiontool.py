@@ -2,13 +2,15 @@
 """Helpers of the Ardour test that Ardour 7.3's own tools lack.
 
   sessiontool.py add-clip SESSION_DIR CLIP.wav
-      Puts the clip on the session's one track at 0 s (Ardour 7.3's Lua has no import
-      call): the file goes into the session's audio folder (a stereo copy, right at
+      Puts the clip on each of the session's tracks at 0 s (Ardour 7.3's Lua has no
+      import call; the tracks have one input count): the file goes into the session's audio folder (a stereo copy, right at
       half level, for a stereo track), its sources and region into the session file,
       and the session range is set to the clip.
   sessiontool.py compare SESSION_DIR EXPORT.wav
       Compares Ardour's export with the session's clip span by span (Engage off 0-2 s and
-      4-6 s, on 2-4 s and 6-8 s) and prints one line per finding; exits 1 on a fault.
+      4-6 s, on 2-4 s and 6-8 s) and finds the sample at which each step to on acts
+      (the VST3's within a few samples of the step); prints one line per finding and
+      exits 1 on a fault.
   sessiontool.py grid SESSION_DIR EXPORT.wav
       For the song session ("tempo"): finds the stutter plays' fade-in starts in the
       export and checks them against the session's eighth-note grid: with sync on a
@@ -27,9 +29,12 @@
   sessiontool.py check-state SESSION_DIR LOG vst3|lv2
       Checks the settings that build-session.lua made against what the reopened
       session holds: the values check-session.lua printed into LOG (Ardour's
-      controls; for the VST3 also the x that MIDI controllers from a MIDI track set),
-      and for the LV2 the plug-in's own state in the session's last save.
+      controls; for the VST3 also the x that MIDI controllers from a MIDI track set,
+      and a user preset's values after loading it back, in Ardour's controls and in
+      the plug-in's state saved with the session), and for the LV2 the plug-in's own
+      state in the session's last save.
 """
+import base64
 import glob
 import math
 import re
@@ -88,8 +93,11 @@ def add_clip(session_dir, clip):
     session_file = os.path.join(session_dir, name + ".ardour")
     tree = ET.parse(session_file)
     root = tree.getroot()
-    route = [r for r in root.iter("Route") if r.get("audio-playlist")][0]
-    in_channels = sum(1 for p in route.find("IO[@direction='Input']").iter("Port"))
+    routes = [r for r in root.iter("Route") if r.get("audio-playlist")]
+    channel_counts = {sum(1 for p in r.find("IO[@direction='Input']").iter("Port")) for r in routes}
+    if len(channel_counts) != 1:
+        raise ValueError("the session's tracks differ in inputs: %r" % channel_counts)
+    in_channels = channel_counts.pop()
 
     rate, channels = read_wav(clip)
     frames = len(channels[0])
@@ -134,8 +142,9 @@ def add_clip(session_dir, clip):
         ET.SubElement(parent, "Region", attrs)
 
     region(root.find("Regions"), True)
-    playlist = [p for p in root.find("Playlists").iter("Playlist") if p.get("id") == route.get("audio-playlist")][0]
-    region(playlist, False)
+    for route in routes:
+        playlist = [p for p in root.find("Playlists").iter("Playlist") if p.get("id") == route.get("audio-playlist")][0]
+        region(playlist, False)
 
     locations = root.find("Locations")
     ET.SubElement(locations, "Location", {"id": new_id(), "name": "session", "start": "a0",
@@ -149,8 +158,20 @@ def rms(xs):
     return math.sqrt(sum(v * v for v in xs) / max(1, len(xs)))
 
 
+# The engage steps of build-session.lua (on at 2 s and 6 s), where the wet voice
+# must show within a few samples; a deviation from the dry input above
+# ONSET_LEVEL counts (the first wet sample adds some 1e-5).
+ENGAGE_STEPS = (2.0, 6.0)
+ONSET_SEARCH = 1200
+ONSET_LEVEL = 1e-7
+ONSET_TOLERANCE = 4
+# The formats held to it; the others' offsets are printed.
+ONSET_CHECKED = ("vst3",)
+
+
 def compare(session_dir, export_wav):
     name = os.path.basename(os.path.normpath(session_dir))
+    fmt = name.rsplit("-", 1)[-1]
     rate, clip = read_wav(os.path.join(session_dir, "interchange", name, "audiofiles", "di-guitar.wav"))
     _, out = read_wav(export_wav)
     src = clip[0]
@@ -189,6 +210,19 @@ def compare(session_dir, export_wav):
             if level < 1e-3 or diff < 0.1 * rms(ref[a:b]):
                 faults.append("channel %d: gate-on span %.2f-%.2f s carries no effect (output %.2e, differs %.2e)"
                               % (ch, a / rate, b / rate, level, diff))
+        # Engage steps to on at 2 s and 6 s: until then the output is the input
+        # exactly (to float rounding, 1e-9 here); the wet voice shows from the
+        # step's sample. The framework's VST3 took the last value of a block's
+        # changes at the block's start, up to a block early.
+        for step_at in ENGAGE_STEPS:
+            e = int(step_at * rate)
+            a, b = e - 40000, e - ONSET_SEARCH
+            gain = sum(x[i] * ref[i] for i in range(a, b)) / (sum(ref[i] * ref[i] for i in range(a, b)) or 1.0)
+            onset = next((n for n in range(b, e + ONSET_SEARCH) if abs(x[n] - gain * ref[n]) > ONSET_LEVEL), None)
+            where = "none" if onset is None else "%+d samples" % (onset - e)
+            print("channel %d: engage step at %d acts at %s" % (ch, e, where))
+            if fmt in ONSET_CHECKED and (onset is None or abs(onset - e) > ONSET_TOLERANCE):
+                faults.append("channel %d: the engage step at %d acts at %s" % (ch, e, where))
         bad = [i for i in range(len(x)) if not math.isfinite(x[i]) or abs(x[i]) > 4.0]
         if bad:
             faults.append("channel %d: %d non-finite or out-of-range samples" % (ch, len(bad)))
@@ -374,6 +408,24 @@ def lv2_saved_values(session_dir):
     return latest, {p.get("id"): float(p.get("value")) for p in xml.iter("PARAM")}
 
 
+def vst3_saved_values(session_dir):
+    """The parameter values in the VST3's state in the session file: its component
+    state (a framework binary XML blob, "VC2!" then the size) inside Ardour's
+    base64 chunk."""
+    name = os.path.basename(os.path.normpath(session_dir))
+    root = ET.parse(os.path.join(session_dir, name + ".ardour")).getroot()
+    chunks = [c.text for c in root.iter("chunk") if c.text]
+    if not chunks:
+        return {}
+    blob = base64.b64decode(chunks[0])
+    at = blob.find(b"VC2!")
+    if at < 0:
+        return {}
+    size = struct.unpack_from("<I", blob, at + 4)[0]
+    xml = ET.fromstring(blob[at + 8:at + 8 + size].rstrip(b"\0").decode("utf-8"))
+    return {p.get("id"): float(p.get("value")) for p in xml.iter("PARAM")}
+
+
 def check_state(session_dir, log, fmt):
     lines = open(log).read().splitlines()
     shown = {m.group(1): float(m.group(2)) for m in (re.match(r"value (\w+) (\S+)$", l) for l in lines) if m}
@@ -391,6 +443,20 @@ def check_state(session_dir, log, fmt):
             print("MIDI CC 74 = %d on channel %d: x = %r" % (value, channel, got))
             if got is None or abs(got - value / 127.0) > 1e-3:
                 faults.append("CC 74 = %d on channel %d left x at %r" % (value, channel, got))
+        # The user preset saved with y 0.33 and loaded back after y, mode and
+        # feedback moved: Ardour's controls and the plug-in's own state hold it.
+        for line in ("user preset saved true", "user preset loaded true"):
+            if line not in lines:
+                faults.append("no \"%s\" (a hang, or Ardour refused the preset)" % line)
+        in_preset = {"y": 0.33, "mode": SETTINGS["mode"], "feedback": SETTINGS["feedback"]}
+        shown_after = {m.group(1): float(m.group(2))
+                       for m in (re.match(r"preset value (\w+) (\S+)$", l) for l in lines) if m}
+        kept = vst3_saved_values(session_dir)
+        for id, want in in_preset.items():
+            for where, got in (("Ardour's controls", shown_after.get(id)), ("the plug-in's state", kept.get(id))):
+                print("after loading the user preset: %s = %r in %s (preset %g)" % (id, got, where, want))
+                if got is None or abs(got - want) > 1e-3 * max(1.0, abs(want)):
+                    faults.append("after loading the user preset %s is %r in %s, preset %g" % (id, got, where, want))
     else:
         path, values = lv2_saved_values(session_dir)
         where = "the plug-in state saved after reopening (%s)" % path

@@ -537,10 +537,13 @@ TEST_F (RenderTest, PadAndLearnedControllerMoveXAtTheirSample)
     const auto padEarly = renderWith ("pad-early.wav", { "--pad", "0.75:1:0.75" });
     const auto padLate = renderWith ("pad-late.wav", { "--pad", "1.0:1:0.75" });
 
-    EXPECT_EQ (firstDifference (midiEarly, midiLate), 36000L);
-    EXPECT_EQ (firstDifference (none, midiLate), 48000L);
-    EXPECT_EQ (firstDifference (padEarly, padLate), 36000L);
-    EXPECT_EQ (firstDifference (none, padLate), 48000L);
+    // In Reverse the head runs back at each frame's speed from the frame after
+    // (its position at a frame is where the frames before took it), so a move
+    // of X is first heard one sample after its own.
+    EXPECT_EQ (firstDifference (midiEarly, midiLate), 36001L);
+    EXPECT_EQ (firstDifference (none, midiLate), 48001L);
+    EXPECT_EQ (firstDifference (padEarly, padLate), 36001L);
+    EXPECT_EQ (firstDifference (none, padLate), 48001L);
     // The same move by MIDI and by the pad is the same sound.
     EXPECT_EQ (firstDifference (midiEarly, padEarly), -1L);
     // Without the learned assignment the controller does nothing.

@@ -8,10 +8,11 @@
 // the standard library, which tests/FastMathsTests.cpp checks over the domain
 // given; bench/fit-fast-maths shows how the coefficients were fitted.
 
-#include "EngineVectors.h"
+#include "Vectors.h"
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace vorn::fast
 {
@@ -67,7 +68,7 @@ alignas (16) inline const Coefficients coefficients {
 // clang-format on
 
 #pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi" // see f8 in EngineVectors.h
+#pragma GCC diagnostic ignored "-Wpsabi" // see f8 in Vectors.h
 constexpr d4 D4 (double v) noexcept
 {
     return d4 { v, v, v, v };
@@ -106,67 +107,8 @@ VORN_HOT const Coefficients& coefficientTable() noexcept
     return *t;
 }
 
-// 2^k for integers k, −1023 < k < 1024, held in the low bits of k + shifter.
-VORN_HOT d2 powerOfTwo (d2 shifted) noexcept { return (d2) (((u2) shifted + u2 { 1023, 1023 }) << 52); }
-
-// 2^v − 1 in double, |v| < 1000: 2^k·(r·P(r)) + (2^k − 1), k = round (v), r = v − k; relative error ≤ 1.6e-15.
-VORN_HOT d2 exp2m1Fine (d2 v) noexcept
-{
-    const Coefficients& k = coefficientTable();
-    const d2 shifted = v + k.shifter;
-    const d2 r = v - (shifted - k.shifter);
-    const d2 scale = powerOfTwo (shifted);
-    const d2 r2 = r * r;
-    const d2 r4 = r2 * r2;
-    const d2 p01 = k.fine0 + r * k.fine1;
-    const d2 p23 = k.fine2 + r * k.fine3;
-    const d2 p45 = k.fine4 + r * k.fine5;
-    const d2 p67 = k.fine6 + r * k.fine7;
-    const d2 p89 = k.fine8 + r * k.fine9;
-    const d2 p = (p01 + r2 * p23) + r4 * ((p45 + r2 * p67) + r4 * (p89 + r2 * k.fine10));
-    return scale * (r * p) + (scale - k.one);
-}
-
-// 2^v − 1 in float, four at once, |v| < 126: as exp2m1Fine with P of degree 5; relative error ≤ 2.5e-7.
-VORN_HOT f4 exp2m1Quad (f4 v) noexcept
-{
-    const Coefficients& k = coefficientTable();
-    const f4 shifted = v + k.shifterF;
-    const f4 r = v - (shifted - k.shifterF);
-    const f4 scale = (f4) (((u4) shifted + 127u) << 23);
-    const f4 r2 = r * r;
-    const f4 p = (k.quad0 + r * k.quad1) + r2 * ((k.quad2 + r * k.quad3) + r2 * (k.quad4 + r * k.quad5));
-    return scale * (r * p) + (scale - k.unit);
-}
-
-// tanh (z) in float, four at once, any z: x·P(x²) / Q(x²), x = z limited to ±9; |error| ≤ 3.0e-7, tanh (0) = 0.
-VORN_HOT f4 tanhQuad (f4 z) noexcept
-{
-    const Coefficients& k = coefficientTable();
-    const f4 x = vmin (vmax (z, -k.tanhLimit), k.tanhLimit);
-    const f4 s = x * x, s2 = s * s, s4 = s2 * s2;
-    const f4 p = ((k.tanhP0 + s * k.tanhP1) + s2 * (k.tanhP2 + s * k.tanhP3)) + s4 * ((k.tanhP4 + s * k.tanhP5) + s2 * k.tanhP6);
-    const f4 q = (k.unit + s * k.tanhQ1) + s2 * (k.tanhQ2 + s * k.tanhQ3);
-    return x * p / q;
-}
-
-// sin (2π·p) in double, two at once, |p| < 2^50: u·Q(u²) for u = p − round (p) folded into [−1/4, 1/4]; |error| ≤ 7e-9.
-VORN_HOT d2 sin2PiPair (d2 p) noexcept
-{
-    const Coefficients& k = coefficientTable();
-    d2 u = p - ((p + k.shifter) - k.shifter); // [−1/2, 1/2]
-    const d2 m = vabs (u);
-    u = vcopysign (vmin (m, k.half - m), u); // sin (2π (1/2 − u)) = sin (2π u)
-    const d2 s = u * u;
-    const d2 s2 = s * s;
-    const d2 q01 = k.sin0 + s * k.sin1;
-    const d2 q23 = k.sin2 + s * k.sin3;
-    const d2 q = q01 + s2 * (q23 + s2 * k.sin4);
-    return u * q;
-}
-
 #pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi" // see f8 in EngineVectors.h
+#pragma GCC diagnostic ignored "-Wpsabi" // see f8 in Vectors.h
 VORN_HOT const WideCoefficients& wideCoefficientTable() noexcept
 {
     const WideCoefficients* t = &wideCoefficients;
@@ -176,60 +118,81 @@ VORN_HOT const WideCoefficients& wideCoefficientTable() noexcept
     return *t;
 }
 
-// tanhQuad on eight lanes, for the wide encoding alone: the same operations in each lane.
-VORN_HOT f8 tanhOct (f8 z) noexcept
+// Each function below is written once for every width: two or four doubles,
+// four or eight floats, the same operations in each lane (the wider ones for
+// the wide encoding alone). Its coefficients come from the table of its width.
+template <typename V>
+VORN_HOT const auto& tableFor() noexcept
 {
-    const WideCoefficients& k = wideCoefficientTable();
-    const f8 x = vmin (vmax (z, -k.tanhLimit), k.tanhLimit);
-    const f8 s = x * x, s2 = s * s, s4 = s2 * s2;
-    const f8 p = ((k.tanhP0 + s * k.tanhP1) + s2 * (k.tanhP2 + s * k.tanhP3)) + s4 * ((k.tanhP4 + s * k.tanhP5) + s2 * k.tanhP6);
-    const f8 q = (k.unit + s * k.tanhQ1) + s2 * (k.tanhQ2 + s * k.tanhQ3);
-    return x * p / q;
+    if constexpr (sizeof (V) == 16)
+        return coefficientTable();
+    else
+        return wideCoefficientTable();
 }
 
-// exp2m1Quad on eight lanes, for the wide encoding alone: the same operations in each lane.
-VORN_HOT f8 exp2m1Oct (f8 v) noexcept
-{
-    const WideCoefficients& k = wideCoefficientTable();
-    const f8 shifted = v + k.shifterF;
-    const f8 r = v - (shifted - k.shifterF);
-    using u8 = std::uint32_t __attribute__ ((vector_size (32)));
-    const f8 scale = (f8) (((u8) shifted + 127u) << 23);
-    const f8 r2 = r * r;
-    const f8 p = (k.quad0 + r * k.quad1) + r2 * ((k.quad2 + r * k.quad3) + r2 * (k.quad4 + r * k.quad5));
-    return scale * (r * p) + (scale - k.unit);
-}
+// The unsigned integers of a vector's lanes, for shifts into the sign bit.
+template <typename V>
+using BitsOf = std::conditional_t<sizeof (V) == 16, std::conditional_t<std::is_same_v<V, d2>, u2, u4>,
+                                  std::conditional_t<std::is_same_v<V, d4>, ul4, std::uint32_t __attribute__ ((vector_size (32)))>>;
 
-// exp2m1Fine on four lanes, for the wide encoding alone: the same operations in each lane.
-VORN_HOT d4 exp2m1Four (d4 v) noexcept
+// 2^v − 1 in double, |v| < 1000: 2^k·(r·P(r)) + (2^k − 1), k = round (v), r = v − k; relative error ≤ 1.6e-15.
+// 2^k for integers k, −1023 < k < 1024, is held in the low bits of k + shifter.
+template <typename V>
+VORN_HOT V exp2m1Fine (V v) noexcept
 {
-    const WideCoefficients& k = wideCoefficientTable();
-    const d4 shifted = v + k.shifter;
-    const d4 r = v - (shifted - k.shifter);
-    const d4 scale = (d4) (((ul4) shifted + ul4 { 1023, 1023, 1023, 1023 }) << 52);
-    const d4 r2 = r * r;
-    const d4 r4 = r2 * r2;
-    const d4 p01 = k.fine0 + r * k.fine1;
-    const d4 p23 = k.fine2 + r * k.fine3;
-    const d4 p45 = k.fine4 + r * k.fine5;
-    const d4 p67 = k.fine6 + r * k.fine7;
-    const d4 p89 = k.fine8 + r * k.fine9;
-    const d4 p = (p01 + r2 * p23) + r4 * ((p45 + r2 * p67) + r4 * (p89 + r2 * k.fine10));
+    const auto& k = tableFor<V>();
+    const V shifted = v + k.shifter;
+    const V r = v - (shifted - k.shifter);
+    const V scale = (V) (((BitsOf<V>) shifted + 1023) << 52);
+    const V r2 = r * r;
+    const V r4 = r2 * r2;
+    const V p01 = k.fine0 + r * k.fine1;
+    const V p23 = k.fine2 + r * k.fine3;
+    const V p45 = k.fine4 + r * k.fine5;
+    const V p67 = k.fine6 + r * k.fine7;
+    const V p89 = k.fine8 + r * k.fine9;
+    const V p = (p01 + r2 * p23) + r4 * ((p45 + r2 * p67) + r4 * (p89 + r2 * k.fine10));
     return scale * (r * p) + (scale - k.one);
 }
 
-// sin2PiPair on four lanes, for the wide encoding alone: the same operations in each lane.
-VORN_HOT d4 sin2PiFour (d4 p) noexcept
+// 2^v − 1 in float, |v| < 126: as exp2m1Fine with P of degree 5; relative error ≤ 2.5e-7.
+template <typename V>
+VORN_HOT V exp2m1Float (V v) noexcept
 {
-    const WideCoefficients& k = wideCoefficientTable();
-    d4 u = p - ((p + k.shifter) - k.shifter);
-    const d4 m = vabs (u);
-    u = vcopysign (vmin (m, k.half - m), u);
-    const d4 s = u * u;
-    const d4 s2 = s * s;
-    const d4 q01 = k.sin0 + s * k.sin1;
-    const d4 q23 = k.sin2 + s * k.sin3;
-    const d4 q = q01 + s2 * (q23 + s2 * k.sin4);
+    const auto& k = tableFor<V>();
+    const V shifted = v + k.shifterF;
+    const V r = v - (shifted - k.shifterF);
+    const V scale = (V) (((BitsOf<V>) shifted + 127u) << 23);
+    const V r2 = r * r;
+    const V p = (k.quad0 + r * k.quad1) + r2 * ((k.quad2 + r * k.quad3) + r2 * (k.quad4 + r * k.quad5));
+    return scale * (r * p) + (scale - k.unit);
+}
+
+// tanh (z) in float, any z: x·P(x²) / Q(x²), x = z limited to ±9; |error| ≤ 3.0e-7, tanh (0) = 0.
+template <typename V>
+VORN_HOT V tanhFast (V z) noexcept
+{
+    const auto& k = tableFor<V>();
+    const V x = vmin (vmax (z, -k.tanhLimit), k.tanhLimit);
+    const V s = x * x, s2 = s * s, s4 = s2 * s2;
+    const V p = ((k.tanhP0 + s * k.tanhP1) + s2 * (k.tanhP2 + s * k.tanhP3)) + s4 * ((k.tanhP4 + s * k.tanhP5) + s2 * k.tanhP6);
+    const V q = (k.unit + s * k.tanhQ1) + s2 * (k.tanhQ2 + s * k.tanhQ3);
+    return x * p / q;
+}
+
+// sin (2π·p) in double, |p| < 2^50: u·Q(u²) for u = p − round (p) folded into [−1/4, 1/4]; |error| ≤ 7e-9.
+template <typename V>
+VORN_HOT V sin2Pi (V p) noexcept
+{
+    const auto& k = tableFor<V>();
+    V u = p - ((p + k.shifter) - k.shifter); // [−1/2, 1/2]
+    const V m = vabs (u);
+    u = vcopysign (vmin (m, k.half - m), u); // sin (2π (1/2 − u)) = sin (2π u)
+    const V s = u * u;
+    const V s2 = s * s;
+    const V q01 = k.sin0 + s * k.sin1;
+    const V q23 = k.sin2 + s * k.sin3;
+    const V q = q01 + s2 * (q23 + s2 * k.sin4);
     return u * q;
 }
 #pragma GCC diagnostic pop
@@ -297,17 +260,12 @@ VORN_HOT double wrap (double v, double size) noexcept
 // wrap (v, size) in each lane, for v within (−size, 2·size): v + size where v < 0,
 // v − size where v ≥ size (either sum is exact, or rounds as the add after fmod
 // does); the same value, though −0 comes out as +0.
-VORN_HOT d2 wrapPair (d2 v, d2 size) noexcept
-{
-    return v + either (masked (size, isLess (v, D (0.0))), masked (-size, isAtMost (size, v)));
-}
-
 #pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi" // see f8 in EngineVectors.h
-// wrapPair on four lanes, for the wide encoding alone: the same operations in each lane.
-VORN_HOT d4 wrapFour (d4 v, d4 size) noexcept
+#pragma GCC diagnostic ignored "-Wpsabi" // see f8 in Vectors.h
+template <typename V>
+VORN_HOT V wrapLanes (V v, V size) noexcept
 {
-    return v + either (masked (size, isLess (v, D4 (0.0))), masked (-size, isAtMost (size, v)));
+    return v + either (masked (size, isLess (v, V {})), masked (-size, isAtMost (size, v)));
 }
 #pragma GCC diagnostic pop
 } // namespace vorn::fast

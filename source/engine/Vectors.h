@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -317,6 +318,41 @@ VORN_HOT SlotsAndFractionsOfTwo slotsOfTwo (d4 positions01, d4 positions23, d4 m
     const f8 masks = __builtin_shufflevector ((f8) mask01, (f8) mask23, 0, 2, 8, 10, 4, 6, 12, 14);
     return { { __builtin_shufflevector (i0, i1, 0, 1, 4, 5), __builtin_shufflevector (f0, f1, 0, 1, 4, 5), (i4) lowQuad (masks) },
              { __builtin_shufflevector (i0, i1, 2, 3, 6, 7), __builtin_shufflevector (f0, f1, 2, 3, 6, 7), (i4) highQuad (masks) } };
+}
+#pragma GCC diagnostic pop
+
+// A value in every lane of a vector of either width, a short vector repeated
+// to fill a wide one, and four floats as doubles (the first two, or all four):
+// what lets a step be written once for both widths.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <typename V, typename S>
+VORN_HOT V splat (S v) noexcept
+{
+    if constexpr (std::is_same_v<V, f4>)
+        return F (v);
+    else if constexpr (std::is_same_v<V, d2>)
+        return D (v);
+    else if constexpr (std::is_same_v<V, f8>)
+        return joined (F (v), F (v));
+    else
+        return joined (D (v), D (v));
+}
+template <typename V, typename Short>
+VORN_HOT V repeated (Short v) noexcept
+{
+    if constexpr (sizeof (V) == sizeof (Short))
+        return v;
+    else
+        return joined (v, v);
+}
+template <typename V>
+VORN_HOT V toDoubles (f4 v) noexcept
+{
+    if constexpr (std::is_same_v<V, d2>)
+        return lanesToPair (v);
+    else
+        return __builtin_convertvector(v, d4);
 }
 #pragma GCC diagnostic pop
 

@@ -41,8 +41,8 @@ public:
 
     void prepare (double sampleRate);
 
-    /** One frame: the same as a run of one frame, and much dearer per frame
-        than a longer run, which is what processBlock uses. */
+    /** One frame: a run of one frame, and much dearer per frame than a longer
+        run, which is what processBlock uses. */
     std::array<float, 2> process (std::array<float, 2> in, const Controls& c);
 
     /** Processes numFrames frames that share one snapshot: the same output and
@@ -66,87 +66,71 @@ public:
     /** What the history holds for one channel (0 left, 1 right) in one slot. */
     float recorded (int channel, std::int32_t slot) const noexcept
     {
-        return history[2 * (std::size_t) slot + (std::size_t) channel];
+        return ring[2 * (std::size_t) slot + (std::size_t) channel];
     }
 
-    // State is public so that tests can inspect it; only the owner writes it.
-    double sampleRate = 48000.0;
+    /** What prepare() sets up, which only prepare() changes: the rate, the
+        history's slots and the history itself, frames interleaved (left,
+        right), historySize() slots and then a copy of slot 0, so that a head
+        on the last slot reads its neighbour in one load. */
+    double sampleRate() const noexcept { return preparedRate; }
+    std::int32_t historySize() const noexcept { return slots; }
+    const std::vector<float>& history() const noexcept { return ring; }
+
+    /** Whether the calls use the AVX encoding (the results are the same
+        either way). prepare() turns it on where the processor has AVX; it
+        can be turned off, and on again only there. */
+    bool wideVectors() const noexcept { return wideEncoding; }
+    void useWideVectors (bool use) noexcept { wideEncoding = use && wideAvailable; }
+
+    // The algorithm's state, public so that tests can inspect it. The owner
+    // may write any of it between two calls (writeIndex within the history
+    // and filled at most its size): every call, a run or a single frame, reads
+    // it afresh and carries on from it, as the reference model would.
     double tapePhase = 0.0;
     double chaosPhase = 0.0;
     double reverseCount = 0.0;
     double stutterCount = 0.0;
     double reverseStart = 0.0;
+    double reverseOffset = 0.0;                                    // how far the reverse head has run back from reverseStart
     double stutterStart = 0.0;                                     // 0: no slice captured yet
     double reverseLength = 0.0;                                    // 0: no segment yet
     double stutterLength = 0.0;                                    // 0: no play yet
     double segmentLimit = std::numeric_limits<double>::infinity(); // frames to the limitSegments point
-    std::int32_t historySize = 0;
     std::int32_t writeIndex = 0;
     std::int32_t filled = 0;
     std::int32_t stutterRepeats = 0;
     std::int32_t rateSide = 0; // where the last frame's rate lay: 1 at or above 1, −1 below, 0 no frame yet
     bool primed = false;
     Controls smoothed;
-    // Frames interleaved (left, right), historySize slots and then a copy of
-    // slot 0, so that a head on the last slot reads its neighbour in one load.
-    std::vector<float> history;
     // Each left and right pair lies together, and is loaded and stored as one.
     float toneL = 0.0f, toneR = 0.0f;
     float feedbackL = 0.0f, feedbackR = 0.0f;
     float blockerL = 0.0f, blockerR = 0.0f; // the filter states with their DC removed, which the feedback takes
     std::array<float, 4> modeWeights { 1.0f, 0.0f, 0.0f, 0.0f };
-    // The processor supports AVX, and the run uses its encoding (set by prepare();
-    // the results are the same either way).
-    bool wideVectors = false;
 
 private:
-    bool isPrepared() const noexcept
-    {
-        return historySize > 0 && history.size() == 2 * ((std::size_t) historySize + 1);
-    }
+    double preparedRate = 48000.0;
+    std::int32_t slots = 0;
+    std::vector<float> ring;
+    bool wideAvailable = false, wideEncoding = false;
+
+    bool isPrepared() const noexcept { return slots > 0 && ring.size() == 2 * ((std::size_t) slots + 1); }
     __attribute__ ((noinline)) void updateLevels (float dirt, float output) noexcept;
     void runBaseline (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
     void runWide (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
-    void frameBaseline (float inL, float inR, float* out, const Controls& c) noexcept;
-    void frameWide (float inL, float inR, float* out, const Controls& c) noexcept;
+    void frameWide (const float* inL, const float* inR, float* outL, float* outR, const Controls& c) noexcept;
     // `wide`: compiled in the wide encoding, where 256-bit vectors stay whole.
     template <bool wide>
     void runFrames (const float* inL, const float* inR, float* outL, float* outR, int numFrames, const Controls& c) noexcept;
 
-    // A run's records and stages (WarpEngine.cpp).
+    // A run's records (Records.h) and stages.
     struct RunState;
     struct RunConstants;
     template <int capacity>
     struct StageRecord;
     using BlockRecord = StageRecord<96>; // a run's blocks
-    template <bool wide, typename Record>
-    void smoothAndDerive (RunState&, Record&, const RunConstants&, int count) noexcept;
-    struct FrameRecord;
-    template <int used, typename Record>
-    static void advanceSegmentsAndPhases (RunState&, Record&, const RunConstants&, int count) noexcept;
-    template <int used, bool wide, typename Record>
-    static void placeHeads (Record&, const RunConstants&, int count) noexcept;
-    template <int used, bool wide>
-    static void playAudio (RunState&, const BlockRecord&, const RunConstants&, const float* inL, const float* inR,
-                           float* outL, float* outR, int begin, int count) noexcept;
-    template <bool wide>
-    void runFrame (float inL, float inR, float* out, const Controls& c) noexcept;
-    template <int used>
-    void frameHeadsAndAudio (RunState&, const RunConstants&, float inL, float inR, float* out, float mix) noexcept;
-    // The per-frame call's look-ahead on a repeated snapshot.
-    struct AheadRecord;
-    AheadRecord& aheadRecord() noexcept;
-    template <bool wide>
-    void fillAhead (const RunConstants&, int count) noexcept;
-    __attribute__ ((noinline)) void fillAheadBaseline (const RunConstants&, int count) noexcept;
-    __attribute__ ((noinline)) void fillAheadWide (const RunConstants&, int count) noexcept;
-    template <int used>
-    void playAhead (const RunConstants&, float inL, float inR, float* out) noexcept;
-    template <bool wide>
-    void frameAhead (float inL, float inR, float* out) noexcept;
-    template <int used, bool wide>
-    static void headsAndAudio (RunState&, BlockRecord&, const RunConstants&, const float* inL, const float* inR,
-                               float* outL, float* outR, int begin, int count) noexcept;
+    struct Stages;                       // the four stages of a block, each a group of steps (Stages.h)
 
     // Derived quantities. Those of the sample rate are set in prepare(); the
     // others are kept with the smoothed value they were computed from and
@@ -160,28 +144,9 @@ private:
 
     double inverseSampleRate = 0.0;
 
-    // The per-frame call's run constants, for the snapshot in frameKey (valid
-    // once frameKeyCurrent): a caller passes the same snapshot for many frames.
-    alignas (16) unsigned char frameConstants[320] {};
-    Controls frameKey;
-    bool frameKeyCurrent = false;
-
     float derivedKeyX = 0.0f, derivedKeyWindow = 0.0f, derivedKeyTone = 0.0f; // what the next ones are for
     double sliceLength = 0.0, rate = 1.0, segmentLength = 0.0, tapeStep = 0.0, chaosStep = 0.0;
     float toneCoefficient = 0.0f;
     float levelKeyDirt = 0.0f, levelKeyOutput = 0.0f; // drive and gain for this dirt and level
     float drive = 1.0f, driveScale = 1.0f, outputGain = 1.0f;
-
-    // The per-frame call's look-ahead: the controls, segments and heads of the
-    // frames aheadNext .. aheadEnd − 1 of a group, run ahead of their audio
-    // while the snapshot repeats. aheadEnd 0: none held. frameRepeats: the
-    // per-frame calls in a row on the snapshot in frameKey since the last drop,
-    // up to a group; the next group is as long.
-    alignas (16) unsigned char aheadStorage[6144] {};
-    int aheadNext = 0, aheadEnd = 0, frameRepeats = 0;
-    void dropAhead() noexcept
-    {
-        aheadEnd = 0;
-        frameRepeats = 0;
-    }
 };
