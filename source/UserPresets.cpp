@@ -241,7 +241,7 @@ Scan scan (const juce::File& folder)
             continue;
         }
         if (data.getSize() > (size_t) maxFileBytes || ! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data.getData()), (int) data.getSize())
-            || std::memchr (data.getData(), 0, data.getSize()) != nullptr)
+            || (data.getSize() > 0 && std::memchr (data.getData(), 0, data.getSize()) != nullptr))
         {
             skip ("not text");
             continue;
