@@ -70,3 +70,13 @@ target_link_libraries(VornXY
 # application class so that SIGTERM/SIGINT quit with the state saved.
 vorn_add_own_sources(VornXY_Standalone source/StandaloneApp.cpp)
 target_compile_definitions(VornXY_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+
+# Each plug-in binary exports its entry points and nothing else. By default it
+# would also export the resource functions (BinaryData::getNamedResource, ...)
+# and the framework's template copies, and a host process holding two framework
+# plug-ins could bind one's calls to the other's copies.
+foreach(_vorn_format VST3 LV2)
+    set(_vorn_map "${PROJECT_SOURCE_DIR}/cmake/exports/${_vorn_format}.map")
+    target_link_options(VornXY_${_vorn_format} PRIVATE "LINKER:--version-script=${_vorn_map}")
+    set_property(TARGET VornXY_${_vorn_format} APPEND PROPERTY LINK_DEPENDS "${_vorn_map}")
+endforeach()

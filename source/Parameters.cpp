@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Parameters.h"
 
+#include "FiniteParameter.h"
+
 BoundParameter::BoundParameter (juce::AudioProcessorValueTreeState& tree, const char* id)
     : parameter (tree.getParameter (id)), raw (tree.getRawParameterValue (id))
 {
@@ -15,6 +17,8 @@ void BoundParameter::write (float plainValue) const
 
 namespace
 {
+// Each of the framework's parameter classes behind FiniteParameter, through
+// which every value from a host passes.
 std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterInfo& p)
 {
     const juce::ParameterID id { p.id, p.versionHint };
@@ -28,20 +32,20 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterInfo& 
             auto attributes = juce::AudioParameterFloatAttributes()
                                   .withStringFromValueFunction ([decimals] (float value, int) { return juce::String (value, decimals); })
                                   .withValueFromStringFunction ([] (const juce::String& text) { return text.getFloatValue(); });
-            return std::make_unique<juce::AudioParameterFloat> (id, p.name, juce::NormalisableRange<float> (p.minimum, p.maximum, 0.0f, 1.0f, false),
-                                                                p.defaultValue, attributes);
+            return std::make_unique<FiniteParameter<juce::AudioParameterFloat>> (id, p.name, juce::NormalisableRange<float> (p.minimum, p.maximum, 0.0f, 1.0f, false),
+                                                                                 p.defaultValue, attributes);
         }
         case Kind::choice:
         {
             juce::StringArray names;
             for (int i = 0; i < p.numChoices; ++i)
                 names.add (p.choiceName (i));
-            return std::make_unique<juce::AudioParameterChoice> (id, p.name, names, (int) p.defaultValue);
+            return std::make_unique<FiniteParameter<juce::AudioParameterChoice>> (id, p.name, names, (int) p.defaultValue);
         }
-        case Kind::toggle: return std::make_unique<juce::AudioParameterBool> (id, p.name, p.defaultValue > 0.5f);
+        case Kind::toggle: return std::make_unique<FiniteParameter<juce::AudioParameterBool>> (id, p.name, p.defaultValue > 0.5f);
         case Kind::whole: break;
     }
-    return std::make_unique<juce::AudioParameterInt> (id, p.name, (int) p.minimum, (int) p.maximum, (int) p.defaultValue);
+    return std::make_unique<FiniteParameter<juce::AudioParameterInt>> (id, p.name, (int) p.minimum, (int) p.maximum, (int) p.defaultValue);
 }
 } // namespace
 

@@ -64,7 +64,8 @@ void VornProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     midiClock.reset();
     samplesDone = blockStart = 0.0;
     restarts.reset();
-    monoRight.assign ((size_t) std::max (samplesPerBlock, 256), 0.0f);
+    // Bounded whatever the host announces: a mono bus goes through it in pieces.
+    monoRight.assign ((size_t) std::clamp (samplesPerBlock, 256, 4096), 0.0f);
     prepareBypass (sampleRate, samplesPerBlock);
     setLatencySamples (0);
 }

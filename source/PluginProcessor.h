@@ -181,7 +181,8 @@ private:
     const BoundParameters param { parameters };
 
     // The right output of a mono bus: computed, counted by the meter, not
-    // stored. Sized in prepareToPlay; longer blocks go to the engine in pieces.
+    // stored. Sized in prepareToPlay, at most 4096 frames; longer blocks go to
+    // the engine in pieces.
     std::vector<float> monoRight;
 
     // Where this block lies on the song's grid; audio thread only.

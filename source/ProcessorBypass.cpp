@@ -49,7 +49,9 @@ void VornProcessor::processBlockBypassedWithTimedChanges (juce::AudioBuffer<floa
 void VornProcessor::prepareBypass (double sampleRate, int maximumBlock)
 {
     bypassFade.prepare (sampleRate);
-    bypassWet.setSize (2, std::max (maximumBlock, 256));
+    // Bounded whatever maximum the host announces (2^26 frames would hold
+    // 512 MB): a longer block switches without a fade, as below.
+    bypassWet.setSize (2, std::clamp (maximumBlock, 256, 32768));
 }
 
 void VornProcessor::processFaded (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool engaged,

@@ -25,6 +25,9 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -75,6 +78,40 @@ constexpr auto stateKey = "filterState";
 constexpr juce::int64 maxSettingsBytes = 4 * 1024 * 1024;
 constexpr safexml::Limits settingsLimits { "PROPERTIES", 8, 4096, 256, 128 };
 
+/** Reads the file into data if it is a regular file (links followed) of at
+    most maxBytes. Anything else is never read: a link to /dev/zero would be
+    read without end, and opening a FIFO blocks until someone writes to it,
+    before the window opens and beyond a SIGTERM. */
+bool readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data)
+{
+    const auto path = file.getFullPathName();
+    // clang-format off
+    struct stat info {};
+    // clang-format on
+    if (::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxBytes)
+        return false;
+
+    // Not blocking, and checked again once open, in case the path changed in between.
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+
+    bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode);
+    data.reset();
+    char buffer[65536];
+    while (ok)
+    {
+        const auto got = ::read (fd, buffer, sizeof (buffer));
+        if (got == 0)
+            break;
+        ok = got > 0 && (juce::int64) data.getSize() + got <= maxBytes;
+        if (ok)
+            data.append (buffer, (size_t) got);
+    }
+    ::close (fd);
+    return ok;
+}
+
 /** True when the framework's reader can read the whole file as settings, and
     safely: seen as that reader sees it (its own byte order mark skipped, up to
     the first zero byte), well-formed, plain, bounded XML. The framework also
@@ -83,7 +120,7 @@ constexpr safexml::Limits settingsLimits { "PROPERTIES", 8, 4096, 256, 128 };
 bool isReadableSettingsFile (const juce::File& file)
 {
     juce::MemoryBlock data;
-    if (! file.existsAsFile() || file.getSize() > maxSettingsBytes || ! file.loadFileAsData (data))
+    if (! readRegularFile (file, maxSettingsBytes, data))
         return false;
 
     const auto* bytes = static_cast<const char*> (data.getData());

@@ -78,7 +78,10 @@ std::optional<double> finiteNumber (const juce::String& text)
 // first copy of a repeated attribute, as the tree reads it, stored as a number
 // so the framework never parses the text). Other elements and attributes would
 // be kept and saved again as they came, and could make the next save
-// unreadable; a bad value must never reach the audio path.
+// unreadable; a bad value must never reach the audio path. Only the first
+// entry of an id counts, as the tree reads it: later copies would be saved
+// again beside the entries the tree adds for the ids the state lacks, and
+// enough of them make the next save larger than this reader takes.
 juce::ValueTree sanitised (const juce::XmlElement& xml, const juce::StringArray& knownIds)
 {
     if (! xml.hasTagName (rootTag))
@@ -89,11 +92,13 @@ juce::ValueTree sanitised (const juce::XmlElement& xml, const juce::StringArray&
         return {};
 
     juce::ValueTree state (rootTag);
+    juce::StringArray seen;
     for (const auto& child : loaded)
     {
         const auto id = child.getProperty (idProperty).toString();
-        if (! child.hasType (paramType) || ! knownIds.contains (id))
+        if (! child.hasType (paramType) || ! knownIds.contains (id) || seen.contains (id))
             continue;
+        seen.add (id);
 
         juce::ValueTree entry (paramType);
         entry.setProperty (idProperty, id, nullptr);

@@ -31,7 +31,7 @@ std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes);
 std::optional<double> finiteNumber (const juce::String& text);
 
 /** What the parameter tree may take from a state read from a blob: one PARAM
-    entry for each entry of a known parameter id, in order, holding its id and
+    entry for the first entry of each known parameter id, in order, holding its id and
     its value as a number when the stored text is a finite one (else no value,
     which the tree loads as the parameter's default). Anything else is
     dropped. Invalid when the root is another element. */

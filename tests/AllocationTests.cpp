@@ -233,3 +233,21 @@ int main (int argc, char** argv)
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+TEST (Allocation, PrepareReservesNothingThatGrowsWithTheMaximumBlock)
+{
+    // A host may announce a huge maximum block. The mono bus's scratch for
+    // its right channel was sized by it: 256 MB for 2^26 frames, which a
+    // stereo bus never touches. The buffers prepared for the block stay
+    // within a fixed bound: longer blocks go through the mono scratch in
+    // pieces and switch the host's bypass without a fade.
+    const auto bytesToPrepare = [] (int maximumBlock) {
+        VornProcessor p;
+        allocatedBytes = 0;
+        countDuring ([&] { p.prepareToPlay (48000.0, maximumBlock); });
+        return allocatedBytes.load();
+    };
+    const auto ordinary = bytesToPrepare (512);
+    const auto huge = bytesToPrepare (1 << 26);
+    EXPECT_LT (huge, ordinary + 1024 * 1024) << "bytes for a 512-frame maximum: " << ordinary;
+}

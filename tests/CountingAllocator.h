@@ -27,11 +27,15 @@ namespace
 thread_local bool armed = false;
 std::atomic<int> allocations { 0 };
 std::atomic<int> frees { 0 };
+std::atomic<size_t> allocatedBytes { 0 }; // requested, while armed
 
-inline void countAllocation()
+inline void countAllocation (size_t bytes)
 {
     if (armed)
+    {
         ++allocations;
+        allocatedBytes += bytes;
+    }
 }
 
 inline void countFree (void* p)
@@ -42,7 +46,7 @@ inline void countFree (void* p)
 
 void* allocateOrThrow (size_t size)
 {
-    countAllocation();
+    countAllocation (size);
     if (auto* p = __libc_malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -50,7 +54,7 @@ void* allocateOrThrow (size_t size)
 
 void* allocateAligned (size_t alignment, size_t size)
 {
-    countAllocation();
+    countAllocation (size);
     if (auto* p = __libc_memalign (alignment, size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -61,37 +65,37 @@ extern "C"
 {
 void* malloc (size_t size)
 {
-    countAllocation();
+    countAllocation (size);
     return __libc_malloc (size);
 }
 
 void* calloc (size_t n, size_t size)
 {
-    countAllocation();
+    countAllocation (n * size);
     return __libc_calloc (n, size);
 }
 
 void* realloc (void* p, size_t size)
 {
-    countAllocation();
+    countAllocation (size);
     return __libc_realloc (p, size);
 }
 
 void* memalign (size_t alignment, size_t size)
 {
-    countAllocation();
+    countAllocation (size);
     return __libc_memalign (alignment, size);
 }
 
 void* aligned_alloc (size_t alignment, size_t size)
 {
-    countAllocation();
+    countAllocation (size);
     return __libc_memalign (alignment, size);
 }
 
 int posix_memalign (void** result, size_t alignment, size_t size)
 {
-    countAllocation();
+    countAllocation (size);
     *result = __libc_memalign (alignment, size);
     return *result != nullptr ? 0 : ENOMEM;
 }
@@ -106,8 +110,8 @@ void free (void* p)
 // clang-format off
 void* operator new (size_t size) { return allocateOrThrow (size); }
 void* operator new[] (size_t size) { return allocateOrThrow (size); }
-void* operator new (size_t size, const std::nothrow_t&) noexcept { countAllocation(); return __libc_malloc (size == 0 ? 1 : size); }
-void* operator new[] (size_t size, const std::nothrow_t&) noexcept { countAllocation(); return __libc_malloc (size == 0 ? 1 : size); }
+void* operator new (size_t size, const std::nothrow_t&) noexcept { countAllocation (size); return __libc_malloc (size == 0 ? 1 : size); }
+void* operator new[] (size_t size, const std::nothrow_t&) noexcept { countAllocation (size); return __libc_malloc (size == 0 ? 1 : size); }
 void* operator new (size_t size, std::align_val_t a) { return allocateAligned ((size_t) a, size); }
 void* operator new[] (size_t size, std::align_val_t a) { return allocateAligned ((size_t) a, size); }
 void operator delete (void* p) noexcept { countFree (p); __libc_free (p); }

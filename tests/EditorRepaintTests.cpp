@@ -223,10 +223,11 @@ TEST (EditorRepaints, NonFiniteValuesAreDrawnAsTheirDefaults)
         }
     }
 
-    // The host's NaN really reaches the tree; the editor is what must cope.
+    // A host's NaN now stops at the parameter, which takes it as its default;
+    // the raw cases above are what still reaches the editor as it is.
     EditorHarness h;
     hostWrites (h.processor, ParamId::x, notANumber);
-    EXPECT_TRUE (std::isnan (h.get (ParamId::x)));
+    EXPECT_EQ (h.get (ParamId::x), 0.5f);
 }
 
 namespace

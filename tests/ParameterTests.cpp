@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "PluginProcessor.h"
 #include "TestUtils.h"
 
@@ -150,4 +152,40 @@ TEST (Parameters, AssignmentRanges)
     p.setParameter (ParamId::mode, 2.0f);
     EXPECT_EQ (plain (p, ParamId::mode), 2.0f);
     EXPECT_EQ (p.controls().mode, (std::int32_t) Mode::stutter);
+}
+
+TEST (Parameters, NonFiniteValuesCountAsTheDefault)
+{
+    // A NaN from a host became 0 on the whole-number parameters: MIDI
+    // controller 0 (bank select) assigned to X, Y or Touch, the first mode and
+    // division. Every entry counts it as the default: setValue (the VST3
+    // wrappers, the framework's hosting) and the plain-to-0..1 conversion the
+    // LV2 wrapper's patch:Set and state restore go through.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE (row.id);
+        VornProcessor p;
+        auto& param = dynamic_cast<juce::RangedAudioParameter&> (byId (p, row.id));
+        const float away = row.defaultValue == row.maximum ? row.minimum : row.maximum;
+
+        for (const float bad : { nan, inf, -inf })
+            EXPECT_EQ (param.convertTo0to1 (bad), param.getDefaultValue()) << "plain " << bad;
+        EXPECT_EQ (param.convertFrom0to1 (nan), row.defaultValue);
+
+        p.setParameter (row.id, away);
+        ASSERT_NE (plain (p, row.id), row.defaultValue);
+        param.setValueNotifyingHost (nan);
+        EXPECT_EQ (plain (p, row.id), row.defaultValue);
+
+        // What the processor saves then is the default, too.
+        VornProcessor reloaded;
+        reloaded.setParameter (row.id, away);
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        reloaded.setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_EQ (plain (reloaded, row.id), row.defaultValue);
+    }
 }

@@ -211,23 +211,26 @@ TEST (Robustness, MonoSoundsLikeTheLeftOfStereo)
 {
     const double rate = 44100.0;
 
-    auto render = [&] (const juce::AudioChannelSet& set) {
+    auto render = [&] (const juce::AudioChannelSet& set, int blockSize) {
         VornProcessor p;
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (set);
         layout.outputBuses.add (set);
         EXPECT_TRUE (p.setBusesLayout (layout));
         engageWet (p, 3);
-        p.prepareToPlay (rate, 512);
+        p.prepareToPlay (rate, blockSize);
         Runner r { p, rate };
-        r.run (set.size(), 512, 22050);
+        r.run (set.size(), blockSize, 22050);
         return r.left;
     };
 
-    const auto mono = render (juce::AudioChannelSet::mono());
-    const auto stereo = render (juce::AudioChannelSet::stereo());
+    const auto mono = render (juce::AudioChannelSet::mono(), 512);
+    const auto stereo = render (juce::AudioChannelSet::stereo(), 512);
     EXPECT_GT (rms (mono, 4096), 0.01);
     EXPECT_EQ (mono, stereo);
+
+    // Blocks longer than the mono scratch (4096 frames) go through it in pieces.
+    EXPECT_EQ (render (juce::AudioChannelSet::mono(), 10000), stereo);
 }
 
 TEST (Robustness, NonFiniteParameterValuesFromTheHostDoNotPoisonTheEngine)

@@ -467,6 +467,39 @@ TEST (State, RepeatedAttributesLoadAsTheFirstCopyAndSaveTheSame)
     EXPECT_EQ (parameterValues (reloaded), parameterValues (p));
 }
 
+TEST (State, RepeatedEntriesOfOneIdLoadAsTheFirstAndSurviveAReload)
+{
+    // Found by fuzzing (the seed repeated-param-elements.bin): every copy of a
+    // repeated entry was kept, so the next save held them beside the entries
+    // the tree adds for the missing ids, went past the reader's element limit,
+    // and the reload came back as all defaults. The first entry of an id
+    // counts, as the tree reads it, and is the only one saved again.
+    juce::MemoryBlock found;
+    ASSERT_TRUE (juce::File (VORN_FUZZ_CORPUS "/state/repeated-param-elements.bin").loadFileAsData (found));
+
+    std::vector<std::pair<std::string, juce::MemoryBlock>> cases { { "the fuzz find (503 copies)", found } };
+    for (const int copies : { 2, 495, 503, 511 })
+        cases.emplace_back (std::to_string (copies) + " copies",
+                            blob (declaration + "<VORN_XY><PARAM id=\"x\" value=\"0.9\"/>"
+                                  + repeated ("<PARAM id=\"x\" value=\"0.1\"/>", copies - 1) + "</VORN_XY>"));
+
+    for (const auto& [name, b] : cases)
+    {
+        VornProcessor p;
+        ASSERT_TRUE (p.loadState (b.getData(), (int) b.getSize())) << name;
+        EXPECT_FLOAT_EQ (plain (p, ParamId::x), 0.9f) << name;
+
+        const auto saved = save (p);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (xml, nullptr) << name;
+        EXPECT_EQ (xml->getNumChildElements(), (int) ParamId::all.size()) << name;
+
+        VornProcessor reloaded;
+        EXPECT_TRUE (reloaded.loadState (saved.getData(), (int) saved.getSize())) << name;
+        EXPECT_EQ (parameterValues (reloaded), parameterValues (p)) << name;
+    }
+}
+
 TEST (State, ForeignElementsAndAttributesAreNotCarriedIntoTheNextSave)
 {
     // Found by fuzzing: an element of another type was kept in the tree, its

@@ -16,7 +16,7 @@ source "$(dirname "$0")/common.sh"
 # A mount namespace of its own, where the settings folder can be made read-only even for root.
 jack_private "$0" "$@"
 
-need Xvfb xdotool timeout perl cmp unshare
+need Xvfb xdotool timeout perl cmp unshare mkfifo readlink
 
 # ctest gives the test 300 s (tests/CMakeLists.txt); it takes about 30.
 steps_budget 240
@@ -107,6 +107,27 @@ start_app
 app_quit TERM
 cmp -s "$work/binary.settings" "$settings.bad" || fail "the earlier file kept aside was replaced"
 cmp -s "$work/unclosed.settings" "$settings.bad2" || fail "the second unreadable file was not kept as .bad2"
+
+# Special files in the settings file's place: a link to an endless device was
+# read without end, and a FIFO that nobody writes blocked the start before the
+# window opened, beyond a SIGTERM. Only a regular file is read; these are
+# kept aside as well, as they were.
+for name in endless-device fifo; do
+    step "$name"
+    rm -f "$settings" "$settings.bad"*
+    case "$name" in
+        endless-device) ln -s /dev/zero "$settings" ;;
+        fifo) mkfifo "$settings" ;;
+    esac
+    start_app
+    wait_until 20 "the notice to the user" shows_window '^Settings not read$' || fail "$name: the user was not told"
+    app_quit TERM
+    case "$name" in
+        endless-device) [ "$(readlink "$settings.bad")" = /dev/zero ] || fail "$name: the link was not kept aside as it was" ;;
+        fifo) [ -p "$settings.bad" ] || fail "$name: the FIFO was not kept aside" ;;
+    esac
+    [ -f "$settings" ] && grep -q 'name="shouldMuteInput"' "$settings" || fail "$name: no new settings written"
+done
 
 # Settings that cannot be written: the user is told, and the file is kept as it was.
 # The folder is made read-only by a read-only bind mount where the namespace

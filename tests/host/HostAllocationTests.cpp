@@ -170,6 +170,22 @@ TEST (HostAllocation, Vst3ProcessesMonoAndStereoWithoutAllocating)
     }
 }
 
+TEST (HostAllocation, Vst3ProcessesABlockLongerThanPreparedWithoutAllocating)
+{
+    // Prepared for 16 frames and handed 512 (a host breaking its word): the
+    // wrapper passes the block to the plug-in in pieces, with their MIDI.
+    auto p = loadVst3();
+    ASSERT_NE (p, nullptr) << "no VST3 at " << bundlePath();
+    p->prepareToPlay (rate, blockSize);
+    p->prepareToPlay (rate, 16);
+
+    const auto counts = run (*p, 2, 34);
+    EXPECT_EQ (counts.blocks, 32);
+    EXPECT_EQ (counts.allocations, 0) << "allocations in " << counts.blocks << " blocks";
+    EXPECT_EQ (counts.frees, 0) << "frees in " << counts.blocks << " blocks";
+    p->releaseResources();
+}
+
 int main (int argc, char** argv)
 {
     keepTestsOffAnyDisplay();

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <unistd.h>
 #include <memory>
 #include <thread>
@@ -425,6 +426,122 @@ TEST_P (Host, StateSavedThroughTheBundleRestoresIntoANewInstance)
 
 namespace
 {
+/** The whole-number parameters a NaN used to turn into 0, with a plain value
+    away from the default. */
+struct WholeNumber
+{
+    const char* name;
+    float minimum, maximum, defaultValue, away;
+};
+const WholeNumber wholeNumbers[] {
+    { "ccX", -1, 127, -1, 20 },
+    { "ccY", -1, 127, -1, 21 },
+    { "Touch MIDI assignment", -1, 255, -1, 64 },
+    { "Mode", 0, 3, 0, 2 },
+    { "Sync Division", 0, 7, 4, 6 },
+};
+
+std::vector<float> normalisedDefaults()
+{
+    std::vector<float> v;
+    for (const auto& n : wholeNumbers)
+        v.push_back ((n.defaultValue - n.minimum) / (n.maximum - n.minimum));
+    return v;
+}
+
+/** An instance restored from the state of this one shows the defaults after a
+    run (what a host reloading the session gets). */
+void expectRestoredDefaults (Format format, juce::AudioPluginInstance& p)
+{
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    auto restored = load (format);
+    ASSERT_NE (restored, nullptr);
+    restored->prepareToPlay (rate, blockSize);
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    process (*restored, 2);
+    const auto values = [&] {
+        std::vector<float> v;
+        for (const auto& n : wholeNumbers)
+            v.push_back (find (*restored, n.name)->getValue());
+        return v;
+    };
+    pumpMessagesUntil ([&] { return values() == normalisedDefaults(); });
+    EXPECT_EQ (values(), normalisedDefaults());
+    restored->releaseResources();
+}
+} // namespace
+
+TEST_P (Host, NonFiniteValuesCountAsTheDefault)
+{
+    // A NaN through VST3's setParamNormalized or LV2's patch:Set became 0:
+    // controller 0 (bank select) assigned to X, Y and Touch, the first mode
+    // and division.
+    auto p = load (GetParam());
+    ASSERT_NE (p, nullptr);
+    p->enableAllBuses();
+    p->prepareToPlay (rate, blockSize);
+
+    for (const auto& n : wholeNumbers)
+        setPlain (*p, n.name, n.minimum, n.maximum, n.away);
+    process (*p, 2);
+    for (const auto& n : wholeNumbers)
+        find (*p, n.name)->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    process (*p, 2);
+    pumpMessages (50);
+
+    expectRestoredDefaults (GetParam(), *p);
+
+    // Bank select does not move X.
+    setPlain (*p, "X / Speed", 0, 1, 0.2f);
+    juce::MidiBuffer bank;
+    bank.addEvent (juce::MidiMessage::controllerEvent (1, 0, 127), 0);
+    process (*p, 2, bank);
+    juce::MemoryBlock state;
+    p->getStateInformation (state);
+    auto restored = load (GetParam());
+    ASSERT_NE (restored, nullptr);
+    restored->prepareToPlay (rate, blockSize);
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    process (*restored, 2);
+    pumpMessagesUntil ([&] { return std::abs (find (*restored, "X / Speed")->getValue() - 0.2f) <= 1.0e-6f; });
+    EXPECT_NEAR (find (*restored, "X / Speed")->getValue(), 0.2f, 1.0e-6);
+    p->releaseResources();
+    restored->releaseResources();
+}
+
+TEST (HostLv2, NonFiniteValuesInAStateCountAsTheDefault)
+{
+    // An LV2 state holding a value per parameter port (as the factory presets
+    // do), with values that read as NaN ("0e999": 0 times an infinite power of
+    // ten) and as infinities in every LV2 host's Turtle reader.
+    const char* texts[] { "0e999", "1e999", "-1e999", "0e999", "1e999" };
+    const char* ids[] { "ccX", "ccY", "ccTouch", "mode", "division" };
+    juce::String state ("@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                        "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                        "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n"
+                        "<urn:vorn:xy:hostile> a pset:Preset ;\n"
+                        "  lv2:appliesTo <urn:vorn:xy>");
+    for (size_t i = 0; i < std::size (ids); ++i)
+        state << " ;\n  lv2:port [ lv2:symbol \"" << ids[i] << "\" ; pset:value \"" << texts[i] << "\"^^xsd:float ]";
+    state << " .\n";
+
+    auto p = load (Format::lv2);
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (rate, blockSize);
+    for (const auto& n : wholeNumbers)
+        setPlain (*p, n.name, n.minimum, n.maximum, n.away);
+    process (*p, 2);
+
+    p->setStateInformation (state.toRawUTF8(), (int) state.getNumBytesAsUTF8());
+    process (*p, 2);
+    pumpMessages (50);
+    expectRestoredDefaults (Format::lv2, *p);
+    p->releaseResources();
+}
+
+namespace
+{
 /** A host's transport, playing at a steady tempo from a song position. */
 struct Transport : juce::AudioPlayHead
 {
@@ -500,6 +617,68 @@ TEST (HostVst3, SyncedStutterRepeatsOnTheSongsEighthNotes)
         EXPECT_GT (peakAround (grid + 3000, 200), 0.2f) << "the play is not heard";
         EXPECT_GT (peakAround (grid - 600, 200), 0.2f) << "the play ended before the grid";
     }
+}
+
+// A host breaking its word: prepareToPlay (48000, 512), then (48000, 16), then
+// 512-frame blocks. The wrapper's scratch buffers held 16 frames and it wrote
+// the block far past them. It now hands the plug-in the block in pieces: the
+// output is the one an instance set up for 512 frames gives, with a note that
+// opens the gate mid-block and the stutter following the song's eighth notes.
+TEST (HostVst3, ABlockLongerThanPreparedSoundsAsIfPreparedForIt)
+{
+    const auto render = [] (std::initializer_list<int> preparedBlocks) {
+        std::vector<float> out;
+        auto p = load (Format::vst3);
+        if (p == nullptr)
+            return out;
+        Transport transport;
+        p->setPlayHead (&transport);
+        p->enableAllBuses();
+        for (const int maximum : preparedBlocks)
+            p->prepareToPlay (rate, maximum);
+
+        setPlain (*p, "Sync to Tempo", 0, 1, 1);
+        setPlain (*p, "Mode", 0, 3, 2);
+        setPlain (*p, "Y / Depth", 0, 1, 1);
+        setPlain (*p, "Mix", 0, 1, 1);
+        setPlain (*p, "Touch MIDI assignment", -1, 255, 188); // note 60
+
+        std::thread audio ([&] {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            long long n = 0;
+            for (int b = 0; b < 24; ++b, n += blockSize)
+            {
+                transport.ppq = (double) n / 24000.0;
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    buffer.setSample (0, i, 0.5f * (float) std::sin ((double) (n + i) * 0.031));
+                    buffer.setSample (1, i, 0.4f * (float) std::sin ((double) (n + i) * 0.017));
+                }
+                juce::MidiBuffer midi;
+                if (b == 4)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 300);
+                p->processBlock (buffer, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    out.insert (out.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + blockSize);
+            }
+        });
+        audio.join();
+        p->releaseResources();
+        return out;
+    };
+
+    const auto expected = render ({ 512 });
+    const auto pieces = render ({ 512, 16 });
+    ASSERT_EQ (pieces.size(), expected.size());
+    ASSERT_FALSE (expected.empty());
+    float largest = 0.0f, difference = 0.0f;
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        largest = std::max (largest, std::abs (expected[i]));
+        difference = std::max (difference, std::abs (pieces[i] - expected[i]));
+    }
+    EXPECT_GT (largest, 0.2f);
+    EXPECT_LT (difference, 1.0e-5f);
 }
 
 TEST_P (Host, BypassThroughTheBundleCrossfadesEachWay)
@@ -590,6 +769,106 @@ TEST (HostVst3, HostileStateThroughIComponentSetStateChangesNothing)
         pumpMessages (100);
         EXPECT_NEAR (find (*p, "X / Speed")->getValue(), 0.9f, 1.0e-6);
         EXPECT_NEAR (find (*p, "Mix")->getValue(), 0.2f, 1.0e-6);
+    }
+    p->releaseResources();
+}
+
+namespace
+{
+/** The VST3 component state as the framework's host hands it over. */
+juce::MemoryBlock hostVst3State (const juce::MemoryBlock& componentState)
+{
+    juce::XmlElement hostState ("VST3PluginState");
+    hostState.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
+    juce::MemoryBlock wrapped;
+    juce::AudioProcessor::copyXmlToBinary (hostState, wrapped);
+    return wrapped;
+}
+} // namespace
+
+TEST (HostVst3, DamagedPrivateDataTrailerLoadsThePluginsState)
+{
+    // The wrapper appends data of its own to the plug-in's state: 8 zero
+    // bytes, the data, its size as 8 bytes and "JUCEPrivateData". It took the
+    // size unchecked: a damaged session claiming more bytes than the state
+    // holds made it read far outside the state, and the host crashed.
+    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><VORN_XY><PARAM id=\"x\" value=\"0.9\"/></VORN_XY>";
+    const auto plugin = blobAroundText (text);
+
+    auto p = load (Format::vst3);
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (rate, blockSize);
+
+    // The wrapper's data is a value tree; these claim more than they hold.
+    const auto tree = [] (int levels, const char* counts) {
+        juce::MemoryBlock b;
+        for (int i = 0; i < levels; ++i)
+            b.append ("a\0\0\1\1", 5); // type "a", no properties, one child
+        b.append ("JUCEPrivateData", 16);
+        b.append (counts, 6);
+        return b;
+    };
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock data;
+        juce::uint64 claimed;
+    };
+    const Case cases[] {
+        // Sizes past the whole state; just past its start; the largest.
+        { "size 0x7fffffff", {}, 0x7fffffff },
+        { "size past the start", {}, plugin.getSize() + 9 },
+        { "size 2^64 - 1", {}, ~(juce::uint64) 0 },
+        // Sizes that fit around hostile trees.
+        { "2^31 - 1 children", tree (0, "\0\4\xff\xff\xff\x7f"), 0 },
+        { "2^31 - 1 properties", tree (0, "\4\xff\xff\xff\x7f\0"), 0 },
+        { "200,000 levels", tree (200000, "\0\0\0\0\0\0"), 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        setPlain (*p, "X / Speed", 0, 1, 0.1f);
+        process (*p, 2);
+        pumpMessagesUntil ([&] { return std::abs (find (*p, "X / Speed")->getValue() - 0.1f) <= 1.0e-6f; });
+
+        auto damaged = plugin;
+        {
+            juce::MemoryOutputStream out (damaged, true);
+            out.writeInt64 (0);
+            out << c.data;
+            out.writeInt64 ((juce::int64) (c.data.isEmpty() ? c.claimed : c.data.getSize()));
+            out << "JUCEPrivateData";
+        }
+        const auto state = hostVst3State (damaged);
+        p->setStateInformation (state.getData(), (int) state.getSize());
+        process (*p, 2);
+        juce::MemoryBlock saved;
+        p->getStateInformation (saved);
+        auto restored = load (Format::vst3);
+        ASSERT_NE (restored, nullptr);
+        restored->setStateInformation (saved.getData(), (int) saved.getSize());
+        process (*restored, 2);
+        pumpMessagesUntil ([&] { return std::abs (find (*restored, "X / Speed")->getValue() - 0.9f) <= 1.0e-6f; });
+        EXPECT_NEAR (find (*restored, "X / Speed")->getValue(), 0.9f, 1.0e-6);
+    }
+
+    // What the wrapper itself writes there still loads: a saved bypass.
+    for (const float bypass : { 1.0f, 0.0f })
+    {
+        SCOPED_TRACE (bypass);
+        p->getBypassParameter()->setValueNotifyingHost (bypass);
+        process (*p, 2);
+        pumpMessages (50);
+        juce::MemoryBlock saved;
+        p->getStateInformation (saved);
+        auto restored = load (Format::vst3);
+        ASSERT_NE (restored, nullptr);
+        restored->getBypassParameter()->setValueNotifyingHost (1.0f - bypass);
+        restored->setStateInformation (saved.getData(), (int) saved.getSize());
+        process (*restored, 2);
+        pumpMessagesUntil ([&] { return restored->getBypassParameter()->getValue() == bypass; });
+        EXPECT_EQ (restored->getBypassParameter()->getValue(), bypass);
     }
     p->releaseResources();
 }

@@ -95,10 +95,11 @@ file(WRITE "${WORK}/headerless/patches/0006-lv2-maintainer-iris.patch" "${text}"
 run("a patch without a header" "${WORK}/headerless" "needs a header")
 
 # One patch of the series already in the files: patch would skip it as reversed.
+# (Numbered last, past any the series will reach.)
 prepare("${WORK}/applied")
 file(READ "${WORK}/applied/patches/0007-lv2-nameless-programs.patch" text)
-file(WRITE "${WORK}/applied/patches/0010-lv2-nameless-programs-again.patch" "${text}")
-run("a patch applied twice" "${WORK}/applied" "0010-lv2-nameless-programs-again.patch does not fit")
+file(WRITE "${WORK}/applied/patches/9999-lv2-nameless-programs-again.patch" "${text}")
+run("a patch applied twice" "${WORK}/applied" "9999-lv2-nameless-programs-again.patch does not fit")
 
 file(REMOVE_RECURSE "${WORK}")
 
