@@ -31,9 +31,16 @@ const KnobRow knobRows[6] {
     { "OUTPUT", ParamId::output, 2, " dB", "Final output level in dB. Applies to dry and wet." },
 };
 
-const char* const syncedTimeTooltip = "Slice length as a note division of the host's tempo: turn or type to choose it "
-                                      "(typing a length in ms picks the nearest). Click SYNC for milliseconds.";
-const char* const syncTooltip = "Sync the slice to the host's tempo as a note division.";
+// The synced TIME knob's tooltip names the tempo it follows.
+juce::String syncedTimeTooltip (std::int32_t source)
+{
+    const char* tempo = source == TempoSource::midiClock ? "the MIDI clock's tempo"
+                        : source == TempoSource::taps    ? "the tapped tempo"
+                                                         : "the host's tempo";
+    return juce::String ("Slice length as a note division of ") + tempo
+           + ": turn or type to choose it (typing a length in ms picks the nearest). Click SYNC for milliseconds.";
+}
+const char* const syncTooltip = "Sync the slice to the tempo as a note division: the host's, else a MIDI clock's, else the tapped one.";
 
 // The TIME knob's text box spans the knob, so that a division with its length fits unsqueezed.
 constexpr int timeTextBoxWidth = 134;
@@ -630,6 +637,7 @@ void VornEditor::updateTimeKnob()
         knob.setTextValueSuffix (synced ? "" : knobRows[0].suffix);
         sliderAttachments.set (0, new SliderAttachment (processor.parameters, synced ? ParamId::division : ParamId::window, knob));
         timeKnobTempo = timeKnobWindow = -1.0f;
+        timeKnobSource = -1;
 
         if (synced)
         {
@@ -648,22 +656,26 @@ void VornEditor::updateTimeKnob()
     // that is the window set before sync, so they follow it too.
     const float tempo = processor.hostTempo.load();
     const float window = shownValue (processor, ParamId::window);
-    if (synced && (tempo != timeKnobTempo || window != timeKnobWindow))
+    const auto source = processor.tempoSource.load();
+    if (synced && (tempo != timeKnobTempo || window != timeKnobWindow || source != timeKnobSource))
     {
         timeKnobTempo = tempo;
         timeKnobWindow = window;
+        timeKnobSource = source;
         knob.updateText();
 
         if (TempoGrid::usableTempo (tempo))
-            knob.setTooltip (syncedTimeTooltip);
+            knob.setTooltip (syncedTimeTooltip (source));
         else
-            knob.setTooltip ("Synced to a note division, but no tempo comes from the host: until one does, the slice plays the "
+            knob.setTooltip ("Synced to a note division, but no tempo comes from the host, a MIDI clock or TAP: until one does, "
+                             "the slice plays the "
                              + juce::String (juce::roundToInt (window)) + " ms set before sync. Click SYNC for milliseconds.");
     }
 }
 
-// The division, with the length it is folded to at the host's tempo; without a
-// tempo, the window that sounds instead, then the division that waits for one.
+// The division, with the length it is folded to at the tempo that sync follows
+// (the host's, a MIDI clock's or the tapped one); without a tempo, the window
+// that sounds instead, then the division that waits for one.
 juce::String VornEditor::syncedText (int d) const
 {
     const juce::String name = TempoGrid::divisions[(size_t) d].name;

@@ -143,6 +143,7 @@ private:
     double syncedValueFromText (const juce::String&);
     bool timeKnobSynced = false;
     float timeKnobTempo = -1.0f, timeKnobWindow = -1.0f;
+    int timeKnobSource = -1;
 
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;

@@ -7,6 +7,7 @@
 #include "StateBlob.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -501,7 +502,10 @@ void VornProcessor::preset (int index)
 {
     index = juce::jlimit (0, (int) presets.size() - 1, index);
     const auto& row = presets[(size_t) index];
-    writeSound ({ row.x, row.y, row.window, row.feedback, row.dirt, row.tone, row.mix, (float) (int) row.mode });
+    // Sync off: the slice is the preset's own window, as it was designed;
+    // the division stays for when the player turns sync on again.
+    writeSound ({ row.x, row.y, row.window, row.feedback, row.dirt, row.tone, row.mix, (float) (int) row.mode, 0.0f,
+                  std::numeric_limits<float>::quiet_NaN() });
     currentPreset.store (index);
 }
 
@@ -532,16 +536,19 @@ namespace
 /** The bound parameters of a sound, in UserPresets::soundIds' order. */
 std::array<const BoundParameter*, UserPresets::soundIds.size()> soundParameters (const BoundParameters& p)
 {
-    return { &p.x, &p.y, &p.window, &p.feedback, &p.dirt, &p.tone, &p.mix, &p.mode };
+    return { &p.x, &p.y, &p.window, &p.feedback, &p.dirt, &p.tone, &p.mix, &p.mode, &p.sync, &p.division };
 }
 } // namespace
 
 void VornProcessor::writeSound (const UserPresets::Sound& sound)
 {
-    // One gesture per parameter, as a player's own move would make.
+    // One gesture per parameter, as a player's own move would make; a value
+    // that is not a number leaves its parameter alone.
     const auto targets = soundParameters (param);
     for (size_t k = 0; k < targets.size(); ++k)
     {
+        if (std::isnan (sound[k]))
+            continue;
         auto& p = *targets[k];
         p.object().beginChangeGesture();
         p.write (sound[k]);

@@ -4,6 +4,7 @@
 
 #include "PluginProcessor.h"
 #include "StateBlob.h"
+#include "TempoGrid.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -117,6 +118,8 @@ juce::String format (const Sound& sound)
         // The mode's name beside its number, for a reader of the file.
         if (juce::String (soundIds[i]) == ParamId::mode)
             text << "  # " << modeNames[(size_t) juce::jlimit (0, numModes - 1, juce::roundToInt (sound[i]))];
+        if (juce::String (soundIds[i]) == ParamId::division)
+            text << "  # " << TempoGrid::divisions[(size_t) juce::jlimit (0, TempoGrid::numDivisions - 1, juce::roundToInt (sound[i]))].name;
         text << "\n";
     }
     return text;
@@ -190,11 +193,17 @@ std::optional<Sound> parse (const juce::String& text, juce::String& why)
         return {};
     }
     for (size_t i = 0; i < soundIds.size(); ++i)
-        if (! seen[i])
+    {
+        if (seen[i])
+            continue;
+        const auto later = std::find_if (laterKeys.begin(), laterKeys.end(), [&] (const auto& k) { return juce::String (k.first) == soundIds[i]; });
+        if (later == laterKeys.end())
         {
             why = juce::String ("no value for ") + soundIds[i];
             return {};
         }
+        sound[i] = later->second;
+    }
     return sound;
 }
 

@@ -7,7 +7,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "Parameters.h"
@@ -16,12 +18,14 @@
     "VORN XY/Presets" under the per-user data folder ($XDG_DATA_HOME, else
     ~/.local/share), shared by every format and the renderer. A preset holds
     what a factory preset holds: the sound, not the gate, the output level or
-    the MIDI assignments.
+    the MIDI assignments, and beside it whether the slice follows the tempo.
 
         vorn-xy-preset = 1
         x = 0.35
         ...
         mode = 0  # Tape Warp
+        sync = 1
+        division = 4  # 1/8
 
     The first line names the format and its version; then one "key = value"
     a line, in any order, '#' starting a comment. A file that is damaged,
@@ -30,10 +34,16 @@
     writes go to a temporary file first and are renamed into place. */
 namespace UserPresets
 {
-/** The parameters a preset sets, in the order it sets them. */
-inline constexpr std::array<const char*, 8> soundIds { ParamId::x, ParamId::y, ParamId::window, ParamId::feedback,
-                                                       ParamId::dirt, ParamId::tone, ParamId::mix, ParamId::mode };
+/** The parameters a preset sets, in the order it sets them. A value that is
+    not a number (NaN) is left as it is: a factory preset, or a file written
+    before sync was kept, turns sync off and leaves the division alone. */
+inline constexpr std::array<const char*, 10> soundIds { ParamId::x, ParamId::y, ParamId::window, ParamId::feedback,
+                                                        ParamId::dirt, ParamId::tone, ParamId::mix, ParamId::mode,
+                                                        ParamId::sync, ParamId::division };
 using Sound = std::array<float, soundIds.size()>;
+/** Keys an older file may lack, and what a missing one reads as. */
+inline constexpr std::array<std::pair<const char*, float>, 2> laterKeys { { { ParamId::sync, 0.0f },
+                                                                            { ParamId::division, std::numeric_limits<float>::quiet_NaN() } } };
 
 inline constexpr int formatVersion = 1;
 inline constexpr const char* extension = ".preset";

@@ -665,6 +665,18 @@ TEST (EditorControls, TimeKnobShowsAndStepsTheDivisionWhileSynced)
                                       "(typing a length in ms picks the nearest). Click SYNC for milliseconds.");
     }
 
+    // Without the host's, the tooltip names the tempo that sync follows instead.
+    const std::pair<std::int32_t, const char*> sources[] { { TempoSource::midiClock, "of the MIDI clock's tempo:" },
+                                                           { TempoSource::taps, "of the tapped tempo:" },
+                                                           { TempoSource::host, "of the host's tempo:" } };
+    for (const auto& [source, words] : sources)
+    {
+        h.processor.tempoSource.store (source);
+        h.refresh();
+        EXPECT_TRUE (knob.getTooltip().contains (words)) << knob.getTooltip();
+    }
+    h.processor.tempoSource.store (TempoSource::none);
+
     // Turning the knob steps through the divisions; the window keeps its value.
     knob.setValue (2.0, juce::sendNotificationSync);
     EXPECT_EQ (h.get (ParamId::division), 2.0f);

@@ -295,27 +295,30 @@ TEST (Live, StopAndContinueHoldAndResumeTheSongPosition)
 //==============================================================================
 namespace
 {
-std::map<std::string, float> soundOf (VornProcessor& p)
+/** The processor's values for the keys of `like`. */
+std::map<std::string, float> soundOf (VornProcessor& p, const std::map<std::string, float>& like)
 {
     std::map<std::string, float> out;
-    for (const char* id : UserPresets::soundIds)
-        out[id] = plain (p, id);
+    for (const auto& entry : like)
+        out[entry.first] = plain (p, entry.first.c_str());
     return out;
 }
 
+/** What a factory preset sets: its sound, and sync off (the division stays). */
 std::map<std::string, float> soundOf (const VornProcessor::Preset& row)
 {
-    const float values[] { row.x, row.y, row.window, row.feedback, row.dirt, row.tone, row.mix, (float) row.mode };
+    const float values[] { row.x, row.y, row.window, row.feedback, row.dirt, row.tone, row.mix, (float) row.mode, 0.0f };
     std::map<std::string, float> out;
-    for (size_t k = 0; k < UserPresets::soundIds.size(); ++k)
+    for (size_t k = 0; k < std::size (values); ++k)
         out[UserPresets::soundIds[k]] = values[k];
     return out;
 }
 
-void expectGestures (const vorntest::HostRecorder& host, VornProcessor& p, const std::string& what)
+/** A gesture around each of the first `count` parameters a preset sets. */
+void expectGestures (const vorntest::HostRecorder& host, VornProcessor& p, const std::string& what, size_t count)
 {
-    ASSERT_EQ (host.events.size(), 3 * UserPresets::soundIds.size()) << what;
-    for (size_t k = 0; k < UserPresets::soundIds.size(); ++k)
+    ASSERT_EQ (host.events.size(), 3 * count) << what;
+    for (size_t k = 0; k < count; ++k)
     {
         const int index = vorntest::indexOf (p, UserPresets::soundIds[k]);
         EXPECT_EQ (host.events[3 * k].kind, 'b') << what;
@@ -332,11 +335,15 @@ TEST (Live, ProgramChangesSelectTheFactoryThenTheUserPresets)
     PresetFolder folder;
     folder.write ("b side.preset", "vorn-xy-preset = 1\nx = 0.1\ny = 0.2\nwindow = 300\nfeedback = 0.3\ndirt = 0.4\ntone = 0.5\nmix = 0.6\nmode = 3\n");
     folder.write ("A side.preset", "vorn-xy-preset = 1\nx = 0.9\ny = 0.8\nwindow = 40\nfeedback = 0.7\ndirt = 0.6\ntone = 0.5\nmix = 0.4\nmode = 2\n");
+    folder.write ("c synced.preset", "vorn-xy-preset = 1\nx = 0.5\ny = 0.5\nwindow = 200\nfeedback = 0.1\ndirt = 0.2\ntone = 0.3\nmix = 0.9\nmode = 1\n"
+                                     "sync = 1\ndivision = 2\n");
 
     Stage s;
-    ASSERT_EQ (s.p.userPresets().size(), 2u);
-    const std::map<std::string, float> aSide { { "x", 0.9f }, { "y", 0.8f }, { "window", 40.0f }, { "feedback", 0.7f }, { "dirt", 0.6f }, { "tone", 0.5f }, { "mix", 0.4f }, { "mode", 2.0f } };
-    const std::map<std::string, float> bSide { { "x", 0.1f }, { "y", 0.2f }, { "window", 300.0f }, { "feedback", 0.3f }, { "dirt", 0.4f }, { "tone", 0.5f }, { "mix", 0.6f }, { "mode", 3.0f } };
+    ASSERT_EQ (s.p.userPresets().size(), 3u);
+    // Files from before sync was kept play their window: sync off.
+    const std::map<std::string, float> aSide { { "x", 0.9f }, { "y", 0.8f }, { "window", 40.0f }, { "feedback", 0.7f }, { "dirt", 0.6f }, { "tone", 0.5f }, { "mix", 0.4f }, { "mode", 2.0f }, { "sync", 0.0f } };
+    const std::map<std::string, float> bSide { { "x", 0.1f }, { "y", 0.2f }, { "window", 300.0f }, { "feedback", 0.3f }, { "dirt", 0.4f }, { "tone", 0.5f }, { "mix", 0.6f }, { "mode", 3.0f }, { "sync", 0.0f } };
+    const std::map<std::string, float> cSynced { { "x", 0.5f }, { "y", 0.5f }, { "window", 200.0f }, { "feedback", 0.1f }, { "dirt", 0.2f }, { "tone", 0.3f }, { "mix", 0.9f }, { "mode", 1.0f }, { "sync", 1.0f }, { "division", 2.0f } };
     s.p.setParameter (ParamId::output, -6.0f);
 
     struct Case
@@ -350,16 +357,21 @@ TEST (Live, ProgramChangesSelectTheFactoryThenTheUserPresets)
         { 4, 9, soundOf (VornProcessor::presets[4]) },
         { 5, 0, aSide }, // name order, any case
         { 6, 4, bSide },
+        { 7, 1, cSynced },
     };
     for (const auto& c : cases)
     {
+        // Synced before: a preset says whether it follows the tempo.
+        s.p.setParameter (ParamId::sync, 1.0f);
+        s.p.setParameter (ParamId::division, 6.0f);
         vorntest::HostRecorder host (s.p);
         s.at (s.done + 17, { (juce::uint8) (0xc0 | c.channel), (juce::uint8) c.program });
         s.playUntil (s.done + 256);
         const auto what = "program " + std::to_string (c.program);
         for (const auto& [id, value] : c.sound)
             EXPECT_FLOAT_EQ (plain (s.p, id.c_str()), value) << what << " " << id;
-        expectGestures (host, s.p, what);
+        expectGestures (host, s.p, what, c.sound.size());
+        EXPECT_EQ (plain (s.p, ParamId::division), c.sound.count (ParamId::division) != 0 ? c.sound.at (ParamId::division) : 6.0f) << what;
         EXPECT_EQ (s.p.currentPreset.load(), c.program);
         // The gate, the output level and the MIDI assignments stay.
         EXPECT_EQ (plain (s.p, ParamId::output), -6.0f);
@@ -371,10 +383,10 @@ TEST (Live, ProgramChangesSelectTheFactoryThenTheUserPresets)
     {
         s.p.programChanges.store (on);
         vorntest::HostRecorder host (s.p);
-        s.at (s.done + 1, { 0xc0, (juce::uint8) (on ? 7 : 1) });
+        s.at (s.done + 1, { 0xc0, (juce::uint8) (on ? 8 : 1) });
         s.playUntil (s.done + 256);
         EXPECT_TRUE (host.events.empty()) << on;
-        EXPECT_EQ (soundOf (s.p), bSide);
+        EXPECT_EQ (soundOf (s.p, cSynced), cSynced);
     }
 }
 
@@ -495,6 +507,8 @@ TEST (UserPresetFiles, SaveRenameDeleteInTheFolder)
     VornProcessor p;
     p.preset (2);
     p.setParameter (ParamId::x, 0.123f);
+    p.setParameter (ParamId::sync, 1.0f);
+    p.setParameter (ParamId::division, 2.0f);
     EXPECT_EQ (p.saveUserPreset ("Lead, bridge"), "");
     EXPECT_EQ (p.currentPreset.load(), 5);
 
@@ -504,7 +518,7 @@ TEST (UserPresetFiles, SaveRenameDeleteInTheFolder)
     const auto text = file.loadFileAsString();
     EXPECT_TRUE (text.startsWith ("vorn-xy-preset = 1\nx = 0.123\n")) << text;
     EXPECT_TRUE (text.contains ("\nwindow = 95\n")) << text;
-    EXPECT_TRUE (text.endsWith ("\nmode = 2  # Stutter\n")) << text;
+    EXPECT_TRUE (text.endsWith ("\nmode = 2  # Stutter\nsync = 1\ndivision = 2  # 1/16\n")) << text;
     EXPECT_EQ (folder.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
     EXPECT_EQ (folder.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"), 0);
 
@@ -515,6 +529,8 @@ TEST (UserPresetFiles, SaveRenameDeleteInTheFolder)
     EXPECT_FLOAT_EQ (plain (other, ParamId::x), 0.123f);
     EXPECT_FLOAT_EQ (plain (other, ParamId::window), 95.0f);
     EXPECT_FLOAT_EQ (plain (other, ParamId::mode), 2.0f);
+    EXPECT_EQ (plain (other, ParamId::sync), 1.0f);
+    EXPECT_EQ (plain (other, ParamId::division), 2.0f);
 
     // An instance that is already open picks the change up when it looks,
     // and does not read the folder again when nothing changed.
@@ -571,6 +587,7 @@ TEST (UserPresetFiles, DamagedOrForeignFilesAreSkippedWithANotice)
         { "nan", good.replace ("x = 0.3", "x = nan") },
         { "twice", good + "x = 0.4\n" },
         { "words", good.replace ("mix = 1", "mix = loud") },
+        { "sync words", good + "sync = on\n" },
         { "huge", good + juce::String::repeatedString ("# padding\n", 500) },
         { "Melted tape", good },
     };
@@ -584,7 +601,10 @@ TEST (UserPresetFiles, DamagedOrForeignFilesAreSkippedWithANotice)
     ASSERT_EQ (scan.presets.size(), 2u);
     EXPECT_EQ (scan.presets[0].name, "commented");
     EXPECT_EQ (scan.presets[1].name, "good");
-    EXPECT_EQ (scan.presets[0].sound, (UserPresets::Sound { 1.0f, 1.0f, 100.0f, 0.0f, 0.0f, 0.5f, 1.0f, 0.0f }));
+    // Written before sync was kept: sync off, the division left as it is.
+    const auto& old = scan.presets[0].sound;
+    EXPECT_EQ ((std::vector<float> (old.begin(), old.begin() + 9)), (std::vector<float> { 1.0f, 1.0f, 100.0f, 0.0f, 0.0f, 0.5f, 1.0f, 0.0f, 0.0f }));
+    EXPECT_TRUE (std::isnan (old[9]));
     EXPECT_EQ (scan.notices.size(), (int) std::size (damaged) + 1);
     for (const auto& d : damaged)
         EXPECT_TRUE (scan.notices.joinIntoString ("\n").contains (juce::String (d.name) + ".preset: ")) << d.name;

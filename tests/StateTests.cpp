@@ -613,22 +613,23 @@ TEST (State, ReleasedStateLoads)
 
 TEST (State, PresetsWriteTheirRowInOrderWithOwnGestures)
 {
-    // The five starting points as published, not read back from the processor.
+    // The five starting points as published, not read back from the processor;
+    // each turns sync off, so that its slice is the window it gives.
     struct Row
     {
         const char* name;
-        float values[8];
+        float values[9];
     };
     // clang-format off
     const Row rows[] = {
-        { "Melted tape",        { 0.35f, 0.80f, 220.0f, 0.28f, 0.08f, 0.72f, 0.70f, 0.0f } },
-        { "Reverse cloud",      { 0.43f, 0.90f, 350.0f, 0.35f, 0.12f, 0.68f, 0.85f, 1.0f } },
-        { "Broken arcade",      { 0.82f, 0.90f,  95.0f, 0.20f, 0.22f, 0.82f, 0.90f, 2.0f } },
-        { "Alien transmission", { 0.70f, 0.85f, 160.0f, 0.48f, 0.50f, 0.60f, 0.80f, 3.0f } },
-        { "Slow collapse",      { 0.04f, 1.00f, 520.0f, 0.18f, 0.05f, 0.45f, 1.00f, 0.0f } },
+        { "Melted tape",        { 0.35f, 0.80f, 220.0f, 0.28f, 0.08f, 0.72f, 0.70f, 0.0f, 0.0f } },
+        { "Reverse cloud",      { 0.43f, 0.90f, 350.0f, 0.35f, 0.12f, 0.68f, 0.85f, 1.0f, 0.0f } },
+        { "Broken arcade",      { 0.82f, 0.90f,  95.0f, 0.20f, 0.22f, 0.82f, 0.90f, 2.0f, 0.0f } },
+        { "Alien transmission", { 0.70f, 0.85f, 160.0f, 0.48f, 0.50f, 0.60f, 0.80f, 3.0f, 0.0f } },
+        { "Slow collapse",      { 0.04f, 1.00f, 520.0f, 0.18f, 0.05f, 0.45f, 1.00f, 0.0f, 0.0f } },
     };
     // clang-format on
-    const char* order[] = { ParamId::x, ParamId::y, ParamId::window, ParamId::feedback, ParamId::dirt, ParamId::tone, ParamId::mix, ParamId::mode };
+    const char* order[] = { ParamId::x, ParamId::y, ParamId::window, ParamId::feedback, ParamId::dirt, ParamId::tone, ParamId::mix, ParamId::mode, ParamId::sync };
 
     ASSERT_EQ (VornProcessor::presets.size(), 5u);
     for (size_t row = 0; row < 5; ++row)
@@ -648,12 +649,14 @@ TEST (State, PresetsWriteTheirRowInOrderWithOwnGestures)
         p.setParameter (ParamId::touchInvert, 1.0f);
         p.setParameter (ParamId::ccX, 10.0f);
         p.setParameter (ParamId::ccTouch, 140.0f);
+        p.setParameter (ParamId::sync, 1.0f);
+        p.setParameter (ParamId::division, 6.0f);
         vorntest::HostRecorder host (p);
 
         p.preset (index);
 
-        ASSERT_EQ (host.events.size(), 24u) << index;
-        for (size_t k = 0; k < 8; ++k)
+        ASSERT_EQ (host.events.size(), 27u) << index;
+        for (size_t k = 0; k < 9; ++k)
         {
             const int param = vorntest::indexOf (p, order[k]);
             EXPECT_EQ (host.events[3 * k].kind, 'b');
@@ -670,6 +673,7 @@ TEST (State, PresetsWriteTheirRowInOrderWithOwnGestures)
         EXPECT_EQ (plain (p, ParamId::ccX), 10.0f);
         EXPECT_EQ (plain (p, ParamId::ccY), -1.0f);
         EXPECT_EQ (plain (p, ParamId::ccTouch), 140.0f);
+        EXPECT_EQ (plain (p, ParamId::division), 6.0f); // for when sync is turned on again
     }
 }
 

@@ -64,21 +64,9 @@ if format == "vst3" then
     if ac and ac:name() == "X / Speed" then x = ac end
   end
   x:set_automation_state(ARDOUR.AutoState.Off)
-  local insert = add_midi_sidechain(track, proc)
-  local midi = ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1)
-  -- (a nil instrument crashes Ardour 7.3's Lua binding; an empty one means none)
-  local keys = Session:new_midi_track(midi, midi, false, ARDOUR.PluginInfo(), nil, nil, 1, "keys",
-                                      ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false, false)
-                      :front():to_track():to_midi_track()
-  assert(keys:output():midi(0):connect(insert:sidechain_input():midi(0):name()) == 0, "cannot connect the MIDI track")
-  ARDOUR.LuaAPI.usleep(200000)
-  local parser = ARDOUR.RawMidiParser()
+  local keys = add_midi_track_into(track, proc)
   for _, cc in ipairs({ { 16, 127 }, { 1, 0 } }) do
-    for _, byte in ipairs({ 0xB0 + cc[1] - 1, 74, cc[2] }) do
-      if parser:process_byte(byte) then
-        keys:write_immediate_event(Evoral.EventType.MIDI_EVENT, parser:buffer_size(), parser:midi_buffer())
-      end
-    end
+    send_midi(keys, { 0xB0 + cc[1] - 1, 74, cc[2] })
     ARDOUR.LuaAPI.usleep(300000)
     print(string.format("midi x channel %d value %d: %.4f", cc[1], cc[2], x:get_value()))
   end
@@ -86,14 +74,37 @@ end
 
 -- A change after reopening, then a save: the plug-in writes the state it was
 -- restored to with that change. The LV2 loads a factory preset from the host's
--- list; the VST3 gets a new y.
+-- list (Ardour's controls then show it), then a program change from a MIDI
+-- track selects another (the plug-in's own values, in the state saved below);
+-- the VST3 gets a new y. (A VST3 host passes program changes only to a plug-in
+-- with a program list, which this one has not: its foot switches are learned.)
 if format == "lv2" then
+  local function control(name)
+    for prm in a:all_automatable_params():iter() do
+      local ac = a:automation_control(prm, false)
+      if ac and ac:name() == name then return ac end
+    end
+  end
+  -- Synced before each preset: a factory preset turns sync off.
+  local sync = control("Sync to Tempo")
+  sync:set_value(1, PBD.GroupControlDisposition.NoGroup)
+  ARDOUR.LuaAPI.usleep(100000)
   local plugin = proc:to_insert():plugin(0)
   local blank = plugin:preset_by_label("")
   print("blank preset " .. tostring(blank ~= nil and blank.valid))
   local preset = plugin:preset_by_label("3. Broken arcade")
   assert(preset and preset.valid, "no preset \"3. Broken arcade\"")
   print("preset loaded " .. tostring(plugin:load_preset(preset)))
+  ARDOUR.LuaAPI.usleep(300000)
+  for id, vn in pairs({ y = "Y / Depth", mode = "Mode", window = "Time / Slice (ms)", sync = "Sync to Tempo" }) do
+    print(string.format("after the preset %s %.4f", id, control(vn):get_value()))
+  end
+  sync:set_value(1, PBD.GroupControlDisposition.NoGroup)
+  ARDOUR.LuaAPI.usleep(100000)
+  -- The LV2 takes MIDI through its atom port, here from a MIDI track through a
+  -- MIDI sidechain input: program change 3 on channel 10, "Alien transmission".
+  send_midi(add_midi_track_into(track, proc), { 0xC9, 3 })
+  print("program change sent")
 else
   local function set(name, value)
     for prm in a:all_automatable_params():iter() do

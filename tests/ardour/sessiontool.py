@@ -31,8 +31,9 @@
       session holds: the values check-session.lua printed into LOG (Ardour's
       controls; for the VST3 also the x that MIDI controllers from a MIDI track set,
       and a user preset's values after loading it back, in Ardour's controls and in
-      the plug-in's state saved with the session), and for the LV2 the plug-in's own
-      state in the session's last save.
+      the plug-in's state saved with the session), and for the LV2 a factory preset
+      in Ardour's controls and the plug-in's own state in the session's last save,
+      which a program change from a MIDI track set to another preset.
 """
 import base64
 import glob
@@ -469,13 +470,25 @@ def check_state(session_dir, log, fmt):
                 faults.append("Ardour's LV2 control %s shows %r after reopening, set %g" % (id, got, want))
     expected = dict(SETTINGS)
     if fmt == "lv2":
-        # check-session.lua loads "3. Broken arcade" after reopening; ccX is not a
-        # preset's, so it keeps the value restored with the session.
+        # check-session.lua turns sync on and loads "3. Broken arcade" after
+        # reopening (Ardour's controls show it, sync off), turns sync on again and
+        # sends program change 3 from a MIDI track, which selects "Alien
+        # transmission" in the plug-in, sync off (its saved state shows it);
+        # ccX is not a preset's, so it keeps the value restored with the session.
         # (x is left out: its automation plays, and holds it at 0.1 at the start.)
-        expected.update({"y": 0.90, "window": 95.0, "feedback": 0.20, "dirt": 0.22, "tone": 0.82,
-                         "mix": 0.90, "mode": 2.0})
+        expected.update({"y": 0.85, "window": 160.0, "feedback": 0.48, "dirt": 0.50, "tone": 0.60,
+                         "mix": 0.80, "mode": 3.0, "sync": 0.0})
         if "preset loaded true" not in lines:
             faults.append("Ardour did not load the factory preset")
+        if "program change sent" not in lines:
+            faults.append("no program change was sent from the MIDI track")
+        shown_after = {m.group(1): float(m.group(2))
+                       for m in (re.match(r"after the preset (\w+) (\S+)$", l) for l in lines) if m}
+        for id, want in (("y", 0.90), ("mode", 2.0), ("window", 95.0), ("sync", 0.0)):
+            got = shown_after.get(id)
+            print("Ardour's LV2 controls after loading \"3. Broken arcade\": %s = %r (preset %g)" % (id, got, want))
+            if got is None or abs(got - want) > 1e-3 * max(1.0, abs(want)):
+                faults.append("Ardour's LV2 control %s shows %r after loading the preset, preset %g" % (id, got, want))
         listed = [l[len("preset "):] for l in lines if l.startswith("preset ") and not l.startswith("preset loaded")]
         print("Ardour lists the presets as: %s" % listed)
         if listed != EDITOR_PRESETS:

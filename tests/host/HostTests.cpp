@@ -1019,6 +1019,8 @@ TEST (HostLv2, PresetsAreTheFiveStartingPointsWithTheirValues)
         setPlain (*p, "Output (dB)", -24, 6, -6.0f);
         setPlain (*p, "Engage / Touch", 0, 1, 1.0f);
         setPlain (*p, "ccX", -1, 127, 21.0f);
+        setPlain (*p, "Sync to Tempo", 0, 1, 1.0f);
+        setPlain (*p, "Sync Division", 0, 7, 6.0f);
         process (*p, 1);
         p->setCurrentProgram (program);
         process (*p, 1); // the host learns restored values after a run
@@ -1036,6 +1038,8 @@ TEST (HostLv2, PresetsAreTheFiveStartingPointsWithTheirValues)
             { "Output (dB)", -6.0f },
             { "Engage / Touch", 1 },
             { "ccX", 21 },
+            { "Sync to Tempo", 0 }, // the slice is the preset's own window
+            { "Sync Division", 6 }, // kept for when sync is turned on again
         };
         for (const auto& [parameter, value] : expected)
             EXPECT_NEAR (plain (parameter), value, 1.0e-3f * std::max (1.0f, std::abs (value))) << parameter;

@@ -574,6 +574,36 @@ TEST_F (RenderTest, StateFileActsLikeTheSameSettings)
     EXPECT_NE (fromState.data, readWav (file ("dry.wav")).data);
 }
 
+// A factory preset turns sync off, after a state that had it on: the render
+// plays the preset's own window, as it does from the defaults.
+TEST_F (RenderTest, AFactoryPresetPlaysItsOwnWindowAfterASyncedState)
+{
+    writeWav (file ("in.wav"), 48000.0, 32, testSignal (1, 48000.0, 1.5, 0.0, 0.0));
+    {
+        VornProcessor processor;
+        processor.setParameter (ParamId::sync, 1.0f);
+        processor.setParameter (ParamId::division, 6.0f);
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        ASSERT_TRUE (file ("synced.state").replaceWithData (state.getData(), state.getSize()));
+    }
+    const juce::StringArray common { "--tempo", "100", "--set", "engage=1", "--preset", "Broken arcade" };
+    auto render = [&] (const char* out, const juce::StringArray& options) {
+        juce::StringArray args { "in.wav", out };
+        args.addArray (options);
+        const auto r = run (args);
+        EXPECT_EQ (r.exitCode, 0) << r.output;
+        return readWav (file (out)).data;
+    };
+    auto fromState = juce::StringArray { "--state", "synced.state" };
+    fromState.addArray (common);
+    auto synced = fromState;
+    synced.addArray ({ "--set", "sync=1" }); // --set comes after the preset
+    const auto plain = render ("plain.wav", common);
+    EXPECT_EQ (render ("state.wav", fromState), plain);
+    EXPECT_NE (render ("synced.wav", synced), plain);
+}
+
 // Rate, channel count and format of the output; with the gate closed the
 // output is the input sample for sample, also in 16 and 24 bits, and the tail
 // is silence.
