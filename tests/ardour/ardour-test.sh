@@ -2,9 +2,10 @@
 # VORN XY in Debian's Ardour 7.3, headless: for a mono and a stereo track, each
 # with the VST3 and with the LV2, builds a session (the demo clip on the track,
 # Engage and X automated, a few settings changed), exports it, compares the
-# export with the clip, then reopens the session and checks what it kept (and,
-# for the VST3, that controllers from a MIDI track on channels 16 and 1 move the
-# learned X). In a song at 96 BPM, the VST3 and the LV2 stutter in time with it:
+# export with the clip, then reopens the session and checks what it kept and
+# that controllers from a MIDI track on channels 16 and 1 move the learned X
+# (the VST3's X control follows, the LV2's output port "Current X / Speed"
+# shows it). In a song at 96 BPM, the VST3 and the LV2 stutter in time with it:
 # the export's plays start on the eighth notes with "Sync to Tempo" on, and off
 # them with it off. A session saved with the LV2 of 0.1.1 (tests/data) still
 # opens with its sound.
