@@ -28,7 +28,8 @@ preload="$(lv2_preload "$lv2dir")"
 # jalv quits when its stdin closes: hold a pipe open until cleanup. The touch
 # gate follows note 60 (128 + 60).
 mkfifo "$work/stdin"
-# Appended to, so that emptying it between commands leaves whole lines.
+# The log is opened for appending, so that emptying it between commands leaves
+# whole lines.
 LD_PRELOAD="$preload" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
     stdbuf -oL jalv -n vorno -c ccTouch=188 urn:vorn:xy <"$work/stdin" >>"$work/jalv.log" 2>&1 &
 steps_pids+=($!)
