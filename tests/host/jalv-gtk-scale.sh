@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The LV2's window in jalv.gtk3 under GDK_SCALE=2, a host that passes no
 # ui:scaleFactor and doubles the size the plug-in asks for: the plug-in's own
-# X window fills the doubled socket (1840 x 1340 device pixels), and at
-# GDK_SCALE=1 it stays 920 x 670. Every process it starts is stopped by its PID.
+# X window fills the doubled socket (1840 x 1340 device pixels), the user's
+# own window size comes on top, and at GDK_SCALE=1 it stays 920 x 670. Every
+# process it starts is stopped by its PID.
 #   jalv-gtk-scale.sh <directory holding VORN XY.lv2> [folder for screenshots]
 set -euo pipefail
 tag="jalv-gtk-scale"
@@ -37,23 +38,33 @@ plugin_window_size() {
     [ -n "$sizes" ]
 }
 
-# shown_at GDK_SCALE EXPECTED
+sized_as() { plugin_window_size && [ "$socket" = "$1" ] && [ "$size" = "$1" ]; }
+
+# shown_at GDK_SCALE EXPECTED [the user's remembered size in percent]
 shown_at() {
-    local scale="$1" expected="$2" jalv_pid
-    step "jalv.gtk3 at GDK_SCALE=$scale"
-    mkfifo "$work/stdin-$scale"
+    local scale="$1" expected="$2" percent="${3:-}" name jalv_pid
+    step "jalv.gtk3 at GDK_SCALE=$scale${percent:+, the window size $percent %}"
+    rm -rf "$HOME/.config"
+    if [ -n "$percent" ]; then
+        mkdir -p "$HOME/.config"
+        echo "scale $percent" >"$HOME/.config/VORN XY editor.settings"
+    fi
+    name="$scale${percent:+-$percent}"
+    mkfifo "$work/stdin-$name"
     GDK_SCALE="$scale" LD_PRELOAD="$preload" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
-        jalv.gtk3 -n "vornx$scale" urn:vorn:xy <"$work/stdin-$scale" >"$work/jalv-$scale.log" 2>&1 &
+        jalv.gtk3 -n "vornx$name" urn:vorn:xy <"$work/stdin-$name" >"$work/jalv-$name.log" 2>&1 &
     jalv_pid=$!
     steps_pids+=("$jalv_pid")
-    exec 3>"$work/stdin-$scale"
+    exec 3>"$work/stdin-$name"
     wait_until 20 "the plug-in's window" plugin_window_size || fail "no plug-in window in jalv.gtk3 (GDK_SCALE=$scale)"
-    # The host settles its socket after the first size request.
-    sleep 2
+    # The host settles its socket after the first size request; a second
+    # look after a pause catches a size that changes once more.
+    wait_until 10 "the windows at $expected" sized_as "$expected" || true
+    sleep 1
     plugin_window_size || fail "the plug-in's window went away"
-    echo "$tag: GDK_SCALE=$scale: the plug-in's window is $size in a socket of $socket"
+    echo "$tag: GDK_SCALE=$scale${percent:+ at $percent %}: the plug-in's window is $size in a socket of $socket"
     if [ -n "$shots" ] && command -v import >/dev/null; then
-        timeout -k 1 10 import -window root "$shots/jalv-gtk3-gdk$scale.png" || true
+        timeout -k 1 10 import -window root "$shots/jalv-gtk3-gdk$name.png" || true
     fi
     [ "$socket" = "$expected" ] || fail "at GDK_SCALE=$scale jalv's socket is $socket, not $expected"
     [ "$size" = "$expected" ] || fail "at GDK_SCALE=$scale the plug-in's window is $size, not $expected"
@@ -63,4 +74,5 @@ shown_at() {
 
 shown_at 1 920x670
 shown_at 2 1840x1340
+shown_at 2 2760x2010 150
 steps_passed
