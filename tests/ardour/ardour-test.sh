@@ -3,11 +3,12 @@
 # with the VST3 and with the LV2, builds a session (the demo clip on the track,
 # Engage and X automated, a few settings changed), exports it, compares the
 # export with the clip (the VST3's Engage steps act at their samples), then
-# reopens the session and checks what it kept (and, for the VST3, that
-# controllers from a MIDI track on channels 16 and 1 move the learned X, and
-# that a user preset saved and chosen again loads without hanging Ardour and
-# shows its values; for the LV2, that a factory preset from Ardour's list loads
-# and that a program change from a MIDI track then selects another). In a song at 96 BPM, the VST3 and the LV2 stutter in time with it:
+# reopens the session and checks what it kept: controllers from a MIDI track on
+# channels 16 and 1 move the learned X (the VST3's X control follows, the LV2's
+# output port "Current X / Speed" shows it); for the VST3, a user preset saved
+# and chosen again loads without hanging Ardour and shows its values; for the
+# LV2, a factory preset from Ardour's list loads and a program change from a
+# MIDI track then selects another. In a song at 96 BPM, the VST3 and the LV2 stutter in time with it:
 # the export's plays start on the eighth notes with "Sync to Tempo" on, and off
 # them with it off. A session saved with the LV2 of 0.1.1 (tests/data) still
 # opens with its sound.

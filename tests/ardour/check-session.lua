@@ -1,6 +1,6 @@
 -- Reopens a session built by build-session.lua and prints what Ardour holds for
 -- the plug-in: one "value ID PLAIN" line per setting and the automation states;
--- for the VST3, then the x that MIDI controllers from a MIDI track set.
+-- then the x that MIDI controllers from a MIDI track set (the LV2's on its output port).
 -- ardour7-lua check-session.lua SESSION_DIR NAME vst3|lv2
 
 -- The helpers shared with the other session script, beside this one.
@@ -53,22 +53,38 @@ for p in ARDOUR.LuaAPI.list_plugins():iter() do
   end
 end
 
--- The VST3 takes MIDI controllers on any channel: a MIDI track feeds a MIDI
+-- The plug-in takes MIDI controllers on any channel: a MIDI track feeds a MIDI
 -- sidechain input of the plug-in, and CCs 74 (ccX) on channels 16 and 1 move x,
--- which the plug-in reports back to Ardour. x's automation is set to Manual first,
--- or its playback would hold x.
-if format == "vst3" then
+-- which the VST3 reports back to Ardour's control and the LV2 shows on its output
+-- port x_out (its input port stays the host's). x's automation is set to Manual
+-- first, or its playback would hold x.
+do
   local x = nil
   for prm in a:all_automatable_params():iter() do
     local ac = a:automation_control(prm, false)
     if ac and ac:name() == "X / Speed" then x = ac end
+  end
+  local shown = function() return x:get_value() end
+  if format == "lv2" then
+    local plugin = proc:to_insert():plugin(0)
+    -- (Ardour's Lua reads a control port by its place among the control ports)
+    local control, n = nil, 0
+    for j = 0, plugin:parameter_count() - 1 do
+      if plugin:parameter_is_control(j) then
+        if not plugin:parameter_is_input(j) and plugin:parameter_label(j) == "Current X / Speed" then control = n end
+        n = n + 1
+      end
+    end
+    assert(control, "Ardour lists no output \"Current X / Speed\"")
+    shown = function() return ARDOUR.LuaAPI.get_processor_param(proc, control, true) end
+    print("lv2 x_out " .. control .. " " .. tostring(shown()))
   end
   x:set_automation_state(ARDOUR.AutoState.Off)
   local keys = add_midi_track_into(track, proc)
   for _, cc in ipairs({ { 16, 127 }, { 1, 0 } }) do
     send_midi(keys, { 0xB0 + cc[1] - 1, 74, cc[2] })
     ARDOUR.LuaAPI.usleep(300000)
-    print(string.format("midi x channel %d value %d: %.4f", cc[1], cc[2], x:get_value()))
+    print(string.format("midi x channel %d value %d: %.4f", cc[1], cc[2], shown()))
   end
 end
 

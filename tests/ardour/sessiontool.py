@@ -435,15 +435,18 @@ def check_state(session_dir, log, fmt):
     for id in ("engage", "x"):
         if states.get(id) != 4:  # ARDOUR::AutoState Play
             faults.append("%s automation is not in Play after reopening (%r)" % (id, states.get(id)))
+    # MIDI CC 74 moves x: the VST3's x control follows, and the LV2's output port
+    # "Current X / Speed" (its x input port stays the host's).
+    shown_x = "x" if fmt == "vst3" else "Current X / Speed"
+    moved = {(int(m.group(1)), int(m.group(2))): float(m.group(3))
+             for m in (re.match(r"midi x channel (\d+) value (\d+): (\S+)$", l) for l in lines) if m}
+    for channel, value in ((16, 127), (1, 0)):
+        got = moved.get((channel, value))
+        print("MIDI CC 74 = %d on channel %d: %s = %r" % (value, channel, shown_x, got))
+        if got is None or abs(got - value / 127.0) > 1e-3:
+            faults.append("CC 74 = %d on channel %d left %s at %r" % (value, channel, shown_x, got))
     if fmt == "vst3":
         values, where = shown, "Ardour's controls"
-        moved = {(int(m.group(1)), int(m.group(2))): float(m.group(3))
-                 for m in (re.match(r"midi x channel (\d+) value (\d+): (\S+)$", l) for l in lines) if m}
-        for channel, value in ((16, 127), (1, 0)):
-            got = moved.get((channel, value))
-            print("MIDI CC 74 = %d on channel %d: x = %r" % (value, channel, got))
-            if got is None or abs(got - value / 127.0) > 1e-3:
-                faults.append("CC 74 = %d on channel %d left x at %r" % (value, channel, got))
         # The user preset saved with y 0.33 and loaded back after y, mode and
         # feedback moved: Ardour's controls and the plug-in's own state hold it.
         for line in ("user preset saved true", "user preset loaded true"):
@@ -454,10 +457,10 @@ def check_state(session_dir, log, fmt):
                        for m in (re.match(r"preset value (\w+) (\S+)$", l) for l in lines) if m}
         kept = vst3_saved_values(session_dir)
         for id, want in in_preset.items():
-            for where, got in (("Ardour's controls", shown_after.get(id)), ("the plug-in's state", kept.get(id))):
-                print("after loading the user preset: %s = %r in %s (preset %g)" % (id, got, where, want))
+            for place, got in (("Ardour's controls", shown_after.get(id)), ("the plug-in's state", kept.get(id))):
+                print("after loading the user preset: %s = %r in %s (preset %g)" % (id, got, place, want))
                 if got is None or abs(got - want) > 1e-3 * max(1.0, abs(want)):
-                    faults.append("after loading the user preset %s is %r in %s, preset %g" % (id, got, where, want))
+                    faults.append("after loading the user preset %s is %r in %s, preset %g" % (id, got, place, want))
     else:
         path, values = lv2_saved_values(session_dir)
         where = "the plug-in state saved after reopening (%s)" % path
