@@ -20,7 +20,9 @@ export LV2_PATH="$lv2dir"
 # The user's remembered window size would change the size asked for.
 export HOME="$work/home"
 mkdir -p "$HOME"
-xvfb_start
+# A screen larger than any window here: GTK fits a larger one to the screen,
+# which would hide a host asking for twice the size.
+xvfb_start 4000x3000
 jack_start
 preload="$(lv2_preload "$lv2dir")"
 
