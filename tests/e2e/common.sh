@@ -167,8 +167,9 @@ step() { echo "== $*"; }
 xdo() { bounded 10 "xdotool $*" xdotool "$@"; }
 
 # A virtual X display that Xvfb chooses free itself; exports DISPLAY.
+#   xvfb_start [screen size, 1280x1024 unless given]
 xvfb_start() {
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    Xvfb -displayfd 3 -screen 0 "${1:-1280x1024}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
     xvfb_pid=$!
     steps_pids+=("$xvfb_pid")
     wait_until 15 "Xvfb choosing a display" xvfb_answered || fail "Xvfb did not start"
