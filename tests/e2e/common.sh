@@ -181,6 +181,17 @@ xvfb_answered() { [ -s "$work/display" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; }
 # A JACK server of this test's own on the dummy driver. Synchronous: every
 # client finishes each cycle, so a slow machine leaves no stale blocks in a
 # recording.
+# jalv_start DIR: for a test of the LV2 bundles in DIR in jalv, headless, on a
+# JACK server of the test's own; sets `preload`, what jalv must preload.
+jalv_start() {
+    export LV2_PATH="$1"
+    # Headless: the framework opens display :0 when DISPLAY is unset, and that
+    # may be another test's Xvfb. A name that cannot be parsed opens none.
+    export DISPLAY=":none"
+    jack_start
+    preload="$(lv2_preload "$1")"
+}
+
 jack_start() {
     export JACK_DEFAULT_SERVER="vorn-$tag-$$" JACK_NO_START_SERVER=1
     echo "$tag: JACK server $JACK_DEFAULT_SERVER, IPC: ${VORN_JACK_PRIVATE:-shared}"

@@ -18,13 +18,7 @@ need jackd jack_wait jalv jack_lsp jack_connect jack_metro jack_rec timeout unsh
 # ctest gives the test 60 s (tests/host/CMakeLists.txt); it takes about 6.
 steps_budget 50
 steps_workdir
-export LV2_PATH="$lv2dir"
-# Headless: the framework opens display :0 when DISPLAY is unset, and that
-# may be another test's Xvfb. A name that cannot be parsed opens none.
-export DISPLAY=":none"
-jack_start
-
-preload="$(lv2_preload "$lv2dir")"
+jalv_start "$lv2dir"
 
 # jalv quits when its stdin closes: hold a pipe open until cleanup.
 mkfifo "$work/stdin"

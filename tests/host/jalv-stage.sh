@@ -17,13 +17,7 @@ need jackd jack_wait jalv jack_lsp timeout unshare
 # ctest gives the test 60 s (tests/host/CMakeLists.txt); it takes about 17.
 steps_budget 50
 steps_workdir
-export LV2_PATH="$lv2dir"
-# Headless: the framework opens display :0 when DISPLAY is unset, and that
-# may be another test's Xvfb. A name that cannot be parsed opens none.
-export DISPLAY=":none"
-jack_start
-
-preload="$(lv2_preload "$lv2dir")"
+jalv_start "$lv2dir"
 
 # play <synced|dry> <probe arguments...>: jalv with the state, the probe run, jalv stopped again.
 play() {

@@ -19,13 +19,7 @@ need jackd jack_wait jalv jack_lsp timeout unshare
 # ctest gives the test 60 s (tests/host/CMakeLists.txt); it takes about 20.
 steps_budget 50
 steps_workdir
-export LV2_PATH="$lv2dir"
-# Headless: the framework opens display :0 when DISPLAY is unset, and that
-# may be another test's Xvfb. A name that cannot be parsed opens none.
-export DISPLAY=":none"
-jack_start
-
-preload="$(lv2_preload "$lv2dir")"
+jalv_start "$lv2dir"
 
 # play <on|off> <expected exit of the probe> [BPM METER]: jalv with the state,
 # the song rolled and recorded, jalv stopped again.

@@ -17,13 +17,7 @@ need jackd jack_wait jalv jack_lsp jack_connect jack_metro jack_midiseq jack_rec
 # ctest gives the test 120 s (tests/host/CMakeLists.txt); it takes about 5.
 steps_budget 80
 steps_workdir
-export LV2_PATH="$lv2dir"
-# Headless: the framework opens display :0 when DISPLAY is unset, and that
-# may be another test's Xvfb. A name that cannot be parsed opens none.
-export DISPLAY=":none"
-jack_start
-
-preload="$(lv2_preload "$lv2dir")"
+jalv_start "$lv2dir"
 
 bounded 15 "writing the state with $probe" "$probe" state "$work/state" || fail "no state for jalv"
 
