@@ -213,7 +213,10 @@ TEST (Concurrency, UserPresetsChangeWhileProgramChangesSelectThem)
     host.join();
     audio.stop();
     EXPECT_EQ (audio.badSamples.load(), 0);
-    EXPECT_GT (p.tappedTempo.load(), 0.0);
+    // The host thread's state loads put back whatever tempo its last save held,
+    // which may be from before any tap counted: a tempo in range or none.
+    const double tapped = p.tappedTempo.load();
+    EXPECT_TRUE (tapped == 0.0 || (tapped >= 30.0 && tapped <= 300.0)) << tapped;
     EXPECT_EQ (p.userPresets().size(), 3u);
 
     keepTestsOffUserPresets();
