@@ -89,7 +89,7 @@ TEST (Allocation, ProcessBlockNeitherAllocatesNorFreesAfterTheFirstBlock)
 
     // The stage controls: a tap, next preset, and a user preset that program
     // changes reach (its sound comes from the table, never the file).
-    const auto data = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vorn-xy-alloc", "");
+    const auto data = vorntest::freshTempFolder ("vorn-xy-alloc");
     data.getChildFile ("VORN XY/Presets").createDirectory();
     data.getChildFile ("VORN XY/Presets/Mine.preset")
         .replaceWithText ("vorn-xy-preset = 1\nx = 0.3\ny = 1\nwindow = 90\nfeedback = 0.1\ndirt = 0\ntone = 1\nmix = 1\nmode = 2\n");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Headless.h"
+#include "TestUtils.h"
 #include "PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -177,7 +178,7 @@ TEST (Concurrency, UserPresetsChangeWhileProgramChangesSelectThem)
     // The player's own presets saved, renamed, deleted and read again on the
     // message thread while the audio thread selects them by program change
     // and a learned switch, and a host thread saves and loads state.
-    const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vorn-xy-concurrency", "");
+    const auto root = vorntest::freshTempFolder ("vorn-xy-concurrency");
     setenv ("XDG_DATA_HOME", root.getFullPathName().toRawUTF8(), 1);
 
     VornProcessor p;

@@ -5,6 +5,7 @@
 // and the buttons, the presets menu, and the refresh's texts and lit states.
 #include "EditorHarness.h"
 #include "Headless.h"
+#include "TestUtils.h"
 
 #include <functional>
 
@@ -516,7 +517,7 @@ TEST (EditorControls, PresetMenuAppliesTheChosenPreset)
 
 TEST (EditorControls, PresetMenuSavesRenamesAndDeletesThePlayersOwn)
 {
-    const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vorn-xy-editor", "");
+    const auto root = vorntest::freshTempFolder ("vorn-xy-editor");
     const auto folder = root.getChildFile ("VORN XY/Presets");
     setenv ("XDG_DATA_HOME", root.getFullPathName().toRawUTF8(), 1);
     {

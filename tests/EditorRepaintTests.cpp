@@ -5,6 +5,7 @@
 // and after a change exactly enough that the window shows the new picture.
 #include "EditorHarness.h"
 #include "Headless.h"
+#include "TestUtils.h"
 
 #include <algorithm>
 #include <cstring>
@@ -475,7 +476,7 @@ TEST (EditorRepaints, ChangesThatKeepTheShapeReachTheWindow)
             keepTestsOffUserPresets();
             root.deleteRecursively();
         }
-        const juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vorn-xy-refresh", "");
+        const juce::File root = vorntest::freshTempFolder ("vorn-xy-refresh");
     };
 
     for (const char* size : { "", "scale 125\n" })

@@ -91,7 +91,7 @@ std::vector<juce::uint8> cc (int number, int value, int channel = 0)
 /** A preset folder of its own for one test, as XDG_DATA_HOME. */
 struct PresetFolder
 {
-    juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vorn-xy-live", "");
+    juce::File root = vorntest::freshTempFolder ("vorn-xy-live");
     juce::File folder = root.getChildFile ("VORN XY/Presets");
 
     PresetFolder()

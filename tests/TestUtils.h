@@ -9,10 +9,23 @@
 #include <initializer_list>
 #include <vector>
 
+#include <stdlib.h>
+
 #include "PluginProcessor.h"
 
 namespace vorntest
 {
+/** A new, empty folder under the temporary directory that no other process
+    can be handed: CTest runs tests as parallel processes, and a name found
+    free by looking is not free by the time it is created. */
+inline juce::File freshTempFolder (const char* prefix)
+{
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (juce::String (prefix) + "-XXXXXX").getFullPathName().toStdString();
+    if (::mkdtemp (pattern.data()) == nullptr)
+        return {};
+    return juce::File (pattern);
+}
+
 inline float plain (VornProcessor& p, const char* id)
 {
     return p.parameters.getRawParameterValue (id)->load();
