@@ -15,6 +15,10 @@
 // fixed controls in mode MODE with the gate held or released, in 256-frame
 // runs, with denormals flushed to zero as processBlock flushes them.
 //
+// "lane MODE held|released [frames]" is the same with X automated as a DAW's
+// lane moves it: from 0.2 to 0.8 and back, a second each way, a new value for
+// each 256-frame run.
+//
 // "modes" lists the modes' names, one a line, in the order of their numbers.
 //
 // bench/callgrind-engines runs both engines and prints instructions per frame.
@@ -24,6 +28,7 @@
 #include "engine/WarpEngine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,8 +129,9 @@ float run (long warmUpFrames, long frames, bool inRuns, bool baseline)
 }
 
 // The run call on fixed controls, after the history has filled and the
-// controls and mode weights have settled.
-float settled (long frames, int mode, bool held)
+// controls and mode weights have settled; with `lane`, X moves as an
+// automated lane moves it.
+float settled (long frames, int mode, bool held, bool lane)
 {
 #if defined(__SSE2__)
     _mm_setcsr (_mm_getcsr() | 0x8040); // flush to zero, denormals are zero
@@ -142,7 +148,14 @@ float settled (long frames, int mode, bool held)
     constexpr int runLength = 256;
     std::vector<float> left (runLength), right (runLength);
     float sink = 0.0f;
+    long played = 0;
     const auto block = [&] {
+        if (lane)
+        {
+            const double t = std::fmod ((double) played / 48000.0, 2.0);
+            c.x = (float) (0.2 + 0.6 * (t < 1.0 ? t : 2.0 - t));
+        }
+        played += runLength;
         for (int i = 0; i < runLength; ++i)
         {
             left[(size_t) i] = 0.5f * rng.bipolar();
@@ -169,14 +182,15 @@ int main (int argc, char** argv)
             std::printf ("%s\n", name);
         return 0;
     }
-    if (argc > 1 && std::strcmp (argv[1], "settled") == 0)
+    if (argc > 1 && (std::strcmp (argv[1], "settled") == 0 || std::strcmp (argv[1], "lane") == 0))
     {
+        const bool lane = std::strcmp (argv[1], "lane") == 0;
         const int mode = argc > 2 ? std::atoi (argv[2]) : 0;
         const bool held = argc <= 3 || std::strcmp (argv[3], "released") != 0;
         // About a second by default; more for a sampling profiler.
         const long frames = argc > 4 ? std::max (1L, std::atol (argv[4])) : 188 * 256;
-        const float sink = settled (frames, mode, held);
-        std::printf ("settled, mode %d, gate %s: %ld frames measured (checksum %g)\n", mode, held ? "held" : "released",
+        const float sink = settled (frames, mode, held, lane);
+        std::printf ("%s, mode %d, gate %s: %ld frames measured (checksum %g)\n", argv[1], mode, held ? "held" : "released",
                      frames, (double) sink);
         return 0;
     }

@@ -4,10 +4,39 @@
 
 #include "FiniteParameter.h"
 
-BoundParameter::BoundParameter (juce::AudioProcessorValueTreeState& tree, const char* id)
-    : parameter (tree.getParameter (id)), raw (tree.getRawParameterValue (id))
+PlainValues::~PlainValues()
 {
-    jassert (parameter != nullptr && raw != nullptr);
+    for (int i = 0; i < count; ++i)
+        parameters[(size_t) i]->removeListener (this);
+}
+
+std::atomic<float>* PlainValues::track (juce::RangedAudioParameter& parameter, float treeValue)
+{
+    jassert (count < capacity);
+    const auto slot = (size_t) count++;
+    values[slot].store (treeValue);
+    indices[slot] = parameter.getParameterIndex();
+    parameters[slot] = &parameter;
+    parameter.addListener (this);
+    return &values[slot];
+}
+
+void PlainValues::parameterValueChanged (int parameterIndex, float)
+{
+    // As the tree's adapter converts it: the value the parameter now holds.
+    for (int i = 0; i < count; ++i)
+        if (indices[(size_t) i] == parameterIndex)
+        {
+            auto& p = *parameters[(size_t) i];
+            values[(size_t) i].store (p.convertFrom0to1 (p.getValue()));
+            return;
+        }
+}
+
+BoundParameter::BoundParameter (juce::AudioProcessorValueTreeState& tree, const char* id, PlainValues& values)
+    : parameter (tree.getParameter (id)), raw (values.track (*parameter, tree.getRawParameterValue (id)->load()))
+{
+    jassert (parameter != nullptr);
 }
 
 void BoundParameter::write (float plainValue) const
