@@ -14,25 +14,26 @@ struct WarpEngine::Stages
     // do not move with one more step of smoothing, so no later step moves them,
     // and the derived values are those of these values), the levels (the same
     // for dirt and output) and, at the fixed point of every control and weight
-    // with both current, the whole block (settled).
+    // with both current, the whole block (settled); the tone coefficient alone
+    // holds while only the pad's controls move, as under an automated X.
     struct Holds
     {
-        bool derived, levels, settled;
+        bool derived, tone, levels, settled;
     };
     static VORN_HOT Holds holdsOf (const RunState& s, const RunConstants& r) noexcept
     {
         const float a = r.a;
         const f4 stepPad = s.pad + a * (r.targetPad - s.pad), stepSound = s.sound + a * (r.targetSound - s.sound);
-        const bool derived = stepPad[laneX] == s.pad[laneX] && stepPad[laneWindow] == s.pad[laneWindow]
-                             && stepSound[laneTone] == s.sound[laneTone] && s.pad[laneX] == s.keyX
-                             && s.pad[laneWindow] == s.keyWindow && s.sound[laneTone] == s.keyTone;
+        const bool tone = stepSound[laneTone] == s.sound[laneTone] && s.sound[laneTone] == s.keyTone;
+        const bool derived = tone && stepPad[laneX] == s.pad[laneX] && stepPad[laneWindow] == s.pad[laneWindow]
+                             && s.pad[laneX] == s.keyX && s.pad[laneWindow] == s.keyWindow;
         constexpr int levelLanes = 1 << laneDirt | 1 << laneOutput;
         const bool levels = stepSound[laneDirt] == s.sound[laneDirt] && stepSound[laneOutput] == s.sound[laneOutput]
                             && ! differIn (levelLanes, s.sound, s.levelKeys);
         const bool settled = derived && levels && sameBits (stepPad, s.pad) && sameBits (stepSound, s.sound)
                              && sameBits (f4 { s.engage + a * (r.targetEngage - s.engage) }, f4 { s.engage })
                              && sameBits (stepWeights (s.weights, r.targetWeights, r.targetWeightIsZero, a), s.weights);
-        return { derived, levels, settled };
+        return { derived, tone, levels, settled };
     }
 
     // A settled block: every frame has the same controls, and a block before
@@ -80,9 +81,13 @@ struct WarpEngine::Stages
     // Steps 3 and 4 for the block in the wide encoding: the same recursion on
     // 256-bit vectors, the pad and sound controls in one and the weights and
     // engage in another (the same operations in each lane, with no stop for
-    // engage, which the weights' stopping rule leaves alone).
+    // engage, which the weights' stopping rule leaves alone). After each group
+    // of four frames, `group` takes them (their values past the block's end
+    // repeat the last): work that does not wait on the recursion, done while it
+    // waits.
+    template <typename Group>
     static VORN_HOT void glideWide (WarpEngine& e, RunState& s, BlockRecord& b, const RunConstants& r, int count,
-                                    bool levelsHeld) noexcept
+                                    bool levelsHeld, Group&& group) noexcept
     {
         const float a = r.a;
         const f8 a8 = F8 (a);
@@ -91,33 +96,38 @@ struct WarpEngine::Stages
         const f8 stops = joined (r.targetWeightIsZero, f4 {});
         f8 controls = joined (s.pad, s.sound);
         f8 weights = joined (s.weights, f4 { s.engage, 0.0f, 0.0f, 0.0f });
-        for (int q = 0; q < count; ++q)
+        for (int j = 0; j < count; j += 4)
         {
-            controls += a8 * (controlTargets - controls);
-            weights = stepWeights (weights, weightTargets, stops, a);
-            if (! levelsHeld)
+            const int end = std::min (j + 4, count);
+            for (int q = j; q < end; ++q)
             {
-                s.sound = highQuad (controls);
-                s.followLevels (e);
+                controls += a8 * (controlTargets - controls);
+                weights = stepWeights (weights, weightTargets, stops, a);
+                if (! levelsHeld)
+                {
+                    s.sound = highQuad (controls);
+                    s.followLevels (e);
+                }
+                b.pad[q] = lowQuad (controls);
+                b.sound[q] = highQuad (controls);
+                b.weights[q] = lowQuad (weights);
+                b.levels[q] = s.levels;
+                b.levels[q][laneEngage] = weights[4];
             }
-            b.pad[q] = lowQuad (controls);
-            b.sound[q] = highQuad (controls);
-            b.weights[q] = lowQuad (weights);
-            b.levels[q] = s.levels;
-            b.levels[q][laneEngage] = weights[4];
+            // Past the end the last values repeat, for the groups of four after.
+            for (int q = end; q < j + 4; ++q)
+            {
+                b.pad[q] = lowQuad (controls);
+                b.sound[q] = highQuad (controls);
+                b.weights[q] = lowQuad (weights);
+                b.levels[q] = b.levels[end - 1];
+            }
+            group (j);
         }
         s.pad = lowQuad (controls);
         s.sound = highQuad (controls);
         s.weights = lowQuad (weights);
         s.engage = weights[4];
-        // Past the end the last values repeat, for the groups of four after.
-        for (int q = count; q < ((count + 3) & ~3); ++q)
-        {
-            b.pad[q] = s.pad;
-            b.sound[q] = s.sound;
-            b.weights[q] = s.weights;
-            b.levels[q] = b.levels[count - 1];
-        }
     }
 
     // The wet share of step 18 (wetShare) for frames j to j + 3 at once.
@@ -197,27 +207,40 @@ struct WarpEngine::Stages
         b.settledFrames = 0;
 
         if constexpr (wide)
-            glideWide (e, s, b, r, count, holds.levels);
-        for (int j = 0; j < count; j += 4)
         {
-            if constexpr (! wide)
+            glideWide (
+                e, s, b, r, count, holds.levels, [&](int j) __attribute__ ((always_inline)) {
+                    wetSharesOfFour (b, j);
+                    if (! holds.derived)
+                        deriveFrames<d4> (b, r, j);
+                });
+        }
+        else
+        {
+            for (int j = 0; j < count; j += 4)
+            {
                 glideFour (e, s, b, r, j, count, holds.levels);
-            wetSharesOfFour (b, j);
-            if (holds.derived || wide)
-                continue;
-            deriveFrames<d2> (b, r, j);
-            if (j + 2 < count)
-                deriveFrames<d2> (b, r, j + 2);
-            toneOfFrames<f4> (b, r, e.cutoffToExponent, j);
+                wetSharesOfFour (b, j);
+                if (holds.derived)
+                    continue;
+                deriveFrames<d2> (b, r, j);
+                if (j + 2 < count)
+                    deriveFrames<d2> (b, r, j + 2);
+                if (! holds.tone)
+                    toneOfFrames<f4> (b, r, e.cutoffToExponent, j);
+            }
         }
 
         const int last = count - 1;
         if (holds.derived)
             return b.holdDerived (s, count);
-        if constexpr (wide)
+        if (holds.tone)
         {
-            for (int j = 0; j < count; j += 4)
-                deriveFrames<d4> (b, r, j);
+            for (int j = 0; j < count; ++j)
+                b.toneK[j] = s.toneK;
+        }
+        else if constexpr (wide)
+        {
             // For step 13 the last frame's controls repeat past the block's
             // end, up to a multiple of eight frames.
             for (int j = count; j < ((count + 7) & ~7); ++j)
