@@ -1,7 +1,9 @@
 -- A benchmark session for bench/ardour-cost: one stereo track per row, each
 -- with one plug-in; VORN XY (VST3 and LV2) in each mode with the gate held and
 -- released, with and without an automated X lane, beside Calf Reverse Delay and
--- Calf Vintage Delay with and without an automated Feedback lane.
+-- Calf Vintage Delay with and without an automated Feedback lane; and VORN XY
+-- in Tape Warp, gate held, with a lane on ccY (the MIDI controller for Y), which
+-- changes no sound: what a lane costs the host and the wrappers alone.
 -- ardour7-lua build-session.lua SESSION_DIR NAME forward|reverse [KIND,...]
 -- (prints one "row TRACK KIND MODE GATE LANE" line per track; KINDs, of vst3,
 -- lv2, reverse and vintage, keep only those rows, as for a profile).
@@ -26,6 +28,9 @@ for _, lane in ipairs({ 0, 1 }) do
     end
     rows[#rows + 1] = { kind = peers[mode + 1], mode = mode, gate = 0, lane = lane }
   end
+end
+for _, format in ipairs({ "vst3", "lv2" }) do
+  rows[#rows + 1] = { kind = format, mode = 0, gate = 1, lane = 2 }
 end
 if only then
   local kept = {}
@@ -89,12 +94,14 @@ for i, row in ipairs(rows) do
     control(proc, "Engage / Touch"):set_value(row.gate, nd)
     control(proc, "Y / Depth"):set_value(1, nd)
     if row.lane == 1 then automate(control(proc, "X / Speed"), 0.2, 0.8) end
+    if row.lane == 2 then automate(control(proc, "ccY"), 0.1, 0.9) end
   elseif row.kind == "lv2" then
     -- Control ports, named as the VST3's parameters, in plain values.
     control(proc, "Mode"):set_value(row.mode, nd)
     control(proc, "Engage / Touch"):set_value(row.gate, nd)
     control(proc, "Y / Depth"):set_value(1, nd)
     if row.lane == 1 then automate(control(proc, "X / Speed"), 0.2, 0.8) end
+    if row.lane == 2 then automate(control(proc, "ccY"), 12, 115) end
   elseif row.lane == 1 then
     automate(control(proc, "Feedback"), 0.2, 0.6)
   end

@@ -47,8 +47,9 @@ def main(path):
             config = (kind, mode, gate, lane)
             by_config[config][frames].append(us)
             for peer in PEERS:
-                if peers[(peer, lane)]:
-                    ratios[(config, peer)][frames].append(us / statistics.mean(peers[(peer, lane)]))
+                # A lane that changes no sound is set beside the peers' lanes.
+                if peers[(peer, min(lane, 1))]:
+                    ratios[(config, peer)][frames].append(us / statistics.mean(peers[(peer, min(lane, 1))]))
 
     frames_list = sorted({frames for (_, frames) in cost})
     runs = len({run for (run, _) in cost})
@@ -59,7 +60,7 @@ def main(path):
         if kind in PEERS:
             return "%s, %s" % (PEERS[kind], "Feedback lane" if lane else "no lane")
         return "%s %s, gate %s, %s" % (kind.upper(), MODES[mode], "held" if gate else "released",
-                                      "X lane" if lane else "no lane")
+                                      ["no lane", "X lane", "Y controller lane"][lane])
 
     def fit(config):
         xs = [n for n in frames_list if by_config[config][n]]
