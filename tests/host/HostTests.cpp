@@ -733,6 +733,58 @@ TEST_P (Host, BypassThroughTheBundleCrossfadesEachWay)
 INSTANTIATE_TEST_SUITE_P (Bundles, Host, testing::Values (Format::vst3, Format::lv2),
                           [] (const testing::TestParamInfo<Format>& info) { return formatName (info.param); });
 
+TEST (HostBoth, TheTwoBundlesSoundTheSame)
+{
+    // One processor behind two wrappers, each with its own way to the host's
+    // buffers (the LV2 processes in them where the ports allow it): the same
+    // settings and input must give the same output, sample for sample.
+    const auto render = [] (Format f) {
+        std::vector<float> out;
+        auto p = load (f);
+        if (p == nullptr)
+            return out;
+        p->enableAllBuses();
+        p->prepareToPlay (rate, blockSize);
+        setPlain (*p, "X / Speed", 0, 1, 0.25f);
+        setPlain (*p, "Y / Depth", 0, 1, 1);
+        setPlain (*p, "Mix", 0, 1, 0.75f);
+        setPlain (*p, "Engage / Touch", 0, 1, 1);
+        std::thread audio ([&] {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::uint32 seed = 7;
+            for (int b = 0; b < 200; ++b)
+            {
+                for (int i = 0; i < blockSize; ++i)
+                    for (int ch = 0; ch < 2; ++ch)
+                    {
+                        seed = seed * 1664525u + 1013904223u;
+                        buffer.setSample (ch, i, 0.25f * ((float) (seed >> 8) / (float) (1u << 23) - 1.0f));
+                    }
+                juce::MidiBuffer midi;
+                p->processBlock (buffer, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    out.insert (out.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + blockSize);
+            }
+        });
+        audio.join();
+        p->releaseResources();
+        return out;
+    };
+    const auto vst3 = render (Format::vst3), lv2 = render (Format::lv2);
+    ASSERT_EQ (vst3.size(), (size_t) 200 * 2 * blockSize);
+    ASSERT_EQ (lv2.size(), vst3.size());
+    size_t differing = 0;
+    float largest = 0.0f;
+    for (size_t i = 0; i < vst3.size(); ++i)
+    {
+        differing += vst3[i] != lv2[i] ? 1 : 0;
+        largest = std::max (largest, std::abs (vst3[i] - lv2[i]));
+    }
+    EXPECT_EQ (differing, 0u) << "largest difference " << largest;
+    // And the effect is there: the output is not the input.
+    EXPECT_GT (*std::max_element (vst3.begin(), vst3.end()), 0.05f);
+}
+
 TEST (HostVst3, HostileStateThroughIComponentSetStateChangesNothing)
 {
     // The framework's VST3 host hands the plug-in its blob through
