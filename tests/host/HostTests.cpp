@@ -157,6 +157,28 @@ float ownPlainValue (juce::AudioPluginInstance& p, const juce::String& id)
     return std::nanf ("");
 }
 
+/** Runs `blocks` stereo blocks through the instance on an audio thread of its
+    own, as a host does, `fill` writing each block's input and MIDI first;
+    returns the output, each block's left channel then its right. */
+template <typename Fill>
+std::vector<float> renderBlocks (juce::AudioPluginInstance& p, int blocks, Fill&& fill)
+{
+    std::vector<float> out;
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::MidiBuffer midi;
+            fill (b, buffer, midi);
+            p.processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                out.insert (out.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + blockSize);
+        }
+    });
+    audio.join();
+    return out;
+}
+
 /** Processes a sine through the instance on an audio thread of its own, as
     a host does; returns the largest difference between output and input over
     the last half of the run. */
@@ -643,26 +665,17 @@ TEST (HostVst3, ABlockLongerThanPreparedSoundsAsIfPreparedForIt)
         setPlain (*p, "Mix", 0, 1, 1);
         setPlain (*p, "Touch MIDI assignment", -1, 255, 188); // note 60
 
-        std::thread audio ([&] {
-            juce::AudioBuffer<float> buffer (2, blockSize);
-            long long n = 0;
-            for (int b = 0; b < 24; ++b, n += blockSize)
+        out = renderBlocks (*p, 24, [&] (int b, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
+            const long long n = (long long) b * blockSize;
+            transport.ppq = (double) n / 24000.0;
+            for (int i = 0; i < blockSize; ++i)
             {
-                transport.ppq = (double) n / 24000.0;
-                for (int i = 0; i < blockSize; ++i)
-                {
-                    buffer.setSample (0, i, 0.5f * (float) std::sin ((double) (n + i) * 0.031));
-                    buffer.setSample (1, i, 0.4f * (float) std::sin ((double) (n + i) * 0.017));
-                }
-                juce::MidiBuffer midi;
-                if (b == 4)
-                    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 300);
-                p->processBlock (buffer, midi);
-                for (int ch = 0; ch < 2; ++ch)
-                    out.insert (out.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + blockSize);
+                buffer.setSample (0, i, 0.5f * (float) std::sin ((double) (n + i) * 0.031));
+                buffer.setSample (1, i, 0.4f * (float) std::sin ((double) (n + i) * 0.017));
             }
+            if (b == 4)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 300);
         });
-        audio.join();
         p->releaseResources();
         return out;
     };
@@ -749,24 +762,15 @@ TEST (HostBoth, TheTwoBundlesSoundTheSame)
         setPlain (*p, "Y / Depth", 0, 1, 1);
         setPlain (*p, "Mix", 0, 1, 0.75f);
         setPlain (*p, "Engage / Touch", 0, 1, 1);
-        std::thread audio ([&] {
-            juce::AudioBuffer<float> buffer (2, blockSize);
-            juce::uint32 seed = 7;
-            for (int b = 0; b < 200; ++b)
-            {
-                for (int i = 0; i < blockSize; ++i)
-                    for (int ch = 0; ch < 2; ++ch)
-                    {
-                        seed = seed * 1664525u + 1013904223u;
-                        buffer.setSample (ch, i, 0.25f * ((float) (seed >> 8) / (float) (1u << 23) - 1.0f));
-                    }
-                juce::MidiBuffer midi;
-                p->processBlock (buffer, midi);
+        juce::uint32 seed = 7;
+        out = renderBlocks (*p, 200, [&] (int, juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
+            for (int i = 0; i < blockSize; ++i)
                 for (int ch = 0; ch < 2; ++ch)
-                    out.insert (out.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + blockSize);
-            }
+                {
+                    seed = seed * 1664525u + 1013904223u;
+                    buffer.setSample (ch, i, 0.25f * ((float) (seed >> 8) / (float) (1u << 23) - 1.0f));
+                }
         });
-        audio.join();
         p->releaseResources();
         return out;
     };
